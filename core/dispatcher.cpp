@@ -1,0 +1,237 @@
+#include "core/dispatcher.h"
+
+#include <array>
+
+#include "core/declarations.h"
+#include "core/error.h"
+#include "core/keywords.h"
+#include "core/line_input.h"
+#include "core/listing.h"
+#include "core/symbol_table.h"
+#include "data/number_format.h"
+#include "data/print_statement.h"
+#include "language/complex_eval.h"
+#include "language/control_flow.h"
+#include "language/evaluator.h"
+#include "language/numbers.h"
+#include "language/routines.h"
+
+namespace veskal {
+
+namespace {
+
+void not_a_statement(Workspace&) { raise(300); }
+// Statements whose owners are not built yet.
+void not_yet_built(Workspace&) { raise(1); }
+
+void stmt_run(Workspace& ws) {
+  if (ws.running) raise(199);
+  if (ws.program_end <= kProgramStart) {
+    while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
+    return;
+  }
+  clear_symbols(ws);
+  ws.pos = kFixedLineFeed;
+  run_program(ws);
+}
+
+void stmt_go(Workspace& ws) {
+  if (ws.resume_position == 0) raise(43);
+  int p = ws.resume_position;
+  while (ws.at(p) != kLineFeed) ++p;
+  ws.resume_position = 0;
+  ws.pos = p;
+  run_program(ws);
+}
+
+void stmt_stop(Workspace& ws) {
+  if (!ws.running) raise(22);
+  raise(err::kStopKey);
+}
+
+void stmt_dynamic(Workspace&) { raise(err::kStopEnd); }
+
+void stmt_data(Workspace& ws) {
+  while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
+}
+
+void stmt_comment(Workspace& ws) {
+  while (ws.ch() != kLineFeed) ++ws.pos;
+}
+
+void stmt_nothing(Workspace&) {}
+
+void stmt_bye(Workspace&) { throw ExitRequest{0}; }
+
+void stmt_trace(Workspace& ws) {
+  uint8_t c = ws.ch();
+  if (c == kLineFeed || c == '|') {
+    ws.single_step = !ws.single_step;
+    return;
+  }
+  if (c >= '0' && c <= '7')
+    ws.trace_level = c - '0';
+  else
+    ws.single_step = !ws.single_step;
+  ++ws.pos;
+}
+
+void stmt_dimension(Workspace& ws) { declare(ws, 0); }
+void stmt_integer(Workspace& ws) { declare(ws, 1); }
+void stmt_complex(Workspace& ws) { declare(ws, -1); }
+void stmt_list(Workspace& ws) { list_ranges(ws, 1); }
+void stmt_list_plus(Workspace& ws) { list_ranges(ws, 0); }
+void stmt_erase(Workspace& ws) { list_ranges(ws, -1); }
+void stmt_size(Workspace& ws) { size_report(ws); }
+void stmt_time(Workspace& ws) { time_statement(ws); }
+void stmt_function(Workspace& ws) { define_routine(ws, 0); }
+void stmt_procedure(Workspace& ws) { define_routine(ws, 1); }
+void stmt_macro(Workspace& ws) { define_routine(ws, -1); }
+void stmt_call(Workspace& ws) { call_routine(ws, 0); }
+
+struct Route {
+  int code;
+  StatementHandler handler;
+};
+
+// Every statement code and the handler that owns it.
+constexpr Route kRoutes[] = {
+    {kw::kElse, stmt_else},           {kw::kConnect, not_yet_built},
+    {kw::kIf, stmt_if},               {kw::kWhile, stmt_while},
+    {kw::kRepeat, stmt_repeat},       {kw::kFor, stmt_for},
+    {kw::kUntil, stmt_until},         {kw::kNext, stmt_next},
+    {kw::kEndWhile, stmt_end_while},  {kw::kEnd, stmt_end},
+    {kw::kProceed, stmt_nothing},     {kw::kStop, stmt_stop},
+    {kw::kDrunr, not_yet_built},      {kw::kProcedure, stmt_procedure},
+    {kw::kErase, stmt_erase},         {kw::kList, stmt_list},
+    {kw::kRun, stmt_run},             {kw::kData, stmt_data},
+    {kw::kGoTo, stmt_go_to},          {kw::kInput, not_yet_built},
+    {kw::kSave, not_yet_built},       {kw::kFunction, stmt_function},
+    {kw::kOld, not_yet_built},        {kw::kLoad, not_yet_built},
+    {kw::kClear, not_yet_built},      {kw::kReset, not_yet_built},
+    {kw::kChain, not_yet_built},      {kw::kFft, not_yet_built},
+    {kw::kDump, not_yet_built},       {kw::kCall, stmt_call},
+    {kw::kTime, stmt_time},           {kw::kRead, not_yet_built},
+    {kw::kDisconnect, not_yet_built}, {kw::kDelete, not_yet_built},
+    {kw::kDrun, not_yet_built},       {kw::kListPlus, stmt_list_plus},
+    {kw::kNew, not_yet_built},        {kw::kIrule, not_yet_built},
+    {kw::kSize, stmt_size},           {kw::kHelp, not_yet_built},
+    {kw::kDisplay, not_yet_built},    {kw::kDraw, not_yet_built},
+    {kw::kGo, stmt_go},               {kw::kNote, not_yet_built},
+    {kw::kDimension, stmt_dimension}, {kw::kEdit, not_yet_built},
+    {kw::kAuto, auto_statement},      {kw::kBye, stmt_bye},
+    {kw::kTrace, stmt_trace},         {kw::kWrite, stmt_print},
+    {kw::kPlot, not_yet_built},       {kw::kInteger, stmt_integer},
+    {kw::kVector, not_yet_built},     {kw::kDot, not_yet_built},
+    {kw::kMatrix, not_yet_built},     {kw::kAt, not_yet_built},
+    {kw::kDynamic, stmt_dynamic},     {kw::kRestore, not_yet_built},
+    {kw::kPic, not_yet_built},        {kw::kPrint, stmt_print},
+    {kw::kLabel, stmt_label},         {kw::kMacro, stmt_macro},
+    {kw::kComplex, stmt_complex},     {kw::kAssign, stmt_assignment},
+    {kw::kComment, stmt_comment},     {kw::kMove, not_yet_built},
+    {kw::kExit, stmt_exit},
+};
+
+constexpr std::array<StatementHandler, 256> make_dispatch_table() {
+  std::array<StatementHandler, 256> table{};
+  for (auto& h : table) h = not_a_statement;
+  for (const Route& r : kRoutes) table[static_cast<std::size_t>(r.code)] = r.handler;
+  return table;
+}
+
+constexpr std::array<StatementHandler, 256> kDispatch = make_dispatch_table();
+
+void trace_current_line(Workspace& ws) {
+  int r = record_containing(ws, ws.pos);
+  if (r < 0) return;
+  int saved = ws.listing_channel;
+  ws.listing_channel = 1;
+  list_lines(ws, r, r + ws.at(r + 2), true);
+  ws.listing_channel = saved;
+}
+
+}  // namespace
+
+StatementHandler statement_handler(int code) {
+  return (code >= 0 && code < 256) ? kDispatch[static_cast<std::size_t>(code)] : not_a_statement;
+}
+
+void execute_line(Workspace& ws) {
+  if (ws.running && (ws.trace_level & 1)) trace_current_line(ws);
+  for (;;) {
+    kDispatch[ws.at(ws.pos - 1)](ws);
+    uint8_t c = ws.ch();
+    if (c == '|') {
+      ws.pos += 2;
+      continue;
+    }
+    if (c != kLineFeed) raise(33);
+    return;
+  }
+}
+
+void run_program(Workspace& ws) {
+  ws.console.end_line();
+  ws.running = true;
+  for (;;) {
+    ws.pos += 5;
+    execute_line(ws);
+    if (ws.pos >= ws.program_end - 2) raise(err::kStopEnd);
+    if (ws.single_step || ws.console.key_waiting()) raise(err::kStopKey);
+  }
+}
+
+void stmt_assignment(Workspace& ws) {
+  SymbolEntry* target = lookup_symbol(ws);
+  if (ws.wanted_kind == 0) raise(84);
+  if (!target) target = create_real_scalar(ws);
+  int slot = target->value_index;
+  switch (target->kind) {
+    case kind::kRealArray:
+    case kind::kComplexArray:
+    case kind::kIntegerArray:
+      slot = array_element_slot(ws, *target, element_offset(ws, *target));
+      break;
+    case kind::kReal:
+    case kind::kInteger:
+    case kind::kComplex:
+      break;
+    default:
+      raise(84);
+  }
+  if (ws.ch() != '=') raise(29);
+  ++ws.pos;
+  const bool echo = ws.trace_level >= 4;
+  std::string line;
+  if (echo) line = "A: " + std::string(name_view(target->name));
+  switch (target->kind) {
+    case kind::kReal:
+    case kind::kRealArray: {
+      float v = eval_real(ws);
+      real_slot(ws, slot) = v;
+      if (echo) line += "=" + format_real(v);
+      break;
+    }
+    case kind::kInteger:
+    case kind::kIntegerArray: {
+      int16_t v = to_integer_store(eval_real(ws));
+      integer_slot(ws, slot) = v;
+      if (echo) line += "=" + format_integer(v);
+      break;
+    }
+    default: {
+      Complex z = eval_complex(ws);
+      real_slot(ws, slot + 1);  // both parts must lie in the store
+      real_slot(ws, slot) = z.re;
+      real_slot(ws, slot + 1) = z.im;
+      if (echo) line += "=[" + format_real(z.re) + "," + format_real(z.im) + "]";
+      break;
+    }
+  }
+  if (echo) {
+    ws.console.write(line);
+    ws.console.end_line();
+  }
+}
+
+}  // namespace veskal

@@ -1,0 +1,103 @@
+#include "core/error_report.h"
+
+#include <string>
+
+#include "core/error_messages.h"
+#include "core/line_input.h"
+#include "core/symbol_table.h"
+#include "data/channels.h"
+
+namespace veskal {
+
+int line_number_at(const Workspace& ws, int p) {
+  for (int r = kProgramStart; r < ws.program_end;) {
+    int length = ws.at(r + 2);
+    if (length <= 0) break;
+    if (r + length > p) return ws.at(r) * 256 + ws.at(r + 1);
+    r += length;
+  }
+  return 0;
+}
+
+namespace {
+
+void print_message(Workspace& ws, int code) {
+  std::string out;
+  for (char c : error_message(code)) {
+    switch (c) {
+      case kInsertName:
+        out.append(ws.name_buffer.data(), ws.name_buffer.size());
+        break;
+      case kInsertFileName:
+        out.append(ws.working_file_name.data(), ws.working_file_name.size());
+        break;
+      case kInsertChannel:
+        out += std::to_string(ws.last_channel);
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  ws.console.write(out);
+  ws.console.end_line();
+}
+
+}  // namespace
+
+void report_error(Workspace& ws, int code) {
+  Console& screen = ws.console;
+  if (ws.graphics_shown && code < 301) screen.cursor_home();
+  bool message_only = false;
+  if (code < 0) {
+    ws.command_line_error = true;
+    code = -code;
+    // The line input has printed the heading of a bad line number itself.
+    message_only = code == 13;
+  } else if (code == 197) {
+    screen.end_line();
+    message_only = true;
+  } else {
+    if (ws.running) ws.current_line = line_number_at(ws, ws.pos);
+    // Blanks that fill the name print as character 0.
+    for (char& c : ws.name_buffer)
+      if (c == ' ') c = '\0';
+  }
+
+  if (!message_only) {
+    screen.end_line();
+    if (code >= 301) {
+      bool quiet = false;
+      if (code == 302) {
+        ws.resume_position = ws.pos;
+        quiet = (ws.trace_level & 1) != 0;
+      } else {
+        ws.resume_position = 0;
+      }
+      if (!quiet && !ws.graphics_shown) {
+        screen.write("  Stopped at Line " + std::to_string(ws.current_line));
+        screen.end_line();
+      }
+    } else {
+      reset_channels(ws);
+      free_all_frames(ws);
+      // Offer the failed line's number again.
+      if (ws.auto_increment != 0 && ws.current_line != 0) {
+        ws.current_line -= ws.auto_increment;
+        ws.last_line -= ws.auto_increment;
+      }
+      std::string heading = "Error " + std::to_string(code);
+      if (ws.current_line > 0) heading += " at Line " + std::to_string(ws.current_line);
+      heading += ":";
+      screen.write(heading);
+      message_only = true;
+    }
+  }
+  if (message_only) print_message(ws, code);
+
+  for (char& c : ws.name_buffer)
+    if (c == '\0') c = ' ';
+  if (ws.startup_file) end_file_input(ws);
+  screen.end_line();
+}
+
+}  // namespace veskal

@@ -1,0 +1,209 @@
+#include "core/listing.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/error.h"
+#include "core/keywords.h"
+#include "core/line_input.h"
+#include "core/symbol_table.h"
+#include "data/channels.h"
+#include "data/number_format.h"
+
+namespace veskal {
+
+namespace {
+
+int record_number(const Workspace& ws, int r) { return ws.at(r) * 256 + ws.at(r + 1); }
+int record_length(const Workspace& ws, int r) { return ws.at(r + 2); }
+
+bool opens_indent(int code) {
+  return (code >= kw::kIf && code <= kw::kFor) || code == kw::kProcedure || code == kw::kMacro;
+}
+bool closes_indent(int code) { return code >= kw::kUntil && code <= kw::kProceed; }
+
+// Turns one record back into text. `indent` carries the nesting across lines.
+std::string listing_text(const Workspace& ws, int r, bool with_numbers, int& indent) {
+  std::string out;
+  if (with_numbers) out += format_integer(record_number(ws, r), 5);
+  out += '\t';
+  out.append(static_cast<std::size_t>(2 * (indent > 0 ? indent : 0)), ' ');
+  const int end = r + record_length(ws, r) - 1;  // the line feed
+  int p = r + 3;
+  bool at_code = true;
+  while (p < end) {
+    if (at_code) {
+      int code = ws.at(p++);
+      out += ' ';
+      if (code == kw::kLabel) {
+        if (!with_numbers) out += '\n';
+        out += "   ";
+      }
+      if (code != kw::kAssign) out += keyword_text(code);
+      if (opens_indent(code)) ++indent;
+      if (closes_indent(code)) --indent;
+      if (code == kw::kComment) {
+        while (p < end) out += static_cast<char>(ws.at(p++));
+        break;
+      }
+      if (code == kw::kElse) continue;  // the next code follows directly
+      if (code != kw::kAssign) out += ' ';
+      at_code = false;
+      continue;
+    }
+    uint8_t c = ws.at(p++);
+    if (c == '\'' || c == '"') {
+      out += static_cast<char>(c);
+      while (p < end && ws.at(p) != c) out += static_cast<char>(ws.at(p++));
+      if (p < end) out += static_cast<char>(ws.at(p++));
+    } else if (c == '|') {
+      out += " |";
+      at_code = true;
+    } else if (c == '~') {
+      int code = p < end ? ws.at(p++) : 0;
+      out += ' ';
+      out += keyword_text(code);
+      if (code == kw::kThen) {
+        at_code = true;
+      } else {
+        out += ' ';
+      }
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int read_digits(Workspace& ws) {
+  long value = 0;
+  while (ws.ch() >= '0' && ws.ch() <= '9') {
+    value = value * 10 + (ws.ch() - '0');
+    if (value > 1000000) value = 1000000;
+    ++ws.pos;
+  }
+  return static_cast<int>(value);
+}
+
+// First record whose number is at least n (or the program end).
+int first_record_from(const Workspace& ws, int n) {
+  int r = kProgramStart;
+  while (r < ws.program_end && record_number(ws, r) < n) r += record_length(ws, r);
+  return r;
+}
+
+void erase_numbers(Workspace& ws, int low, int high) {
+  int from = first_record_from(ws, low);
+  int to = from;
+  while (to < ws.program_end && record_number(ws, to) <= high) {
+    if (record_number(ws, to) == ws.dynamic_line) ws.dynamic_line = 0;
+    to += record_length(ws, to);
+  }
+  if (to == from) return;
+  std::memmove(&ws.text[static_cast<std::size_t>(from)], &ws.text[static_cast<std::size_t>(to)],
+               static_cast<std::size_t>(ws.program_end - to));
+  ws.program_end -= to - from;
+  program_changed(ws);
+}
+
+}  // namespace
+
+int record_containing(const Workspace& ws, int p) {
+  for (int r = kProgramStart; r < ws.program_end;) {
+    int length = record_length(ws, r);
+    if (length <= 0) return -1;
+    if (p >= r && p < r + length) return r;
+    r += length;
+  }
+  return -1;
+}
+
+void list_lines(Workspace& ws, int first, int end, bool with_numbers) {
+  int indent = 0;
+  for (int r = first; r < end && r < ws.program_end;) {
+    if (ws.console.key_waiting()) raise(err::kStopEnd);
+    const int length = record_length(ws, r);
+    if (length <= 0) break;
+    std::string text = listing_text(ws, r, with_numbers, indent);
+    if (channel_failed(ws, ws.listing_channel)) raise(106);
+    channel_write(ws, ws.listing_channel, text);
+    channel_end_line(ws, ws.listing_channel);
+    if (channel_failed(ws, ws.listing_channel)) raise(106);
+    r += length;
+  }
+}
+
+void list_ranges(Workspace& ws, int mode) {
+  auto at_statement_end = [&] { return ws.ch() == '|' || ws.ch() == kLineFeed; };
+  if (ws.program_end <= kProgramStart) {
+    while (!at_statement_end()) ++ws.pos;
+    return;
+  }
+  const bool listing = mode >= 0;
+  if (listing) {
+    ws.console.end_line();
+    ws.console.end_line();
+  }
+  for (;;) {
+    const bool has_a = ws.ch() >= '0' && ws.ch() <= '9';
+    int a = read_digits(ws);
+    bool range = false, has_b = false;
+    int b = 0;
+    if (ws.ch() == '-') {
+      ++ws.pos;
+      range = true;
+      has_b = ws.ch() >= '0' && ws.ch() <= '9';
+      b = read_digits(ws);
+    }
+    if (!at_statement_end() && ws.ch() != ',') raise(33);
+    if (listing) {
+      int first = a == 0 ? kProgramStart : first_record_from(ws, a);
+      int end = ws.program_end;
+      if (range && has_b) {
+        end = first_record_from(ws, b);
+        if (end < ws.program_end) end += record_length(ws, end);
+      } else if (!range && has_a && a != 0 && first < ws.program_end) {
+        end = first + record_length(ws, first);
+      }
+      list_lines(ws, first, end, mode == 1);
+    } else if (range) {
+      erase_numbers(ws, a, has_b ? b : 32767);
+    } else if (has_a) {
+      erase_numbers(ws, a, a);
+    } else {
+      erase_numbers(ws, 0, 32767);
+    }
+    if (ws.ch() != ',') break;
+    ++ws.pos;
+    if (!(ws.ch() >= '0' && ws.ch() <= '9')) raise(44);
+    if (listing) channel_end_line(ws, ws.listing_channel);
+  }
+  if (listing) channel_end_line(ws, ws.listing_channel);
+}
+
+void size_report(Workspace& ws) {
+  auto line = [&](std::string_view before, long number, std::string_view after) {
+    ws.console.write(std::string(before) + format_integer(number, 14) + std::string(after));
+    ws.console.end_line();
+  };
+  ws.console.end_line();
+  line("job control program:", kProgramLimit - ws.program_end, " bytes left");
+  line("DYNAMIC segment:  ", 16000 - ws.code_bytes, " bytes left");
+  line("REAL:               ", ws.real_top - ws.next_real, " variables left");
+  line("                    ", 100 - ws.state_count, " state variables left");
+  line("INTEGER:            ", kIntegerSlots - ws.next_integer, " variables left");
+  long entries = heap_bytes_free(ws) / kEntryBytes - 14;
+  line("heap space:         ", entries < 0 ? 0 : entries, " symbol entries left");
+}
+
+void time_statement(Workspace& ws) {
+  DateTime now = ws.system.now();
+  auto two = [](int v) { return format_integer(v, 2); };
+  std::string date = two(now.month) + "/" + two(now.day) + "/" + format_integer(now.year, 4);
+  std::string time = two(now.hour) + ":" + two(now.minute);
+  ws.console.write("     " + date + "     " + time);
+  ws.console.end_line();
+  journal_line(ws, "--------  " + date + "  " + time);
+}
+
+}  // namespace veskal

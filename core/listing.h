@@ -1,0 +1,19 @@
+// Listings of the stored program, `erase`, and the `size` and `time` reports.
+#pragma once
+
+#include "core/workspace.h"
+
+namespace veskal {
+
+// Lists the records from position `first` up to (not including) `end` on
+// the listing channel.
+void list_lines(Workspace& ws, int first, int end, bool with_numbers);
+// mode 1: list, 0: list+, -1: erase; parses the line-range list at the text position.
+void list_ranges(Workspace& ws, int mode);
+void size_report(Workspace& ws);
+void time_statement(Workspace& ws);
+
+// The record that contains text position p (kProgramStart..program_end), or -1.
+int record_containing(const Workspace& ws, int p);
+
+}  // namespace veskal

@@ -1,0 +1,178 @@
+#include "core/session.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/dispatcher.h"
+#include "core/error.h"
+#include "core/error_report.h"
+#include "core/line_input.h"
+#include "core/listing.h"
+#include "core/symbol_table.h"
+#include "data/channels.h"
+#include "data/listing_files.h"
+#include "language/evaluator.h"
+#include "platform/files.h"
+#include "platform/host_console.h"
+#include "simulation/display.h"
+
+namespace veskal {
+
+namespace {
+
+template <std::size_t N>
+void set_field(std::array<char, N>& field, std::string_view text) {
+  field.fill(' ');
+  for (std::size_t i = 0; i < text.size() && i < N; ++i) field[i] = text[i];
+}
+
+}  // namespace
+
+void initialise(Workspace& ws, int startup_argument) {
+  set_field(ws.program_name, "DOVIZO.PRC");
+  set_field(ws.working_file_name, "USER");
+  ws.text[kFixedLineFeed] = kLineFeed;
+  reset_symbols(ws);
+  connect_console_channels(ws);
+
+  // Errors of the start-up are reported once the screen is set up, so
+  // that clearing it does not wipe them away.
+  int pending[2] = {0, 0};
+  if (startup_argument == 1) {
+    int errnum = 0;
+    std::FILE* f = open_file(ws.console, "DOVIZO.LST", "r", errnum);
+    if (!f) {
+      set_field(ws.working_file_name, "DOVIZO.LST");
+      pending[0] = 11;
+    } else {
+      TextChannel& in = ws.text_channels[0];
+      in.device = ChannelDevice::kFileIn;
+      in.file = f;
+      begin_file_input(ws, 10, 200);
+    }
+  }
+  if (!open_journal(ws)) {
+    if (pending[0] == 0) set_field(ws.working_file_name, "NOTES.JRN");
+    pending[1] = 11;
+  } else if (!journal_line(ws, "------ NOTEBOOK FILE NOTES.JRN ------")) {
+    pending[1] = 106;
+  }
+  ws.console.set_text_mode();
+  ws.console.write("ENHANCED VESKAL V4.45");
+  ws.console.end_line();
+  time_statement(ws);
+  ws.real_store[slot::kScale] = 1.0f;
+  for (int code : pending)
+    if (code) report_error(ws, code);
+  if (pending[1] == 0) set_field(ws.working_file_name, "USER");
+}
+
+int main_loop(Workspace& ws) {
+  try {
+    for (;;) {
+      try {
+        clear_fp_flags();
+        if (read_line(ws)) execute_line(ws);
+      } catch (const VeskalError& e) {
+        report_error(ws, e.code);
+      }
+    }
+  } catch (const ExitRequest& request) {
+    ws.running = false;
+    try {
+      write_exit_listing(ws);
+    } catch (const VeskalError& e) {
+      report_error(ws, e.code);
+    }
+    shut_down(ws);
+    return request.status;
+  } catch (const EndOfInput&) {
+    try {
+      write_exit_listing(ws);
+    } catch (const VeskalError& e) {
+      report_error(ws, e.code);
+    } catch (const EndOfInput&) {
+    }
+    shut_down(ws);
+    return 0;
+  }
+}
+
+int ask_startup_argument(Workspace& ws) {
+  ws.console.write("PARA: ");
+  std::string digits;
+  for (;;) {
+    int c = ws.console.read_key_echo();
+    if (c == 0) {
+      ws.console.read_scan_code();
+      continue;
+    }
+    if (c == 13) break;
+    if (c == 8) {
+      if (!digits.empty()) digits.pop_back();
+      continue;
+    }
+    if (digits.size() < 16) digits.push_back(static_cast<char>(c));
+  }
+  ws.console.end_line();
+  return std::atoi(digits.c_str());
+}
+
+void shut_down(Workspace& ws) {
+  for (int n = 0; n <= 10; ++n) close_text_channel(ws, n);
+  for (DataChannel& d : ws.data_channels) {
+    if (d.file) std::fclose(d.file);
+    d = DataChannel{};
+  }
+  close_journal(ws);
+  ws.console.flush();
+}
+
+int program_main(int argc, char** argv) {
+  const DisplayInfo display = display_info();
+  const char* program = display.colours > 2 ? "veskal-ega" : "veskal";
+  std::string argument;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf(
+          "Usage: %s [N]\n"
+          "Interactive simulation of continuous dynamic systems (%s display).\n\n"
+          "  N          start-up argument: 1 reads DOVIZO.LST as typed input;\n"
+          "             without it the program asks with \"PARA: \"\n"
+          "  --help     show this text and exit\n"
+          "  --version  show the version and exit\n\n"
+          "Files are read and written in the current directory; NOTES.JRN is\n"
+          "the journal of the session, DOVIZO.LST holds the program at exit.\n",
+          program, display.name);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s 4.45 (%s display)\n", program, display.name);
+      return 0;
+    }
+    argument = argv[i];
+  }
+  std::string problem;
+  std::unique_ptr<Console> console = make_host_console(problem);
+  if (!console) {
+    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    return 1;
+  }
+  std::unique_ptr<SystemServices> system = make_host_system(*console);
+  auto ws = std::make_unique<Workspace>(*console, *system);
+  int startup_argument = 0;
+  try {
+    startup_argument = argument.empty() ? ask_startup_argument(*ws) : std::atoi(argument.c_str());
+  } catch (const EndOfInput&) {
+    console->flush();
+    return 0;
+  } catch (const ExitRequest& request) {
+    return request.status;
+  }
+  initialise(*ws, startup_argument);
+  return main_loop(*ws);
+}
+
+}  // namespace veskal

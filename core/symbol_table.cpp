@@ -1,0 +1,242 @@
+#include "core/symbol_table.h"
+
+#include <string_view>
+
+#include "core/error.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr std::string_view kSystemVariables =
+    "NN$CHECKN$DT$TMAX$t$ERRMAX$DTMAX$DTMIN$ERMAX$ERMIN$XCCC$XDDD$scale$PI$*";
+
+constexpr std::string_view kBuiltinNames[] = {
+    "ln",   "tim",  "sin",  "cos",    "exp",   "abs",  "sqrt", "trnc", "lim",   "sgn",   "ran",
+    "sat",  "deadz", "deadc", "atan", "swtch", "peek", "Re",   "Im",   "Cabs",  "Arg",   "expj",
+    "Conjug", "log", "tan", "sinh",   "cosh",  "acos", "asin", "tanh", "round", "atan2"};
+static_assert(std::size(kBuiltinNames) == 32);
+
+bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_name_char(uint8_t c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '$'; }
+
+SymbolEntry* allocate_entry(Workspace& ws) {
+  if (heap_bytes_free(ws) < kEntryBytes) raise(40);
+  SymbolEntry* e = ws.free_entries;
+  if (e) {
+    ws.free_entries = e->next;
+  } else {
+    if (ws.entries_never_used >= kMaxEntries) raise(40);
+    e = &ws.entry_pool[static_cast<std::size_t>(ws.entries_never_used++)];
+  }
+  *e = SymbolEntry{};
+  e->in_use = true;
+  ++ws.entries_in_use;
+  return e;
+}
+
+}  // namespace
+
+void slot_out_of_range() { raise(2); }
+
+int name_hash(std::string_view name) {
+  int sum = 0;
+  for (char c : name)
+    if (c != ' ') sum += static_cast<uint8_t>(c);
+  return sum % kBuckets;
+}
+
+Name make_name(std::string_view name) {
+  Name n;
+  n.fill(' ');
+  for (std::size_t i = 0; i < name.size() && i < n.size(); ++i) n[i] = name[i];
+  return n;
+}
+
+std::string_view trimmed_name(const Name& name) {
+  std::string_view v = name_view(name);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return v;
+}
+
+int heap_bytes_free(const Workspace& ws) {
+  return kHeapBytes - ws.entries_in_use * kEntryBytes - ws.frame_count * kFrameBytes;
+}
+
+SymbolEntry* lookup_symbol(Workspace& ws) {
+  uint8_t c = ws.ch();
+  if (!is_letter(c)) raise(c == '[' ? 31 : 14);
+  Name name;
+  name.fill(' ');
+  int length = 0;
+  int sum = 0;
+  while (is_name_char(ws.ch())) {
+    if (length == kNameLength) raise(15);
+    name[static_cast<std::size_t>(length++)] = static_cast<char>(ws.ch());
+    sum += ws.ch();
+    ++ws.pos;
+  }
+  ws.name_buffer = name;
+  ws.last_hash = sum % kBuckets;
+  uint8_t next = ws.ch();
+  ws.wanted_kind = (next == '[' || ws.whole_array_context > 0) ? -1 : (next == '(' ? 0 : 1);
+
+  for (SymbolEntry* e = ws.buckets[static_cast<std::size_t>(ws.last_hash)]; e; e = e->next) {
+    if (e->name != name) continue;
+    if (ws.wanted_kind == 0) {
+      if (e->kind == kind::kFunction || e->kind >= 8 || e->kind <= -5) {
+        if (!(e->active & 1)) raise(52);
+        return e;
+      }
+      continue;  // a function and a variable may share a name
+    }
+    if (ws.wanted_kind == 1 ? e->kind <= 0 : e->kind >= 0) raise(73);
+    if (!(e->active & 1)) raise(71);
+    return e;
+  }
+  return nullptr;
+}
+
+SymbolEntry* find_symbol(Workspace& ws, std::string_view name) {
+  Name n = make_name(name);
+  for (SymbolEntry* e = ws.buckets[static_cast<std::size_t>(name_hash(name))]; e; e = e->next)
+    if (e->name == n) return e;
+  return nullptr;
+}
+
+SymbolEntry* new_entry(Workspace& ws, int8_t kind, int16_t value_index) {
+  SymbolEntry* e = allocate_entry(ws);
+  e->name = ws.name_buffer;
+  e->kind = kind;
+  e->value_index = value_index;
+  e->active = 1;
+  auto& head = ws.buckets[static_cast<std::size_t>(ws.last_hash)];
+  e->next = head;
+  head = e;
+  return e;
+}
+
+SymbolEntry* new_named_entry(Workspace& ws, std::string_view name, int8_t kind,
+                             int16_t value_index) {
+  ws.name_buffer = make_name(name);
+  ws.last_hash = name_hash(name);
+  return new_entry(ws, kind, value_index);
+}
+
+void free_entry(Workspace& ws, SymbolEntry* entry) {
+  for (SymbolEntry*& link : ws.buckets) {
+    for (SymbolEntry** p = &link; *p; p = &(*p)->next) {
+      if (*p == entry) {
+        *p = entry->next;
+        entry->in_use = false;
+        entry->next = ws.free_entries;
+        ws.free_entries = entry;
+        --ws.entries_in_use;
+        return;
+      }
+    }
+  }
+}
+
+SymbolEntry* create_real_scalar(Workspace& ws) {
+  if (ws.wanted_kind < 0) raise(19);
+  if (!(ws.next_real + 1 < ws.real_top)) raise(40);
+  SymbolEntry* e = new_entry(ws, kind::kReal, static_cast<int16_t>(ws.next_real));
+  real_slot(ws, ws.next_real) = 0.0f;
+  ++ws.next_real;
+  return e;
+}
+
+void reset_symbols(Workspace& ws) {
+  float scale = ws.real_store[slot::kScale];
+  ws.next_real = slot::kNN;
+  ws.real_top = kRealSlots;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < kSystemVariables.size() && kSystemVariables[i] != '*'; ++i) {
+    if (static_cast<uint8_t>(kSystemVariables[i]) < '0') {
+      std::string_view name = kSystemVariables.substr(start, i - start);
+      new_named_entry(ws, name, kind::kReal, static_cast<int16_t>(ws.next_real));
+      real_slot(ws, ws.next_real++) = 0.0f;
+      start = i + 1;
+    }
+  }
+  ws.real_store[slot::kScale] = scale;
+  ws.real_store[slot::kPI] = 3.141593f;
+  int16_t code = -1;
+  for (std::string_view name : kBuiltinNames) new_named_entry(ws, name, kind::kFunction, code--);
+  ws.next_integer = 1;
+  ws.next_real = kFirstUserReal;
+  ws.real_top = kResetRealTop;
+  ws.operator_top = 0;
+  ws.builtin_depth = 0;
+  ws.code_bytes = 0;
+  ws.state_count = 0;
+  ws.data_pointer = kProgramStart;
+  ws.command_line_error = false;
+}
+
+void clear_symbols(Workspace& ws) {
+  free_all_frames(ws);
+  for (SymbolEntry*& head : ws.buckets) {
+    while (head) {
+      SymbolEntry* e = head;
+      head = e->next;
+      e->in_use = false;
+      e->next = ws.free_entries;
+      ws.free_entries = e;
+      --ws.entries_in_use;
+    }
+  }
+  reset_symbols(ws);
+}
+
+Frame& push_frame(Workspace& ws, const Frame& frame) {
+  if (heap_bytes_free(ws) < kFrameBytes || ws.frame_count >= kMaxFrames) raise(40);
+  Frame& f = ws.frames[static_cast<std::size_t>(ws.frame_count++)];
+  f = frame;
+  return f;
+}
+
+Frame* top_frame(Workspace& ws) {
+  return ws.frame_count > 0 ? &ws.frames[static_cast<std::size_t>(ws.frame_count - 1)] : nullptr;
+}
+
+void pop_frame(Workspace& ws) {
+  if (ws.frame_count > 0) --ws.frame_count;
+}
+
+void free_all_frames(Workspace& ws) {
+  while (ws.frame_count > 0) {
+    Frame& f = ws.frames[static_cast<std::size_t>(--ws.frame_count)];
+    if (f.kind == 'C' && f.entry) {
+      f.entry->active = 1;
+      for (SymbolEntry* d = f.entry->dummy_link; d; d = d->dummy_link) d->active = 0;
+      ws.in_procedure = false;
+    }
+  }
+}
+
+int array_dimensions(Workspace& ws, const SymbolEntry& array) {
+  return integer_slot(ws, array.value_index);
+}
+
+int array_dimension(Workspace& ws, const SymbolEntry& array, int k) {
+  return integer_slot(ws, array.value_index + k);
+}
+
+int array_element_count(Workspace& ws, const SymbolEntry& array) {
+  int n = array_dimensions(ws, array);
+  int count = 1;
+  for (int k = 1; k <= n; ++k) count *= array_dimension(ws, array, k);
+  return count;
+}
+
+int array_element_slot(Workspace& ws, const SymbolEntry& array, int offset) {
+  int d = array.value_index;
+  int n = integer_slot(ws, d);
+  if (array.kind == kind::kIntegerArray) return d + n + 1 + offset;
+  int base = integer_slot(ws, d + n + 1);
+  return base + (array.kind == kind::kComplexArray ? 2 * offset : offset);
+}
+
+}  // namespace veskal

@@ -1,0 +1,54 @@
+// Symbol entries, the hash table and the value stores.
+#pragma once
+
+#include "core/workspace.h"
+
+namespace veskal {
+
+// Scans an identifier at the text position and searches for it. Sets
+// name_buffer, last_hash and wanted_kind. Returns nullptr when the name is
+// unknown. Errors 14, 15, 31, 52, 71, 73.
+SymbolEntry* lookup_symbol(Workspace& ws);
+
+// Searches for `name` (blank padded) in its chain without touching the lookup state.
+SymbolEntry* find_symbol(Workspace& ws, std::string_view name);
+
+// Creates a REAL scalar for the name of the preceding lookup. Errors 19, 40.
+SymbolEntry* create_real_scalar(Workspace& ws);
+
+// A new entry for name_buffer at the head of chain last_hash.
+SymbolEntry* new_entry(Workspace& ws, int8_t kind, int16_t value_index);
+// A new entry for an explicit name (hash computed from it).
+SymbolEntry* new_named_entry(Workspace& ws, std::string_view name, int8_t kind,
+                             int16_t value_index);
+// Unlinks an entry from its chain and gives it back to the heap.
+void free_entry(Workspace& ws, SymbolEntry* entry);
+
+// Re-creates the system variables and built-in function names.
+void reset_symbols(Workspace& ws);
+// Frees every entry and frame, then reset_symbols().
+void clear_symbols(Workspace& ws);
+
+int name_hash(std::string_view name);
+Name make_name(std::string_view name);
+// The name without the blanks that fill it.
+std::string_view trimmed_name(const Name& name);
+
+// Free heap bytes and the number of further entries they hold.
+int heap_bytes_free(const Workspace& ws);
+
+// The frame stack. Frames come from the same heap as entries.
+Frame& push_frame(Workspace& ws, const Frame& frame);
+Frame* top_frame(Workspace& ws);
+void pop_frame(Workspace& ws);
+// Frees every frame; procedures whose call frames go are made callable again.
+void free_all_frames(Workspace& ws);
+
+// REAL slot of element `offset` of a REAL or COMPLEX array, INTEGER slot of
+// an INTEGER array's element.
+int array_element_slot(Workspace& ws, const SymbolEntry& array, int offset);
+int array_dimensions(Workspace& ws, const SymbolEntry& array);
+int array_dimension(Workspace& ws, const SymbolEntry& array, int k);  // k from 1
+int array_element_count(Workspace& ws, const SymbolEntry& array);
+
+}  // namespace veskal

@@ -1,0 +1,194 @@
+// The workspace: all state of the interpreter, one instance per session.
+// Subsystems receive it by reference; nothing else is global.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/system_services.h"
+
+namespace veskal {
+
+// Program text buffer layout.
+inline constexpr int kTextSize = 9001;       // positions 0..9000
+inline constexpr int kLineStart = 4;         // the line being entered or executed
+inline constexpr int kLineLimit = 180;       // last position of the line area
+inline constexpr int kFixedLineFeed = 181;   // line feed in front of the first record
+inline constexpr int kProgramStart = 182;    // first program record
+inline constexpr int kProgramLimit = 9000;   // the program end may not exceed this
+inline constexpr uint8_t kLineFeed = 10;
+
+inline constexpr int kRealSlots = 2400;
+inline constexpr int kIntegerSlots = 300;
+inline constexpr int kBuckets = 379;
+inline constexpr int kFirstUserReal = 330;
+inline constexpr int kResetRealTop = 900;
+inline constexpr int kNameLength = 6;
+
+// System variable slots.
+namespace slot {
+inline constexpr int kNN = 305, kCHECKN = 306, kDT = 307, kTMAX = 308, kT = 309, kERRMAX = 310,
+                     kDTMAX = 311, kDTMIN = 312, kERMAX = 313, kERMIN = 314, kXCCC = 315,
+                     kXDDD = 316, kScale = 317, kPI = 318;
+}
+
+// The heap that holds symbol entries (16 bytes each) and frames (18 bytes).
+inline constexpr int kHeapBytes = 65520;
+inline constexpr int kEntryBytes = 16;
+inline constexpr int kFrameBytes = 18;
+inline constexpr int kMaxEntries = kHeapBytes / kEntryBytes;
+inline constexpr int kMaxFrames = kHeapBytes / kFrameBytes;
+
+using Name = std::array<char, kNameLength>;
+
+// Symbol kinds.
+namespace kind {
+inline constexpr int8_t kFunction = 0, kReal = 1, kInteger = 2, kComplex = 3, kLabel = 5,
+                        kProcedureBase = 8, kMacroBase = -100, kRealArray = -1,
+                        kIntegerArray = -2, kComplexArray = -3;
+}
+
+struct SymbolEntry {
+  Name name{};
+  int8_t kind = 0;
+  int16_t value_index = 0;
+  SymbolEntry* next = nullptr;        // hash chain
+  SymbolEntry* dummy_link = nullptr;  // next dummy argument of a routine
+  uint8_t active = 1;
+  bool in_use = false;  // pool bookkeeping
+};
+
+// Loop and call frames: 'F', 'W', 'R', 'C'.
+struct Frame {
+  char kind = 0;
+  int resume = 0;
+  SymbolEntry* entry = nullptr;
+  float limit = 0.0f;
+  float step = 0.0f;
+  int after = 0;
+};
+
+enum class ChannelDevice : uint8_t { kNone, kKeyboard, kScreen, kFileIn, kFileOut };
+
+struct TextChannel {
+  ChannelDevice device = ChannelDevice::kNone;
+  std::FILE* file = nullptr;
+  bool connected = false;
+  bool end_seen = false;
+  int status = 0;
+};
+
+struct DataChannel {
+  std::FILE* file = nullptr;
+  bool writing = false;
+  bool connected = false;
+  bool end_seen = false;
+  int status = 0;
+};
+
+inline constexpr int kOperatorStackSize = 128;
+
+struct Workspace {
+  Workspace(Console& c, SystemServices& s) : console(c), system(s) {}
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  Console& console;
+  SystemServices& system;
+
+  // --- program text (line input, dispatcher) ---
+  std::array<uint8_t, kTextSize> text{};
+  int pos = kLineStart + 1;  // the text position
+  int program_end = kProgramStart;
+  int dynamic_line = 0;
+  // Byte at position p; the line feed outside the buffer, so no scan can leave it.
+  uint8_t at(int p) const {
+    return (p >= 0 && p < kTextSize) ? text[static_cast<std::size_t>(p)] : kLineFeed;
+  }
+  uint8_t ch() const { return at(pos); }
+
+  // --- value stores ---
+  std::array<int16_t, kIntegerSlots> integer_store{};
+  std::array<float, kRealSlots> real_store{};
+  int next_real = kFirstUserReal;
+  int real_top = kResetRealTop;
+  int next_integer = 1;
+
+  // --- symbol table ---
+  std::array<SymbolEntry*, kBuckets> buckets{};
+  std::array<SymbolEntry, kMaxEntries> entry_pool{};
+  SymbolEntry* free_entries = nullptr;  // linked through `next`
+  int entries_in_use = 0;
+  int entries_never_used = 0;  // pool entries not yet handed out
+  Name name_buffer{' ', ' ', ' ', ' ', ' ', ' '};
+  int last_hash = 0;
+  int wanted_kind = 1;
+  int whole_array_context = 0;
+
+  // --- frame stack ---
+  std::array<Frame, kMaxFrames> frames{};
+  int frame_count = 0;
+
+  // --- execution state ---
+  int trace_level = 0;
+  bool single_step = false;
+  bool running = false;
+  int resume_position = 0;
+  int current_line = 0;
+  bool in_procedure = false;
+  uint8_t condition_result = 0;
+
+  // --- error reporting ---
+  bool restart_after_report = true;
+  bool command_line_error = false;
+
+  // --- line input ---
+  int last_line = 200;
+  int auto_increment = 0;
+  int saved_increment = 10;
+  bool startup_file = false;
+  int editor_row = 0;  // where the screen editor was last left
+  int editor_column = 0;
+  bool reenter_editor = false;
+
+  // --- evaluator ---
+  std::array<char, kOperatorStackSize> operator_stack{};
+  int operator_top = 0;
+  int builtin_depth = 0;
+  int32_t random_state = 0;
+
+  // --- files and channels ---
+  std::array<char, 30> working_file_name{};
+  std::array<char, 30> program_name{};
+  std::array<TextChannel, 11> text_channels{};
+  std::array<DataChannel, 11> data_channels{};
+  std::FILE* journal = nullptr;
+  int listing_channel = 1;
+  int last_channel = 0;  // channel number of the last channel statement
+  int data_pointer = kProgramStart;
+
+  // --- simulation ---
+  bool graphics_shown = false;  // a run-time display keeps the graphics screen
+  int code_bytes = 0;           // bytes of compiled DYNAMIC code
+  int state_count = 0;          // state variables of the compiled segment
+};
+
+// Checked access to the value stores.
+// A slot index outside its store never reaches memory: it fails as a
+// subscript out of bounds.
+[[noreturn]] void slot_out_of_range();
+inline float& real_slot(Workspace& ws, int s) {
+  if (s < 0 || s >= kRealSlots) slot_out_of_range();
+  return ws.real_store[static_cast<std::size_t>(s)];
+}
+inline int16_t& integer_slot(Workspace& ws, int s) {
+  if (s < 0 || s >= kIntegerSlots) slot_out_of_range();
+  return ws.integer_store[static_cast<std::size_t>(s)];
+}
+
+inline std::string_view name_view(const Name& n) { return std::string_view(n.data(), n.size()); }
+
+}  // namespace veskal

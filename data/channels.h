@@ -1,0 +1,34 @@
+// Text and data channels 0..10, the console channels and the journal.
+#pragma once
+
+#include <string_view>
+
+#include "core/workspace.h"
+
+namespace veskal {
+
+// Channel 0 on the keyboard and channel 1 on the screen, both connected.
+void connect_console_channels(Workspace& ws);
+// Closes every connected channel of both families and puts the console back.
+void reset_channels(Workspace& ws);
+// Closes a text channel's file (not the console) and marks it free.
+// Returns false when the close failed.
+bool close_text_channel(Workspace& ws, int n);
+
+// Writes to text channel n (the console for the screen device). A failed
+// write sets the channel's status; channel_failed() tells.
+void channel_write(Workspace& ws, int n, std::string_view s);
+void channel_end_line(Workspace& ws, int n);
+bool channel_failed(const Workspace& ws, int n);
+
+// Skips the character before the digits (`#`, `-` or a keyword code) and
+// reads a channel number 0..10 (error 50).
+int read_channel_number(Workspace& ws);
+
+// Opens NOTES.JRN afresh (false if it cannot be created).
+bool open_journal(Workspace& ws);
+// Writes one journal line; false when the write failed.
+bool journal_line(Workspace& ws, std::string_view line);
+void close_journal(Workspace& ws);
+
+}  // namespace veskal

@@ -1,0 +1,58 @@
+#include "platform/console.h"
+
+namespace veskal {
+
+int Console::read_key(bool echo) {
+  flush();
+  Key key = wait_key(true);
+  if (key.ch == 0) {
+    pending_scan_ = key.scan;
+    return 0;
+  }
+  if (echo) {
+    // Enter moves the cursor to column 0; the line input ends the line itself.
+    if (key.ch == 13) {
+      screen_.put('\r');
+    } else if (key.ch != 21) {
+      screen_.put(key.ch);
+      on_echo(key.ch);
+    }
+  }
+  return key.ch;
+}
+
+int Console::read_key_echo() { return read_key(true); }
+int Console::read_key_silent() { return read_key(false); }
+
+int Console::read_scan_code() {
+  uint8_t s = pending_scan_;
+  pending_scan_ = 0;
+  return s;
+}
+
+void Console::write(std::string_view s) {
+  screen_.write(s);
+  on_output(s);
+}
+
+void Console::set_text_mode() {
+  screen_.clear();
+  on_clear();
+}
+
+int Console::get_cursor_column() {
+  saved_row_ = screen_.row();
+  saved_column_ = screen_.column();
+  return saved_column_;
+}
+
+void Console::move_cursor(int row, int column) {
+  screen_.move_to(row, column);
+  on_cursor_moved();
+}
+
+void Console::put_at_cursor(uint8_t c) {
+  screen_.set_char(screen_.row(), screen_.column(), c);
+}
+
+}  // namespace veskal

@@ -1,0 +1,94 @@
+// The keyboard and the text screen, as the interpreter sees them.
+// Every console keeps the screen in a ScreenBuffer (so the screen editor can
+// read back what is visible); the concrete consoles differ in where keys
+// come from and where the screen's output is shown.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/screen_buffer.h"
+
+namespace veskal {
+
+// One key: a character, or ch == 0 and the scan code of an extended key.
+struct Key {
+  uint8_t ch = 0;
+  uint8_t scan = 0;
+};
+
+namespace scan {
+inline constexpr uint8_t kF1 = 59, kF10 = 68, kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75,
+                         kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83,
+                         kShiftF1 = 84, kShiftF10 = 93;
+}
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Keyboard. The reads discard keys typed ahead (where the console does so),
+  // then wait for one key. An extended key reads as 0; its scan code follows
+  // from read_scan_code(). The end of input throws EndOfInput.
+  int read_key_echo();
+  int read_key_silent();
+  int read_scan_code();
+  // True if a key (or the interrupt key) is waiting; must be cheap.
+  virtual bool key_waiting() = 0;
+
+  // Screen output (characters, "\n" line ends, ESC "[7m" / ESC "[0m").
+  void write(std::string_view s);
+  void write_char(char c) { write(std::string_view(&c, 1)); }
+  void end_line() { write("\n"); }
+
+  void set_text_mode();
+  void cursor_home() { move_cursor(0, 0); }
+  int get_cursor_column();
+  void restore_cursor() { move_cursor(saved_row_, saved_column_); }
+  void cursor_right() { move_cursor(screen_.row(), screen_.column() + 1); }
+  void cursor_left() { move_cursor(screen_.row(), screen_.column() - 1); }
+  void cursor_up() { move_cursor(screen_.row() - 1, screen_.column()); }
+  void cursor_down() { move_cursor(screen_.row() + 1, screen_.column()); }
+  void cursor_to_column_0() { move_cursor(screen_.row(), 0); }
+  void cursor_to_column_79() { move_cursor(screen_.row(), ScreenBuffer::kColumns - 1); }
+  void cursor_to_bottom_right() {
+    move_cursor(ScreenBuffer::kRows - 1, ScreenBuffer::kColumns - 1);
+  }
+  void move_cursor(int row, int column);
+  int read_screen_char() const { return screen_.char_at(screen_.row(), screen_.column()); }
+
+  // Put one character into the cursor's cell without moving the cursor
+  // (the screen editor redraws rows this way).
+  void put_at_cursor(uint8_t c);
+
+  ScreenBuffer& screen() { return screen_; }
+  const ScreenBuffer& screen() const { return screen_; }
+
+  // Show pending output (terminal consoles draw here; others need nothing).
+  virtual void flush() {}
+  // Hand the terminal back to its normal mode (around child processes) and
+  // take it again.
+  virtual void suspend() {}
+  virtual void resume() {}
+
+ protected:
+  // Wait for the next key; `discard_typed_ahead` asks to drop keys that were
+  // waiting before the call.
+  virtual Key wait_key(bool discard_typed_ahead) = 0;
+  // The characters the screen received, in order, for consoles that mirror them.
+  virtual void on_output(std::string_view) {}
+  // The echo of a typed key (its screen effect is already in the buffer).
+  virtual void on_echo(uint8_t c) { on_output(std::string_view(reinterpret_cast<char*>(&c), 1)); }
+  virtual void on_cursor_moved() {}
+  virtual void on_clear() {}
+
+  ScreenBuffer screen_;
+
+ private:
+  int read_key(bool echo);
+  uint8_t pending_scan_ = 0;
+  int saved_row_ = 0;
+  int saved_column_ = 0;
+};
+
+}  // namespace veskal

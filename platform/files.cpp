@@ -1,0 +1,44 @@
+#include "platform/files.h"
+
+#include <cerrno>
+
+#include "platform/console.h"
+
+namespace veskal {
+
+std::string host_file_name(std::string_view field) {
+  while (!field.empty() && (field.back() == ' ' || field.back() == '\0')) field.remove_suffix(1);
+  return std::string(field);
+}
+
+bool is_device_error(int errnum) {
+  switch (errnum) {
+    case EIO:
+    case ENOSPC:
+    case EROFS:
+    case ENXIO:
+    case ENODEV:
+    case EDQUOT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void note_file_failure(Console& console, int errnum) {
+  if (!is_device_error(errnum)) return;
+  if (console.screen().column() != 0) console.end_line();
+  console.write("CHECK YOUR DEVICE");
+  console.end_line();
+  console.end_line();
+}
+
+std::FILE* open_file(Console& console, const std::string& name, const char* mode, int& errnum) {
+  errno = 0;
+  std::FILE* f = name.empty() ? nullptr : std::fopen(name.c_str(), mode);
+  errnum = f ? 0 : (errno != 0 ? errno : ENOENT);
+  if (!f) note_file_failure(console, errnum);
+  return f;
+}
+
+}  // namespace veskal

@@ -1,0 +1,23 @@
+// The operating-system services the interpreter needs: the clock and the
+// command processor. Tests substitute a fixed clock and a recorded command.
+#pragma once
+
+#include <string>
+
+namespace veskal {
+
+struct DateTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class SystemServices {
+ public:
+  virtual ~SystemServices() = default;
+  virtual DateTime now() = 0;
+  // Runs `command` through the command processor and waits for it.
+  // Returns false when the command processor could not be started.
+  virtual bool run_command(const std::string& command) = 0;
+};
+
+}  // namespace veskal

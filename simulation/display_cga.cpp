@@ -1,0 +1,6 @@
+// The CGA back-end: 640 x 200 pixels in two colours.
+#include "simulation/display.h"
+
+namespace veskal {
+DisplayInfo display_info() { return {"CGA", 640, 200, 2}; }
+}  // namespace veskal

@@ -1,0 +1,31 @@
+#include "tests/test_support.h"
+
+#include "core/symbol_table.h"
+#include "data/channels.h"
+
+namespace veskal::test {
+
+Session::Session() {
+  ws->text[kFixedLineFeed] = kLineFeed;
+  reset_symbols(*ws);
+  ws->real_store[slot::kScale] = 1.0f;
+  ws->real_top = kRealSlots;
+  connect_console_channels(*ws);
+}
+
+void Session::set_line(std::string_view tokenised, uint8_t code) {
+  ws->text[kLineStart] = code;
+  std::size_t p = kLineStart + 1;
+  for (char c : tokenised) ws->text[p++] = static_cast<uint8_t>(c);
+  ws->text[p] = kLineFeed;
+  ws->pos = kLineStart + 1;
+}
+
+std::string Session::text_from(int from) const {
+  std::string s;
+  for (int p = from; p < kTextSize && ws->text[static_cast<std::size_t>(p)] != kLineFeed; ++p)
+    s.push_back(static_cast<char>(ws->text[static_cast<std::size_t>(p)]));
+  return s;
+}
+
+}  // namespace veskal::test

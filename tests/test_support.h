@@ -1,0 +1,37 @@
+// A whole interpreter on a scripted console and a fixed clock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/workspace.h"
+#include "platform/memory_console.h"
+
+namespace veskal::test {
+
+class FixedClock : public SystemServices {
+ public:
+  DateTime now() override { return time; }
+  bool run_command(const std::string& command) override {
+    commands.push_back(command);
+    return can_run;
+  }
+  DateTime time{2026, 12, 21, 9, 5, 30, 25};
+  std::vector<std::string> commands;
+  bool can_run = true;
+};
+
+struct Session {
+  MemoryConsole console;
+  FixedClock clock;
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(console, clock);
+  Session();
+  // Puts statement text (tokenised form; a line feed is added) at position 5
+  // behind the code byte `code` at 4, with the text position on 5.
+  void set_line(std::string_view tokenised, uint8_t code = 80);
+  // The text from position `from` up to the next line feed.
+  std::string text_from(int from) const;
+};
+
+}  // namespace veskal::test
