@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,36 @@ TEST(Tokeniser, GrowingLinesStayInTheLineArea) {
   for (int i = 0; i < 58; ++i) gos += "go|";
   gos.pop_back();
   EXPECT_EQ(error_of(ws, gos), 0);
+}
+
+TEST(Tokeniser, StrangeLinesNeverLeaveTheLineArea) {
+  // Pieces that make the tokeniser grow, shift and quote lines.
+  const std::vector<std::string> pieces = {"if ",  "@", "-",   "|", "=",     "'", "\"", " ",  "\t",
+                                           "then", "x", "to ", "~", "else ", "!", "--", "a=1"};
+  std::mt19937 random(12345);
+  test::Session s;
+  Workspace& ws = *s.ws;
+  ws.text[kFixedLineFeed + 1] = 0xAB;
+  for (int round = 0; round < 3000; ++round) {
+    std::string line;
+    const std::size_t target = 1 + random() % 175;
+    while (line.size() < target) line += pieces[random() % pieces.size()];
+    line.resize(target);
+    put_line(ws, line);
+    CodeMap codes;
+    try {
+      if (tokenise_line(ws, 10, codes) == TokenResult::kLine) {
+        const int end = compact_line(ws, codes);
+        ASSERT_LE(end, kLineLimit) << line;
+      }
+    } catch (const VeskalError& e) {
+      ASSERT_TRUE(e.code == -1 || e.code == -12 || e.code == -26 || e.code == -104 ||
+                  e.code == -199)
+          << e.code << " " << line;
+    }
+    ASSERT_EQ(ws.text[kFixedLineFeed], kLineFeed) << line;
+    ASSERT_EQ(ws.text[kFixedLineFeed + 1], 0xAB) << line;
+  }
 }
 
 TEST(Tokeniser, KeywordMatchNeedsATerminator) {
