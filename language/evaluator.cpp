@@ -211,6 +211,7 @@ int element_offset(Workspace& ws, const SymbolEntry& array) {
     ++count;
     if (!(s > 0.0f && s <= 32767.0f)) raise(2);
     const int index = static_cast<int>(s);
+    if (index < 1) raise(2);
     if (count <= dimensions) {
       const int size = integer_slot(ws, d + count);
       if (index > size) raise(2);
