@@ -1,4 +1,6 @@
 // veskal: the system with the CGA display.
 #include "core/session.h"
 
-int main(int argc, char** argv) { return veskal::program_main(argc, argv); }
+int main(int argc, char** argv) {
+  return veskal::program_main(argc, argv);
+}

@@ -20,9 +20,13 @@ namespace veskal {
 
 namespace {
 
-void not_a_statement(Workspace&) { raise(300); }
+void not_a_statement(Workspace&) {
+  raise(300);
+}
 // Statements whose owners are not built yet.
-void not_yet_built(Workspace&) { raise(1); }
+void not_yet_built(Workspace&) {
+  raise(1);
+}
 
 void stmt_run(Workspace& ws) {
   if (ws.running) raise(199);
@@ -49,7 +53,9 @@ void stmt_stop(Workspace& ws) {
   raise(err::kStopKey);
 }
 
-void stmt_dynamic(Workspace&) { raise(err::kStopEnd); }
+void stmt_dynamic(Workspace&) {
+  raise(err::kStopEnd);
+}
 
 void stmt_data(Workspace& ws) {
   while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
@@ -61,7 +67,9 @@ void stmt_comment(Workspace& ws) {
 
 void stmt_nothing(Workspace&) {}
 
-void stmt_bye(Workspace&) { throw ExitRequest{0}; }
+void stmt_bye(Workspace&) {
+  throw ExitRequest{0};
+}
 
 void stmt_trace(Workspace& ws) {
   uint8_t c = ws.ch();
@@ -76,18 +84,42 @@ void stmt_trace(Workspace& ws) {
   ++ws.pos;
 }
 
-void stmt_dimension(Workspace& ws) { declare(ws, 0); }
-void stmt_integer(Workspace& ws) { declare(ws, 1); }
-void stmt_complex(Workspace& ws) { declare(ws, -1); }
-void stmt_list(Workspace& ws) { list_ranges(ws, 1); }
-void stmt_list_plus(Workspace& ws) { list_ranges(ws, 0); }
-void stmt_erase(Workspace& ws) { list_ranges(ws, -1); }
-void stmt_size(Workspace& ws) { size_report(ws); }
-void stmt_time(Workspace& ws) { time_statement(ws); }
-void stmt_function(Workspace& ws) { define_routine(ws, 0); }
-void stmt_procedure(Workspace& ws) { define_routine(ws, 1); }
-void stmt_macro(Workspace& ws) { define_routine(ws, -1); }
-void stmt_call(Workspace& ws) { call_routine(ws, 0); }
+void stmt_dimension(Workspace& ws) {
+  declare(ws, 0);
+}
+void stmt_integer(Workspace& ws) {
+  declare(ws, 1);
+}
+void stmt_complex(Workspace& ws) {
+  declare(ws, -1);
+}
+void stmt_list(Workspace& ws) {
+  list_ranges(ws, 1);
+}
+void stmt_list_plus(Workspace& ws) {
+  list_ranges(ws, 0);
+}
+void stmt_erase(Workspace& ws) {
+  list_ranges(ws, -1);
+}
+void stmt_size(Workspace& ws) {
+  size_report(ws);
+}
+void stmt_time(Workspace& ws) {
+  time_statement(ws);
+}
+void stmt_function(Workspace& ws) {
+  define_routine(ws, 0);
+}
+void stmt_procedure(Workspace& ws) {
+  define_routine(ws, 1);
+}
+void stmt_macro(Workspace& ws) {
+  define_routine(ws, -1);
+}
+void stmt_call(Workspace& ws) {
+  call_routine(ws, 0);
+}
 
 struct Route {
   int code;
@@ -96,39 +128,72 @@ struct Route {
 
 // Every statement code and the handler that owns it.
 constexpr Route kRoutes[] = {
-    {kw::kElse, stmt_else},           {kw::kConnect, not_yet_built},
-    {kw::kIf, stmt_if},               {kw::kWhile, stmt_while},
-    {kw::kRepeat, stmt_repeat},       {kw::kFor, stmt_for},
-    {kw::kUntil, stmt_until},         {kw::kNext, stmt_next},
-    {kw::kEndWhile, stmt_end_while},  {kw::kEnd, stmt_end},
-    {kw::kProceed, stmt_nothing},     {kw::kStop, stmt_stop},
-    {kw::kDrunr, not_yet_built},      {kw::kProcedure, stmt_procedure},
-    {kw::kErase, stmt_erase},         {kw::kList, stmt_list},
-    {kw::kRun, stmt_run},             {kw::kData, stmt_data},
-    {kw::kGoTo, stmt_go_to},          {kw::kInput, not_yet_built},
-    {kw::kSave, not_yet_built},       {kw::kFunction, stmt_function},
-    {kw::kOld, not_yet_built},        {kw::kLoad, not_yet_built},
-    {kw::kClear, not_yet_built},      {kw::kReset, not_yet_built},
-    {kw::kChain, not_yet_built},      {kw::kFft, not_yet_built},
-    {kw::kDump, not_yet_built},       {kw::kCall, stmt_call},
-    {kw::kTime, stmt_time},           {kw::kRead, not_yet_built},
-    {kw::kDisconnect, not_yet_built}, {kw::kDelete, not_yet_built},
-    {kw::kDrun, not_yet_built},       {kw::kListPlus, stmt_list_plus},
-    {kw::kNew, not_yet_built},        {kw::kIrule, not_yet_built},
-    {kw::kSize, stmt_size},           {kw::kHelp, not_yet_built},
-    {kw::kDisplay, not_yet_built},    {kw::kDraw, not_yet_built},
-    {kw::kGo, stmt_go},               {kw::kNote, not_yet_built},
-    {kw::kDimension, stmt_dimension}, {kw::kEdit, not_yet_built},
-    {kw::kAuto, auto_statement},      {kw::kBye, stmt_bye},
-    {kw::kTrace, stmt_trace},         {kw::kWrite, stmt_print},
-    {kw::kPlot, not_yet_built},       {kw::kInteger, stmt_integer},
-    {kw::kVector, not_yet_built},     {kw::kDot, not_yet_built},
-    {kw::kMatrix, not_yet_built},     {kw::kAt, not_yet_built},
-    {kw::kDynamic, stmt_dynamic},     {kw::kRestore, not_yet_built},
-    {kw::kPic, not_yet_built},        {kw::kPrint, stmt_print},
-    {kw::kLabel, stmt_label},         {kw::kMacro, stmt_macro},
-    {kw::kComplex, stmt_complex},     {kw::kAssign, stmt_assignment},
-    {kw::kComment, stmt_comment},     {kw::kMove, not_yet_built},
+    {kw::kElse, stmt_else},
+    {kw::kConnect, not_yet_built},
+    {kw::kIf, stmt_if},
+    {kw::kWhile, stmt_while},
+    {kw::kRepeat, stmt_repeat},
+    {kw::kFor, stmt_for},
+    {kw::kUntil, stmt_until},
+    {kw::kNext, stmt_next},
+    {kw::kEndWhile, stmt_end_while},
+    {kw::kEnd, stmt_end},
+    {kw::kProceed, stmt_nothing},
+    {kw::kStop, stmt_stop},
+    {kw::kDrunr, not_yet_built},
+    {kw::kProcedure, stmt_procedure},
+    {kw::kErase, stmt_erase},
+    {kw::kList, stmt_list},
+    {kw::kRun, stmt_run},
+    {kw::kData, stmt_data},
+    {kw::kGoTo, stmt_go_to},
+    {kw::kInput, not_yet_built},
+    {kw::kSave, not_yet_built},
+    {kw::kFunction, stmt_function},
+    {kw::kOld, not_yet_built},
+    {kw::kLoad, not_yet_built},
+    {kw::kClear, not_yet_built},
+    {kw::kReset, not_yet_built},
+    {kw::kChain, not_yet_built},
+    {kw::kFft, not_yet_built},
+    {kw::kDump, not_yet_built},
+    {kw::kCall, stmt_call},
+    {kw::kTime, stmt_time},
+    {kw::kRead, not_yet_built},
+    {kw::kDisconnect, not_yet_built},
+    {kw::kDelete, not_yet_built},
+    {kw::kDrun, not_yet_built},
+    {kw::kListPlus, stmt_list_plus},
+    {kw::kNew, not_yet_built},
+    {kw::kIrule, not_yet_built},
+    {kw::kSize, stmt_size},
+    {kw::kHelp, not_yet_built},
+    {kw::kDisplay, not_yet_built},
+    {kw::kDraw, not_yet_built},
+    {kw::kGo, stmt_go},
+    {kw::kNote, not_yet_built},
+    {kw::kDimension, stmt_dimension},
+    {kw::kEdit, not_yet_built},
+    {kw::kAuto, auto_statement},
+    {kw::kBye, stmt_bye},
+    {kw::kTrace, stmt_trace},
+    {kw::kWrite, stmt_print},
+    {kw::kPlot, not_yet_built},
+    {kw::kInteger, stmt_integer},
+    {kw::kVector, not_yet_built},
+    {kw::kDot, not_yet_built},
+    {kw::kMatrix, not_yet_built},
+    {kw::kAt, not_yet_built},
+    {kw::kDynamic, stmt_dynamic},
+    {kw::kRestore, not_yet_built},
+    {kw::kPic, not_yet_built},
+    {kw::kPrint, stmt_print},
+    {kw::kLabel, stmt_label},
+    {kw::kMacro, stmt_macro},
+    {kw::kComplex, stmt_complex},
+    {kw::kAssign, stmt_assignment},
+    {kw::kComment, stmt_comment},
+    {kw::kMove, not_yet_built},
     {kw::kExit, stmt_exit},
 };
 

@@ -12,7 +12,9 @@ struct VeskalError {
   int code;
 };
 
-[[noreturn]] inline void raise(int code) { throw VeskalError{code}; }
+[[noreturn]] inline void raise(int code) {
+  throw VeskalError{code};
+}
 
 // The end of the keyboard's input (a closed pipe): treated like `bye`.
 struct EndOfInput {};
@@ -23,8 +25,8 @@ struct ExitRequest {
 };
 
 namespace err {
-inline constexpr int kStopEnd = 301;   // end of program, DYNAMIC, key in a listing
-inline constexpr int kStopKey = 302;   // STOP, key between lines, single step
+inline constexpr int kStopEnd = 301;  // end of program, DYNAMIC, key in a listing
+inline constexpr int kStopKey = 302;  // STOP, key between lines, single step
 }  // namespace err
 
 }  // namespace veskal

@@ -14,13 +14,19 @@ namespace veskal {
 
 namespace {
 
-int record_number(const Workspace& ws, int r) { return ws.at(r) * 256 + ws.at(r + 1); }
-int record_length(const Workspace& ws, int r) { return ws.at(r + 2); }
+int record_number(const Workspace& ws, int r) {
+  return ws.at(r) * 256 + ws.at(r + 1);
+}
+int record_length(const Workspace& ws, int r) {
+  return ws.at(r + 2);
+}
 
 bool opens_indent(int code) {
   return (code >= kw::kIf && code <= kw::kFor) || code == kw::kProcedure || code == kw::kMacro;
 }
-bool closes_indent(int code) { return code >= kw::kUntil && code <= kw::kProceed; }
+bool closes_indent(int code) {
+  return code >= kw::kUntil && code <= kw::kProceed;
+}
 
 // Turns one record back into text. `indent` carries the nesting across lines.
 std::string listing_text(const Workspace& ws, int r, bool with_numbers, int& indent) {
@@ -57,7 +63,7 @@ std::string listing_text(const Workspace& ws, int r, bool with_numbers, int& ind
       while (p < end && ws.at(p) != c) out += static_cast<char>(ws.at(p++));
       if (p < end) out += static_cast<char>(ws.at(p++));
     } else if (c == '|') {
-      out += " |";
+      out += " | ";
       at_code = true;
     } else if (c == '~') {
       int code = p < end ? ws.at(p++) : 0;

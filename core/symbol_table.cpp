@@ -12,13 +12,17 @@ constexpr std::string_view kSystemVariables =
     "NN$CHECKN$DT$TMAX$t$ERRMAX$DTMAX$DTMIN$ERMAX$ERMIN$XCCC$XDDD$scale$PI$*";
 
 constexpr std::string_view kBuiltinNames[] = {
-    "ln",   "tim",  "sin",  "cos",    "exp",   "abs",  "sqrt", "trnc", "lim",   "sgn",   "ran",
-    "sat",  "deadz", "deadc", "atan", "swtch", "peek", "Re",   "Im",   "Cabs",  "Arg",   "expj",
-    "Conjug", "log", "tan", "sinh",   "cosh",  "acos", "asin", "tanh", "round", "atan2"};
+    "ln",     "tim",   "sin",   "cos",  "exp",   "abs",  "sqrt", "trnc", "lim",   "sgn",  "ran",
+    "sat",    "deadz", "deadc", "atan", "swtch", "peek", "Re",   "Im",   "Cabs",  "Arg",  "expj",
+    "Conjug", "log",   "tan",   "sinh", "cosh",  "acos", "asin", "tanh", "round", "atan2"};
 static_assert(std::size(kBuiltinNames) == 32);
 
-bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_name_char(uint8_t c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '$'; }
+bool is_letter(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_name_char(uint8_t c) {
+  return is_letter(c) || (c >= '0' && c <= '9') || c == '$';
+}
 
 SymbolEntry* allocate_entry(Workspace& ws) {
   if (heap_bytes_free(ws) < kEntryBytes) raise(40);
@@ -37,7 +41,9 @@ SymbolEntry* allocate_entry(Workspace& ws) {
 
 }  // namespace
 
-void slot_out_of_range() { raise(2); }
+void slot_out_of_range() {
+  raise(2);
+}
 
 int name_hash(std::string_view name) {
   int sum = 0;

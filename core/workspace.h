@@ -13,12 +13,12 @@
 namespace veskal {
 
 // Program text buffer layout.
-inline constexpr int kTextSize = 9001;       // positions 0..9000
-inline constexpr int kLineStart = 4;         // the line being entered or executed
-inline constexpr int kLineLimit = 180;       // last position of the line area
-inline constexpr int kFixedLineFeed = 181;   // line feed in front of the first record
-inline constexpr int kProgramStart = 182;    // first program record
-inline constexpr int kProgramLimit = 9000;   // the program end may not exceed this
+inline constexpr int kTextSize = 9001;      // positions 0..9000
+inline constexpr int kLineStart = 4;        // the line being entered or executed
+inline constexpr int kLineLimit = 180;      // last position of the line area
+inline constexpr int kFixedLineFeed = 181;  // line feed in front of the first record
+inline constexpr int kProgramStart = 182;   // first program record
+inline constexpr int kProgramLimit = 9000;  // the program end may not exceed this
 inline constexpr uint8_t kLineFeed = 10;
 
 inline constexpr int kRealSlots = 2400;
@@ -47,8 +47,8 @@ using Name = std::array<char, kNameLength>;
 // Symbol kinds.
 namespace kind {
 inline constexpr int8_t kFunction = 0, kReal = 1, kInteger = 2, kComplex = 3, kLabel = 5,
-                        kProcedureBase = 8, kMacroBase = -100, kRealArray = -1,
-                        kIntegerArray = -2, kComplexArray = -3;
+                        kProcedureBase = 8, kMacroBase = -100, kRealArray = -1, kIntegerArray = -2,
+                        kComplexArray = -3;
 }
 
 struct SymbolEntry {
@@ -189,6 +189,8 @@ inline int16_t& integer_slot(Workspace& ws, int s) {
   return ws.integer_store[static_cast<std::size_t>(s)];
 }
 
-inline std::string_view name_view(const Name& n) { return std::string_view(n.data(), n.size()); }
+inline std::string_view name_view(const Name& n) {
+  return std::string_view(n.data(), n.size());
+}
 
 }  // namespace veskal

@@ -59,7 +59,9 @@ void channel_write(Workspace& ws, int n, std::string_view s) {
   }
 }
 
-void channel_end_line(Workspace& ws, int n) { channel_write(ws, n, "\n"); }
+void channel_end_line(Workspace& ws, int n) {
+  channel_write(ws, n, "\n");
+}
 
 bool channel_failed(const Workspace& ws, int n) {
   return ws.text_channels[static_cast<std::size_t>(n)].status != 0;

@@ -30,7 +30,8 @@ void write_exit_listing(Workspace& ws) {
   list_lines(ws, kProgramStart, ws.program_end, true);
   ws.listing_channel = saved_channel;
   std::string pic = "/PIC '" + std::string(ws.program_name.data(), ws.program_name.size()) + "'";
-  for (std::string_view line : {std::string_view("/--"), std::string_view(pic), std::string_view("/--")}) {
+  for (std::string_view line :
+       {std::string_view("/--"), std::string_view(pic), std::string_view("/--")}) {
     channel_write(ws, 10, line);
     channel_end_line(ws, 10);
   }

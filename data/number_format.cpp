@@ -31,7 +31,8 @@ std::string format_real(float value, int width) {
   while (static_cast<int>(mantissa.size()) < decimals + 2) mantissa += '0';
   int exp_value = std::atoi(exponent.c_str());
   char exp_text[16];
-  std::snprintf(exp_text, sizeof exp_text, "%c%02d", exp_value < 0 ? '-' : '+', std::abs(exp_value));
+  std::snprintf(exp_text, sizeof exp_text, "%c%02d", exp_value < 0 ? '-' : '+',
+                std::abs(exp_value));
   out += mantissa + "E" + exp_text;
   return out;
 }

@@ -14,8 +14,12 @@ namespace veskal {
 
 namespace {
 
-bool statement_end(uint8_t c) { return c == '|' || c == kLineFeed; }
-bool separator(uint8_t c) { return c == ',' || c == ';'; }
+bool statement_end(uint8_t c) {
+  return c == '|' || c == kLineFeed;
+}
+bool separator(uint8_t c) {
+  return c == ',' || c == ';';
+}
 
 struct Target {
   Workspace& ws;

@@ -10,7 +10,9 @@ namespace veskal {
 
 // Round to the nearest integer, halves to even, without touching the
 // floating-point flags.
-inline double round_half_even(double x) { return std::nearbyint(x); }
+inline double round_half_even(double x) {
+  return std::nearbyint(x);
+}
 
 // Storing into an INTEGER location: error 20 outside -32768..32767.
 inline int16_t to_integer_store(float x) {

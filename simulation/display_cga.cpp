@@ -2,5 +2,7 @@
 #include "simulation/display.h"
 
 namespace veskal {
-DisplayInfo display_info() { return {"CGA", 640, 200, 2}; }
+DisplayInfo display_info() {
+  return {"CGA", 640, 200, 2};
+}
 }  // namespace veskal

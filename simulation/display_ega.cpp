@@ -2,5 +2,7 @@
 #include "simulation/display.h"
 
 namespace veskal {
-DisplayInfo display_info() { return {"EGA", 640, 350, 16}; }
+DisplayInfo display_info() {
+  return {"EGA", 640, 350, 16};
+}
 }  // namespace veskal

@@ -1,5 +1,8 @@
 #include "tests/test_support.h"
 
+#include "core/dispatcher.h"
+#include "core/error_report.h"
+#include "core/line_input.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 
@@ -19,6 +22,23 @@ void Session::set_line(std::string_view tokenised, uint8_t code) {
   for (char c : tokenised) ws->text[p++] = static_cast<uint8_t>(c);
   ws->text[p] = kLineFeed;
   ws->pos = kLineStart + 1;
+}
+
+std::string Session::run(std::string_view keys) {
+  console.clear_output();
+  console.type(keys);
+  for (;;) {
+    try {
+      if (read_line(*ws)) execute_line(*ws);
+    } catch (const VeskalError& e) {
+      report_error(*ws, e.code);
+    } catch (const EndOfInput&) {
+      break;
+    } catch (const ExitRequest&) {
+      break;
+    }
+  }
+  return console.output();
 }
 
 std::string Session::text_from(int from) const {

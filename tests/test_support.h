@@ -30,6 +30,9 @@ struct Session {
   // Puts statement text (tokenised form; a line feed is added) at position 5
   // behind the code byte `code` at 4, with the text position on 5.
   void set_line(std::string_view tokenised, uint8_t code = 80);
+  // Types `keys` and runs the main loop until the input ends; returns what
+  // the screen received meanwhile.
+  std::string run(std::string_view keys);
   // The text from position `from` up to the next line feed.
   std::string text_from(int from) const;
 };
