@@ -310,6 +310,24 @@ TEST(ReadLine, StoredLinesListAsTyped) {
     EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
 }
 
+TEST(ReadLine, AutoStatement) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  s.run("print 1\nauto 5.9\n");
+  EXPECT_EQ(ws.auto_increment, 5);
+  EXPECT_EQ(s.console.screen().row_text(0), "205>");  // the screen was cleared
+  for (const char* bad : {"/auto -1\n", "/auto 32767\n"}) {
+    EXPECT_NE(s.run(bad).find("Error 77: illegal value of line number increment"),
+              std::string::npos)
+        << bad;
+    EXPECT_EQ(ws.auto_increment, 5);
+  }
+  s.run("/auto 32766.5\n");
+  EXPECT_EQ(ws.auto_increment, 32766);
+  s.run("/auto 0\n");
+  EXPECT_EQ(ws.auto_increment, 0);
+}
+
 TEST(ReadLine, AutoNeedsCommandMode) {
   test::Session s;
   s.ws->running = true;
