@@ -10,6 +10,7 @@
 #include "core/symbol_table.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
+#include "data/program_files.h"
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
 #include "language/evaluator.h"
@@ -152,7 +153,7 @@ constexpr Route kRoutes[] = {
     {kw::kFunction, stmt_function},
     {kw::kOld, not_yet_built},
     {kw::kLoad, not_yet_built},
-    {kw::kClear, not_yet_built},
+    {kw::kClear, stmt_clear},
     {kw::kReset, not_yet_built},
     {kw::kChain, not_yet_built},
     {kw::kFft, not_yet_built},
@@ -186,7 +187,7 @@ constexpr Route kRoutes[] = {
     {kw::kAt, not_yet_built},
     {kw::kDynamic, stmt_dynamic},
     {kw::kRestore, not_yet_built},
-    {kw::kPic, not_yet_built},
+    {kw::kPic, stmt_pic},
     {kw::kPrint, stmt_print},
     {kw::kLabel, stmt_label},
     {kw::kMacro, stmt_macro},

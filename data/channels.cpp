@@ -67,6 +67,28 @@ bool channel_failed(const Workspace& ws, int n) {
   return ws.text_channels[static_cast<std::size_t>(n)].status != 0;
 }
 
+void read_file_name(Workspace& ws, std::string_view default_extension) {
+  if (ws.ch() != '\'') raise(34);
+  ++ws.pos;
+  std::array<char, 30>& field = ws.working_file_name;
+  std::size_t length = 0;
+  bool has_dot = false;
+  while (ws.ch() != '\'' && ws.ch() != kLineFeed) {
+    if (length == field.size()) raise(45);
+    const char c = static_cast<char>(ws.ch());
+    has_dot = has_dot || c == '.';
+    field[length++] = c;
+    ++ws.pos;
+  }
+  if (length == 0) raise(45);
+  if (!has_dot) {
+    if (length > 26) raise(45);
+    for (char c : default_extension) field[length++] = c;
+  }
+  while (length < field.size()) field[length++] = ' ';
+  if (ws.ch() == '\'') ++ws.pos;
+}
+
 int read_channel_number(Workspace& ws) {
   ++ws.pos;
   int value = 0;

@@ -21,6 +21,11 @@ void channel_write(Workspace& ws, int n, std::string_view s);
 void channel_end_line(Workspace& ws, int n);
 bool channel_failed(const Workspace& ws, int n);
 
+// Reads a quoted file name into the working file name, appending
+// `default_extension` (".DAT", ".PRC", ...) when the name has no `.`.
+// Errors 34 and 45.
+void read_file_name(Workspace& ws, std::string_view default_extension);
+
 // Skips the character before the digits (`#`, `-` or a keyword code) and
 // reads a channel number 0..10 (error 50).
 int read_channel_number(Workspace& ws);

@@ -155,6 +155,7 @@ TEST(Listing, SizeAfterStartAndTime) {
   s.clock.time = DateTime{2026, 3, 7, 9, 5, 0, 0};
   time_statement(*s.ws);
   EXPECT_EQ(s.console.output(), "      3/ 7/2026      9: 5\n");
+  EXPECT_EQ(s.journal_text(), "--------   3/ 7/2026   9: 5\n");
 }
 
 }  // namespace

@@ -127,11 +127,11 @@ TEST(Declarations, SlotAccounting) {
     long real_left, integer_left;
   } cases[] = {
       {"", 2070, 299},
-      {"dimension a[2]\n", 2067, 295},          // 2 elements and a spare; descriptor + spare
-      {"dimension a[3,4]\n", 2057, 294},        // 12 + 1 REAL; 1 + 2 + 1 + 1 INTEGER
+      {"dimension a[2]\n", 2067, 295},           // 2 elements and a spare; descriptor + spare
+      {"dimension a[3,4]\n", 2057, 294},         // 12 + 1 REAL; 1 + 2 + 1 + 1 INTEGER
       {"COMPLEX c[3,4]\n", 2070 - 25 - 2, 294},  // 2*12 + 1, and j
-      {"INTEGER k, m\n", 2070, 296},            // two slots and the spare
-      {"INTEGER v[3]\n", 2070, 299 - 3 - 4},    // descriptor 2, elements 3 + 1, spare 1
+      {"INTEGER k, m\n", 2070, 296},             // two slots and the spare
+      {"INTEGER v[3]\n", 2070, 299 - 3 - 4},     // descriptor 2, elements 3 + 1, spare 1
       {"COMPLEX z\n", 2066, 298},
       {"x=1\n", 2069, 299},
   };
@@ -144,16 +144,11 @@ TEST(Declarations, SlotAccounting) {
 
 TEST(Declarations, Errors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"dimension a[1]\n", "Error 80"},
-      {"dimension a[2,2,2,2,2,2,2,2,2,2,2]\n", "Error 80"},
-      {"dimension a[40000]\n", "Error 80"},
-      {"dimension a\n", "Error 25"},
-      {"dimension a[2\n", "Error 25"},
-      {"COMPLEX j\n", "Error 28"},
-      {"x=1\nINTEGER x\n", "Error 28"},
-      {"dimension a[200,200]\n", "Error 40"},
-      {"INTEGER v[300]\n", "Error 41"},
-      {"j=1\nCOMPLEX z\n", "Error 28"},
+      {"dimension a[1]\n", "Error 80"},     {"dimension a[2,2,2,2,2,2,2,2,2,2,2]\n", "Error 80"},
+      {"dimension a[40000]\n", "Error 80"}, {"dimension a\n", "Error 25"},
+      {"dimension a[2\n", "Error 25"},      {"COMPLEX j\n", "Error 28"},
+      {"x=1\nINTEGER x\n", "Error 28"},     {"dimension a[200,200]\n", "Error 40"},
+      {"INTEGER v[300]\n", "Error 41"},     {"j=1\nCOMPLEX z\n", "Error 28"},
   };
   for (auto [text, error] : cases) {
     Session s;
@@ -182,8 +177,7 @@ TEST(Declarations, ComplexBringsTheImaginaryUnit) {
   EXPECT_FLOAT_EQ(s.ws->real_store[static_cast<std::size_t>(j->value_index)], 0.0f);
   EXPECT_FLOAT_EQ(s.ws->real_store[static_cast<std::size_t>(j->value_index + 1)], 1.0f);
   EXPECT_EQ(find_symbol(*s.ws, "k")->kind, kind::kInteger);
-  EXPECT_EQ(s.ws->integer_store[static_cast<std::size_t>(find_symbol(*s.ws, "m")->value_index)],
-            0);
+  EXPECT_EQ(s.ws->integer_store[static_cast<std::size_t>(find_symbol(*s.ws, "m")->value_index)], 0);
 }
 
 }  // namespace

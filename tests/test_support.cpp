@@ -14,6 +14,25 @@ Session::Session() {
   ws->real_store[slot::kScale] = 1.0f;
   ws->real_top = kRealSlots;
   connect_console_channels(*ws);
+  ws->journal = std::tmpfile();
+}
+
+Session::~Session() {
+  reset_channels(*ws);
+  close_journal(*ws);
+}
+
+std::string Session::journal_text() const {
+  std::string text;
+  if (!ws->journal) return text;
+  std::fflush(ws->journal);
+  long end = std::ftell(ws->journal);
+  std::rewind(ws->journal);
+  text.resize(static_cast<std::size_t>(end));
+  std::size_t got = std::fread(text.data(), 1, text.size(), ws->journal);
+  text.resize(got);
+  std::fseek(ws->journal, 0, SEEK_END);
+  return text;
 }
 
 void Session::set_line(std::string_view tokenised, uint8_t code) {

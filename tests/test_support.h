@@ -8,6 +8,18 @@
 #include "core/workspace.h"
 #include "platform/memory_console.h"
 
+namespace veskal {
+
+// A 30-character file-name field holding `text`, blank-padded.
+inline std::array<char, 30> make_name30(std::string_view text) {
+  std::array<char, 30> f;
+  f.fill(' ');
+  for (std::size_t i = 0; i < text.size() && i < f.size(); ++i) f[i] = text[i];
+  return f;
+}
+
+}  // namespace veskal
+
 namespace veskal::test {
 
 class FixedClock : public SystemServices {
@@ -27,6 +39,9 @@ struct Session {
   FixedClock clock;
   std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(console, clock);
   Session();
+  ~Session();
+  // What the session wrote into its journal (a temporary file).
+  std::string journal_text() const;
   // Puts statement text (tokenised form; a line feed is added) at position 5
   // behind the code byte `code` at 4, with the text position on 5.
   void set_line(std::string_view tokenised, uint8_t code = 80);

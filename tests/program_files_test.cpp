@@ -1,0 +1,88 @@
+#include "data/program_files.h"
+
+#include <gtest/gtest.h>
+
+#include "core/symbol_table.h"
+#include "data/channels.h"
+#include "tests/test_support.h"
+
+namespace veskal {
+namespace {
+
+std::string field(const std::array<char, 30>& f) {
+  return std::string(f.data(), f.size());
+}
+std::string padded(std::string s) {
+  s.resize(30, ' ');
+  return s;
+}
+
+TEST(ProgramName, VersionsCountBeforeTheDot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"DOVIZO.PRC", "DOVIZ1.PRC"}, {"RUN7.PRC", "RUN8.PRC"}, {"RUN9.PRC", "RU10.PRC"},
+      {"R99.PRC", "100.PRC"},       {"AB19.PRC", "AB20.PRC"},
+  };
+  for (auto [before, after] : cases) {
+    test::Session s;
+    s.ws->program_name = make_name30(before);
+    next_version(*s.ws);
+    EXPECT_EQ(field(s.ws->program_name), padded(after)) << before;
+  }
+  test::Session s;
+  s.ws->program_name = make_name30("A999.PRC");
+  try {
+    next_version(*s.ws);
+    FAIL();
+  } catch (const VeskalError& e) {
+    EXPECT_EQ(e.code, 97);
+  }
+  EXPECT_EQ(field(s.ws->program_name), padded("A999.PRC"));
+}
+
+TEST(ProgramName, PicSetsAndShowsTheName) {
+  test::Session s;
+  s.ws->program_name = make_name30("DOVIZO.PRC");
+  std::string out = s.run("PIC 'test'\nPIC\n");
+  EXPECT_EQ(out, ">PIC 'test'\nPIC = " + padded("test.PRC") +
+                     "\n>PIC\nPIC = " + padded("test.PRC") + "\n>");
+  EXPECT_EQ(s.journal_text(), "-- PIC = " + padded("test.PRC") +
+                                  " -------\n-- PIC = " + padded("test.PRC") + " -------\n");
+}
+
+TEST(FileNames, DefaultExtensionAndLengthLimits) {
+  struct Case {
+    std::string operand;
+    int error;  // 0: accepted
+    std::string name;
+  } cases[] = {
+      {"'results'", 0, "results.DAT"},
+      {"'results.txt'", 0, "results.txt"},
+      {"'" + std::string(26, 'a') + "'", 0, std::string(26, 'a') + ".DAT"},
+      {"'" + std::string(27, 'a') + "'", 45, ""},
+      {"'" + std::string(30, 'a') + ".'", 45, ""},
+      {"''", 45, ""},
+      {"results", 34, ""},
+  };
+  for (const Case& c : cases) {
+    test::Session s;
+    s.set_line(c.operand, 12);
+    try {
+      read_file_name(*s.ws, ".DAT");
+      EXPECT_EQ(c.error, 0) << c.operand;
+      EXPECT_EQ(field(s.ws->working_file_name), padded(c.name));
+      EXPECT_EQ(s.ws->ch(), kLineFeed);
+    } catch (const VeskalError& e) {
+      EXPECT_EQ(e.code, c.error) << c.operand;
+    }
+  }
+}
+
+TEST(ProgramFiles, ClearKeepsTheProgram) {
+  test::Session s;
+  std::string out = s.run("10 x=1\nrun\ny=2\nclear\nlist\n");
+  EXPECT_EQ(find_symbol(*s.ws, "y"), nullptr);
+  EXPECT_NE(out.find("   10\t x=1"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace veskal
