@@ -21,12 +21,8 @@ int Console::read_key(bool echo) {
   return key.ch;
 }
 
-int Console::read_key_echo() {
-  return read_key(true);
-}
-int Console::read_key_silent() {
-  return read_key(false);
-}
+int Console::read_key_echo() { return read_key(true); }
+int Console::read_key_silent() { return read_key(false); }
 
 int Console::read_scan_code() {
   uint8_t s = pending_scan_;
