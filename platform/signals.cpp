@@ -91,7 +91,9 @@ void install_signal_handlers() {
     set_handler(SIGHUP, on_exit_signal, 0);
     set_handler(SIGTERM, on_exit_signal, 0);
     set_handler(SIGWINCH, on_resize, 0);
+    set_handler(SIGCONT, on_resize, 0);
     set_handler(SIGQUIT, SIG_IGN, 0);
+    set_handler(SIGPIPE, SIG_IGN, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) set_handler(sig, on_crash, SA_RESETHAND);
     std::atexit(restore_at_exit);
   });

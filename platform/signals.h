@@ -19,7 +19,9 @@ extern std::atomic<bool> resize_flag;
 
 // Installs the handlers (once; later calls do nothing): SIGINT counts as the
 // interrupt key, SIGHUP and SIGTERM request the end of the session, SIGQUIT
-// is ignored, SIGWINCH notes a new terminal size; SIGSEGV, SIGBUS, SIGFPE
+// and SIGPIPE are ignored (a write to a closed pipe fails instead), SIGWINCH
+// notes a new terminal size, SIGCONT that the terminal may have been changed
+// behind our back; SIGSEGV, SIGBUS, SIGFPE
 // and SIGABRT put the terminal back before the process dies. None of them
 // restarts an interrupted system call.
 void install_signal_handlers();
@@ -35,10 +37,14 @@ inline void clear_interrupt() {
 inline bool exit_requested() {
   return detail::exit_flag.load(std::memory_order_relaxed);
 }
+// The session is to end as after SIGTERM (the output's reader went away).
+inline void request_exit() {
+  detail::exit_flag.store(true, std::memory_order_relaxed);
+}
 inline void clear_exit_request() {
   detail::exit_flag.store(false, std::memory_order_relaxed);
 }
-// True once after each change of the terminal's size.
+// True once after each change of the terminal's size, or a continue after a stop.
 inline bool take_resize() {
   return detail::resize_flag.exchange(false);
 }

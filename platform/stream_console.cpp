@@ -47,7 +47,12 @@ bool StreamConsole::key_waiting() {
 void StreamConsole::flush() {
   std::fflush(stdout);  // anything written through stdio comes first
   if (output_.empty()) return;
-  write_fully(out_, output_);
+  // When the output's reader has gone, the session ends as after SIGTERM:
+  // a running program stops and the exit listing is still written.
+  if (!output_closed_ && !write_fully(out_, output_)) {
+    output_closed_ = true;
+    host_signals::request_exit();
+  }
   output_.clear();
 }
 

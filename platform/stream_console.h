@@ -40,6 +40,7 @@ class StreamConsole : public Console {
   KeyDecoder decoder_;
   bool at_end_ = false;
   bool closing_ = false;  // EndOfInput or ExitRequest was thrown
+  bool output_closed_ = false;
   std::string output_;
 };
 

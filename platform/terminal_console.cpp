@@ -86,6 +86,7 @@ void TerminalConsole::enter_raw_mode() {
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   ::tcsetattr(in_, TCSANOW, &raw);
+  raw_mode_ = raw;
   host_signals::register_terminal(in_, out_, normal_, kLeave);
   raw_ = true;
 }
@@ -263,7 +264,12 @@ void TerminalConsole::draw() {
   draw_due_ = false;
   output_pending_ = false;
   if (!raw_) return;
-  if (host_signals::take_resize()) full_redraw_ = true;
+  if (host_signals::take_resize()) {
+    // A new size, or a continue after a stop (whoever ran meanwhile may
+    // have set its own mode): the terminal is taken again.
+    ::tcsetattr(in_, TCSANOW, &raw_mode_);
+    full_redraw_ = true;
+  }
   uint32_t dirty = screen_.take_dirty_rows();
   frame_.clear();
   if (full_redraw_) {

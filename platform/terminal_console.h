@@ -69,6 +69,7 @@ class TerminalConsole : public Console {
   int in_;
   int out_;
   termios normal_{};
+  termios raw_mode_{};
   bool raw_ = false;
   bool utf8_ = false;
   KeyDecoder decoder_{false};

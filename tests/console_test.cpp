@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "platform/files.h"
 #include "platform/host_system.h"
 #include "platform/memory_console.h"
 #include "platform/signals.h"
@@ -167,6 +170,52 @@ TEST(StreamConsole, KeysFromALaterWrite) {
   EXPECT_EQ(f.console->read_key_silent(), 27);  // a lone ESC at the end
   EXPECT_THROW(f.console->read_key_silent(), EndOfInput);
   typist.join();
+}
+
+TEST(StreamConsole, ClosedOutputEndsTheSession) {
+  host_signals::install_signal_handlers();
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);  // nobody reads the output
+  {
+    StreamConsole console(in[0], out[1]);
+    console.write("lost");
+    console.flush();  // no SIGPIPE: the write fails
+    EXPECT_TRUE(console.key_waiting());
+    EXPECT_THROW(console.read_key_echo(), ExitRequest);
+  }
+  host_signals::clear_exit_request();
+  for (int fd : {in[0], in[1], out[1]}) ::close(fd);
+}
+
+TEST(Files, DeviceErrorsTellTheUser) {
+  EXPECT_TRUE(is_device_error(EIO));
+  EXPECT_TRUE(is_device_error(ENOSPC));
+  EXPECT_TRUE(is_device_error(EROFS));
+  EXPECT_FALSE(is_device_error(ENOENT));
+  EXPECT_FALSE(is_device_error(EACCES));
+  MemoryConsole console;
+  int errnum = 0;
+  EXPECT_EQ(open_file(console, "no-such-dir/no-such-file", "r", errnum), nullptr);
+  EXPECT_EQ(errnum, ENOENT);
+  EXPECT_EQ(console.output(), "");  // a missing file is no device error
+  console.write("half a line");
+  note_file_failure(console, ENOSPC);
+  EXPECT_EQ(console.output(), "half a line\nCHECK YOUR DEVICE\n\n");
+  console.clear_output();
+  note_file_failure(console, EIO);  // at column 0 no extra line end
+  EXPECT_EQ(console.output(), "CHECK YOUR DEVICE\n\n");
+}
+
+TEST(Files, HostNamesLoseTheFieldsBlanks) {
+  EXPECT_EQ(host_file_name(std::string_view("DOVIZO.LST    ")), "DOVIZO.LST");
+  std::array<char, 30> field{};
+  field.fill(' ');
+  field[0] = 'A';
+  field[1] = ' ';
+  field[2] = 'B';
+  EXPECT_EQ(host_file_name(field), "A B");
 }
 
 TEST(MemoryConsole, ScriptedKeysStillWork) {
