@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace veskal {
 
@@ -32,5 +34,11 @@ inline constexpr std::array<char16_t, 256> kScreenGlyphs{{
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 }};
+
+// Turns UTF-8 text typed on a terminal into screen codes: ASCII stays, a
+// character of the upper half of the set becomes its code, anything else
+// (and a malformed sequence) becomes '?'. The bytes of a sequence cut off at
+// the end wait in `carry` for the rest.
+std::string utf8_to_screen_codes(std::string_view in, std::string& carry);
 
 }  // namespace veskal

@@ -171,7 +171,10 @@ bool TerminalConsole::take_incoming() {
   std::lock_guard<std::mutex> lock(mutex_);
   bytes_waiting_ = false;
   if (incoming_.empty()) return false;
-  decoder_.feed(incoming_);
+  if (utf8_)
+    decoder_.feed(utf8_to_screen_codes(incoming_, utf8_carry_));
+  else
+    decoder_.feed(incoming_);
   incoming_.clear();
   return true;
 }
@@ -208,6 +211,7 @@ Key TerminalConsole::wait_key(bool discard_typed_ahead) {
     // of a burst that arrived during the last wait (a pasted line) is kept.
     std::lock_guard<std::mutex> lock(mutex_);
     incoming_.clear();
+    utf8_carry_.clear();
     bytes_waiting_ = false;
   }
   for (;;) {

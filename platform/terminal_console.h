@@ -71,7 +71,8 @@ class TerminalConsole : public Console {
   termios normal_{};
   termios raw_mode_{};
   bool raw_ = false;
-  bool utf8_ = false;
+  bool utf8_ = false;  // the terminal shows and sends UTF-8
+  std::string utf8_carry_;
   KeyDecoder decoder_{false};
   bool closing_ = false;
   bool full_redraw_ = true;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/code_page.h"
+
 namespace veskal {
 namespace {
 
@@ -131,6 +133,18 @@ TEST(KeyDecoder, ClearDropsPendingBytes) {
   EXPECT_TRUE(d.empty());
   d.feed("q");
   EXPECT_EQ(describe(*d.next(true)), "c:113");
+}
+
+TEST(CodePage, TypedUtf8BecomesScreenCodes) {
+  std::string carry;
+  // e-acute is 0x82, the light vertical line 0xB3, the euro sign has no code.
+  EXPECT_EQ(utf8_to_screen_codes("a\xc3\xa9\xe2\x94\x82\xe2\x82\xac", carry), "a\x82\xb3?");
+  EXPECT_EQ(utf8_to_screen_codes("x\xe2\x94", carry), "x");  // cut off: waits
+  EXPECT_EQ(carry, "\xe2\x94");
+  EXPECT_EQ(utf8_to_screen_codes("\x82", carry), "\xb3");
+  EXPECT_EQ(utf8_to_screen_codes("\xff\x80z", carry), "??z");  // malformed
+  EXPECT_EQ(kScreenGlyphs[0x82], u'\u00e9');
+  EXPECT_EQ(kScreenGlyphs[0xdb], u'\u2588');  // the full block
 }
 
 }  // namespace
