@@ -153,10 +153,12 @@ void TerminalConsole::reader_loop() {
     ssize_t n = ::read(in_, buffer, sizeof buffer);
     if (n > 0) {
       {
+        // The flag changes with the queue, under the lock, so that it never
+        // outlives the bytes it announces.
         std::lock_guard<std::mutex> lock(mutex_);
         incoming_.append(buffer, static_cast<std::size_t>(n));
+        bytes_waiting_ = true;
       }
-      bytes_waiting_ = true;
       host_signals::wake_up();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       input_ended_ = true;  // the terminal hung up
