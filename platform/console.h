@@ -21,7 +21,12 @@ namespace scan {
 inline constexpr uint8_t kF1 = 59, kF10 = 68, kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75,
                          kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83,
                          kShiftF1 = 84, kShiftF10 = 93;
-}
+// Keys outside the set above, with the codes a PC keyboard gives them:
+// Ctrl-@ (a 0 byte from the terminal), Shift-Tab, the keypad centre key.
+inline constexpr uint8_t kCtrlAt = 3, kShiftTab = 15, kKeypadCentre = 76;
+// Any other escape sequence, or one the input cut off.
+inline constexpr uint8_t kUnknown = 255;
+}  // namespace scan
 
 class Console {
  public:
@@ -70,6 +75,9 @@ class Console {
   // take it again.
   virtual void suspend() {}
   virtual void resume() {}
+  // resume() after a command whose output the user has to see: a terminal
+  // console that redraws its own screen first waits for a key.
+  virtual void resume_after_command() { resume(); }
 
  protected:
   // Wait for the next key; `discard_typed_ahead` asks to drop keys that were

@@ -19,6 +19,12 @@ bool is_device_error(int errnum) {
     case ENXIO:
     case ENODEV:
     case EDQUOT:
+#ifdef ENOMEDIUM
+    case ENOMEDIUM:  // no medium in the drive
+#endif
+#ifdef EMEDIUMTYPE
+    case EMEDIUMTYPE:
+#endif
       return true;
     default:
       return false;

@@ -19,7 +19,8 @@ std::string host_file_name(const std::array<char, N>& field) {
   return host_file_name(std::string_view(field.data(), N));
 }
 
-// True for the errno values of a failing device (EIO, ENOSPC, EROFS, ...).
+// True for the errno values of a failing device: an I/O error, a full or
+// write-protected medium, a missing device or medium, an exhausted quota.
 bool is_device_error(int errnum);
 
 // Opens a file; on failure returns nullptr with `errnum` set, and tells the

@@ -1,50 +1,35 @@
-// Placeholder: a plain stream console until the platform layer lands.
 #include "platform/host_console.h"
 
-#include <cstdio>
-#include <ctime>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
-#include "core/error.h"
+#include "platform/host_system.h"
+#include "platform/signals.h"
+#include "platform/stream_console.h"
+#include "platform/terminal_console.h"
 
 namespace veskal {
 
-namespace {
-
-class PlainConsole : public Console {
- public:
-  bool key_waiting() override { return false; }
-
- protected:
-  Key wait_key(bool) override {
-    int c = std::getchar();
-    if (c == EOF) throw EndOfInput{};
-    if (c == '\n') c = 13;
-    return Key{static_cast<uint8_t>(c), 0};
+std::unique_ptr<Console> make_host_console(std::string& problem) {
+  host_signals::install_signal_handlers();
+  termios mode{};
+  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO) && ::tcgetattr(STDIN_FILENO, &mode) == 0) {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
+        (size.ws_col < ScreenBuffer::kColumns || size.ws_row < ScreenBuffer::kRows)) {
+      problem = "needs a terminal of at least " + std::to_string(ScreenBuffer::kColumns) +
+                " columns and " + std::to_string(ScreenBuffer::kRows) + " rows; this one has " +
+                std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row);
+      return nullptr;
+    }
+    return std::make_unique<TerminalConsole>(STDIN_FILENO, STDOUT_FILENO);
   }
-  void on_output(std::string_view s) override {
-    for (char c : s) std::putchar(c == '\0' ? ' ' : c);
-    std::fflush(stdout);
-  }
-};
-
-class PlainSystem : public SystemServices {
- public:
-  DateTime now() override {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
-  }
-  bool run_command(const std::string&) override { return false; }
-};
-
-}  // namespace
-
-std::unique_ptr<Console> make_host_console(std::string&) {
-  return std::make_unique<PlainConsole>();
+  return std::make_unique<StreamConsole>(STDIN_FILENO, STDOUT_FILENO);
 }
-std::unique_ptr<SystemServices> make_host_system(Console&) {
-  return std::make_unique<PlainSystem>();
+
+std::unique_ptr<SystemServices> make_host_system(Console& console) {
+  return std::make_unique<HostSystem>(console);
 }
 
 }  // namespace veskal

@@ -18,6 +18,12 @@ class SystemServices {
   // Runs `command` through the command processor and waits for it.
   // Returns false when the command processor could not be started.
   virtual bool run_command(const std::string& command) = 0;
+  // Runs the user's text editor on `file` and waits for it. Returns false
+  // when the editor could not be started.
+  virtual bool run_editor(const std::string& file) {
+    (void)file;
+    return false;
+  }
 };
 
 }  // namespace veskal

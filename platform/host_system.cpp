@@ -1,0 +1,95 @@
+#include "platform/host_system.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+extern char** environ;
+
+namespace veskal {
+
+DateTime HostSystem::now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  const std::time_t seconds = ts.tv_sec;
+  ::localtime_r(&seconds, &tm);
+  return {tm.tm_year + 1900,
+          tm.tm_mon + 1,
+          tm.tm_mday,
+          tm.tm_hour,
+          tm.tm_min,
+          tm.tm_sec,
+          static_cast<int>(ts.tv_nsec / 10000000)};
+}
+
+int HostSystem::run_shell(const std::vector<std::string>& arguments, bool show_output) {
+  std::vector<char*> argv;
+  static char shell_name[] = "sh";
+  argv.push_back(shell_name);
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  // The child starts with every signal at its default action and none
+  // blocked (SIGQUIT is ignored here, and an ignored signal stays ignored
+  // across exec).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGWINCH}) sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  console_.suspend();
+  pid_t pid = -1;
+  const int failure = ::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failure != 0) {
+    console_.resume();
+    return -1;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = 0;
+      break;
+    }
+  }
+  if (show_output)
+    console_.resume_after_command();
+  else
+    console_.resume();
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 0;
+}
+
+bool HostSystem::run_command(const std::string& command) {
+  return run_shell({"-c", command}, true) >= 0;
+}
+
+bool HostSystem::run_editor(const std::string& file) {
+  std::string editor;
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') {
+      editor = v;
+      break;
+    }
+  }
+  if (editor.empty()) editor = "vi";
+  // The file name goes in as "$1", so no character of it is taken by the shell.
+  const int status = run_shell({"-c", editor + " \"$1\"", "sh", file}, false);
+  return status >= 0 && status != 126 && status != 127;
+}
+
+}  // namespace veskal

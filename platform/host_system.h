@@ -1,0 +1,36 @@
+// The system services of the host: the local clock, and /bin/sh as the
+// command processor, run with the console handed back to the terminal's
+// normal mode for the time of the child.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/system_services.h"
+
+namespace veskal {
+
+class HostSystem : public SystemServices {
+ public:
+  explicit HostSystem(Console& console) : console_(console) {}
+
+  // The local date and time, with hundredths of a second.
+  DateTime now() override;
+  // /bin/sh -c command; false if /bin/sh could not be started. The child's
+  // current directory, environment changes and the like stay its own.
+  bool run_command(const std::string& command) override;
+  // $VISUAL, else $EDITOR, else vi, on `file`, through /bin/sh (the variable
+  // may hold arguments). False if the shell or the editor could not be
+  // started (the shell's exit status 126 or 127).
+  bool run_editor(const std::string& file) override;
+
+ private:
+  // Runs /bin/sh with `arguments` (after argv[0]) and waits; the exit
+  // status, 128 + the signal that ended it, or -1 if it could not start.
+  int run_shell(const std::vector<std::string>& arguments, bool show_output);
+
+  Console& console_;
+};
+
+}  // namespace veskal

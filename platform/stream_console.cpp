@@ -1,0 +1,104 @@
+#include "platform/stream_console.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/error.h"
+#include "platform/signals.h"
+
+namespace veskal {
+
+namespace {
+constexpr std::size_t kOutputChunk = 16384;
+}
+
+bool write_fully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+      }
+      continue;
+    }
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+StreamConsole::StreamConsole(int in_fd, int out_fd) : in_(in_fd), out_(out_fd) {
+  output_.reserve(kOutputChunk * 2);
+}
+
+StreamConsole::~StreamConsole() {
+  flush();
+}
+
+bool StreamConsole::key_waiting() {
+  if (closing_) return false;  // the exit listing runs to its end
+  return host_signals::interrupt_pending() || host_signals::exit_requested();
+}
+
+void StreamConsole::flush() {
+  std::fflush(stdout);  // anything written through stdio comes first
+  if (output_.empty()) return;
+  // When the output's reader has gone, the session ends as after SIGTERM:
+  // a running program stops and the exit listing is still written.
+  if (!output_closed_ && !write_fully(out_, output_)) {
+    output_closed_ = true;
+    host_signals::request_exit();
+  }
+  output_.clear();
+}
+
+void StreamConsole::on_output(std::string_view s) {
+  for (char c : s) output_.push_back(c == '\0' ? ' ' : c);
+  if (output_.size() >= kOutputChunk) flush();
+}
+
+Key StreamConsole::wait_key(bool) {
+  flush();
+  host_signals::clear_interrupt();
+  for (;;) {
+    if (host_signals::exit_requested()) {
+      closing_ = true;
+      throw ExitRequest{0};
+    }
+    if (std::optional<Key> key = decoder_.next(!at_end_)) {
+      host_signals::clear_interrupt();
+      return *key;
+    }
+    if (at_end_) {
+      closing_ = true;
+      throw EndOfInput{};
+    }
+    read_more();
+  }
+}
+
+// Waits for input or a signal; reads what has come.
+void StreamConsole::read_more() {
+  pollfd fds[2] = {{in_, POLLIN, 0}, {host_signals::wake_fd(), POLLIN, 0}};
+  const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+  if (::poll(fds, count, -1) < 0) {
+    if (errno == EINTR) return;
+    at_end_ = true;
+    return;
+  }
+  if (count == 2 && (fds[1].revents & POLLIN)) host_signals::drain_wake();
+  if (fds[0].revents == 0) return;
+  char buffer[4096];
+  ssize_t n = ::read(in_, buffer, sizeof buffer);
+  if (n > 0) {
+    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    at_end_ = true;
+  }
+}
+
+}  // namespace veskal

@@ -1,0 +1,50 @@
+// The console over plain streams (standard input and output that are not a
+// terminal: pipes, files, tests). Every byte of the input is a key, decoded
+// as a terminal's keys are, so function keys can be scripted as escape
+// sequences; nothing typed ahead is dropped. The output receives exactly the
+// characters the screen is sent, in order, with "\n" line ends and no cursor
+// movement; the echo of Enter writes nothing, that of Backspace "\b".
+#pragma once
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/key_decoder.h"
+
+namespace veskal {
+
+class StreamConsole : public Console {
+ public:
+  // Reads keys from `in_fd` and writes the output to `out_fd` (neither is
+  // closed here). The host's signal handlers should be installed.
+  StreamConsole(int in_fd, int out_fd);
+  ~StreamConsole() override;
+
+  // Only the interrupt key (SIGINT) and a requested end (SIGHUP, SIGTERM)
+  // count as waiting keys: the input itself is all typed ahead.
+  bool key_waiting() override;
+  void flush() override;
+  void suspend() override { flush(); }
+
+ protected:
+  // Throws EndOfInput when the input has ended, ExitRequest{0} after
+  // SIGHUP or SIGTERM.
+  Key wait_key(bool discard_typed_ahead) override;
+  void on_output(std::string_view s) override;
+
+ private:
+  void read_more();
+
+  int in_;
+  int out_;
+  KeyDecoder decoder_;
+  bool at_end_ = false;
+  bool closing_ = false;  // EndOfInput or ExitRequest was thrown
+  bool output_closed_ = false;
+  std::string output_;
+};
+
+// Writes all of `data` to `fd`, retrying after signals; false on a failure.
+bool write_fully(int fd, std::string_view data);
+
+}  // namespace veskal

@@ -1,0 +1,417 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "core/error.h"
+#include "platform/files.h"
+#include "platform/host_system.h"
+#include "platform/memory_console.h"
+#include "platform/signals.h"
+#include "platform/stream_console.h"
+#include "platform/terminal_console.h"
+
+namespace veskal {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stream console over a pipe that holds `script` (then ends, unless
+// `keep_open`) and an output file that output() reads back.
+class StreamFixture {
+ public:
+  explicit StreamFixture(std::string_view script, bool keep_open = false) {
+    host_signals::install_signal_handlers();
+    EXPECT_EQ(::pipe(pipe_), 0);
+    EXPECT_EQ(::write(pipe_[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    if (!keep_open) close_input();
+    out_ = std::tmpfile();
+    console = std::make_unique<StreamConsole>(pipe_[0], ::fileno(out_));
+  }
+  ~StreamFixture() {
+    console.reset();
+    close_input();
+    ::close(pipe_[0]);
+    std::fclose(out_);
+  }
+  void type(std::string_view more) { ASSERT_EQ(::write(pipe_[1], more.data(), more.size()), 1); }
+  void close_input() {
+    if (pipe_[1] >= 0) ::close(pipe_[1]);
+    pipe_[1] = -1;
+  }
+  std::string output() {
+    console->flush();
+    std::string s;
+    std::rewind(out_);
+    for (int c; (c = std::fgetc(out_)) != EOF;) s.push_back(static_cast<char>(c));
+    return s;
+  }
+
+  std::unique_ptr<StreamConsole> console;
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::FILE* out_ = nullptr;
+};
+
+TEST(StreamConsole, EchoEnterAndBackspace) {
+  StreamFixture f("ab\x7f\r\nc\nd\x1bOP");
+  Console& c = *f.console;
+  c.write("> ");
+  EXPECT_EQ(c.read_key_echo(), 'a');
+  EXPECT_EQ(c.read_key_echo(), 'b');
+  EXPECT_EQ(c.read_key_echo(), 8);
+  EXPECT_EQ(c.screen().column(), 3);  // "> a", the echo of Backspace moved back
+  EXPECT_EQ(c.read_key_echo(), 13);
+  EXPECT_EQ(c.screen().column(), 0);
+  c.end_line();
+  EXPECT_EQ(c.read_key_echo(), 'c');
+  EXPECT_EQ(c.read_key_echo(), 13);
+  EXPECT_EQ(c.read_key_silent(), 'd');
+  EXPECT_EQ(c.read_key_echo(), 0);
+  EXPECT_EQ(c.read_scan_code(), 59);
+  EXPECT_THROW(c.read_key_echo(), EndOfInput);
+  EXPECT_THROW(c.read_key_echo(), EndOfInput);
+  // Echoes in order; Enter echoes nothing, Backspace "\b"; no cursor movement.
+  EXPECT_EQ(f.output(), "> ab\b\nc");
+}
+
+TEST(StreamConsole, OutputIsExactlyTheText) {
+  StreamFixture f("");
+  Console& c = *f.console;
+  c.write(std::string_view("x\0y\x1b[7mz\x1b[0m\tw", 14));
+  c.end_line();
+  c.move_cursor(10, 10);
+  c.set_text_mode();
+  c.write("after");
+  EXPECT_EQ(f.output(), std::string("x y\x1b[7mz\x1b[0m\tw\nafter"));
+  EXPECT_EQ(c.screen().char_at(0, 0), 'a');  // the buffer saw the clear
+}
+
+TEST(StreamConsole, LongOutputArrivesWhole) {
+  StreamFixture f("");
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    std::string line = "line " + std::to_string(i);
+    f.console->write(line);
+    f.console->end_line();
+    expected += line + "\n";
+  }
+  EXPECT_EQ(f.output(), expected);
+}
+
+TEST(StreamConsole, TypedAheadKeysStayAndAreNotWaiting) {
+  StreamFixture f("xyz");
+  EXPECT_FALSE(f.console->key_waiting());
+  EXPECT_EQ(f.console->read_key_silent(), 'x');
+  EXPECT_EQ(f.console->read_key_silent(), 'y');
+}
+
+TEST(StreamConsole, InterruptIsAWaitingKeyUntilTheNextRead) {
+  StreamFixture f("k", true);
+  EXPECT_FALSE(f.console->key_waiting());
+  ASSERT_EQ(::raise(SIGINT), 0);  // the process survives it
+  EXPECT_TRUE(f.console->key_waiting());
+  EXPECT_TRUE(f.console->key_waiting());  // polling leaves it
+  EXPECT_EQ(f.console->read_key_silent(), 'k');
+  EXPECT_FALSE(f.console->key_waiting());
+}
+
+TEST(StreamConsole, TerminationSignalEndsTheSession) {
+  StreamFixture f("abc", true);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  EXPECT_TRUE(f.console->key_waiting());  // a running program stops
+  try {
+    f.console->read_key_echo();
+    ADD_FAILURE() << "no ExitRequest";
+  } catch (const ExitRequest& e) {
+    EXPECT_EQ(e.status, 0);
+  }
+  EXPECT_FALSE(f.console->key_waiting());  // the exit listing is not cut short
+  host_signals::clear_exit_request();
+}
+
+TEST(StreamConsole, SignalWakesABlockedRead) {
+  StreamFixture f("", true);
+  std::thread killer([] {
+    std::this_thread::sleep_for(100ms);
+    ::kill(::getpid(), SIGHUP);
+  });
+  EXPECT_THROW(f.console->read_key_echo(), ExitRequest);
+  killer.join();
+  host_signals::clear_exit_request();
+}
+
+TEST(StreamConsole, KeysFromALaterWrite) {
+  StreamFixture f("", true);
+  std::thread typist([&f] {
+    std::this_thread::sleep_for(50ms);
+    f.type("\x1b");
+    std::this_thread::sleep_for(50ms);
+    f.type("[");
+    f.type("A");
+    f.type("\x1b");
+    f.close_input();
+  });
+  EXPECT_EQ(f.console->read_key_silent(), 0);
+  EXPECT_EQ(f.console->read_scan_code(), 72);
+  EXPECT_EQ(f.console->read_key_silent(), 27);  // a lone ESC at the end
+  EXPECT_THROW(f.console->read_key_silent(), EndOfInput);
+  typist.join();
+}
+
+TEST(StreamConsole, ClosedOutputEndsTheSession) {
+  host_signals::install_signal_handlers();
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);  // nobody reads the output
+  {
+    StreamConsole console(in[0], out[1]);
+    console.write("lost");
+    console.flush();  // no SIGPIPE: the write fails
+    EXPECT_TRUE(console.key_waiting());
+    EXPECT_THROW(console.read_key_echo(), ExitRequest);
+  }
+  host_signals::clear_exit_request();
+  for (int fd : {in[0], in[1], out[1]}) ::close(fd);
+}
+
+TEST(Files, DeviceErrorsTellTheUser) {
+  EXPECT_TRUE(is_device_error(EIO));
+  EXPECT_TRUE(is_device_error(ENOSPC));
+  EXPECT_TRUE(is_device_error(EROFS));
+  EXPECT_FALSE(is_device_error(ENOENT));
+  EXPECT_FALSE(is_device_error(EACCES));
+  MemoryConsole console;
+  int errnum = 0;
+  EXPECT_EQ(open_file(console, "no-such-dir/no-such-file", "r", errnum), nullptr);
+  EXPECT_EQ(errnum, ENOENT);
+  EXPECT_EQ(console.output(), "");  // a missing file is no device error
+  console.write("half a line");
+  note_file_failure(console, ENOSPC);
+  EXPECT_EQ(console.output(), "half a line\nCHECK YOUR DEVICE\n\n");
+  console.clear_output();
+  note_file_failure(console, EIO);  // at column 0 no extra line end
+  EXPECT_EQ(console.output(), "CHECK YOUR DEVICE\n\n");
+}
+
+TEST(Files, HostNamesLoseTheFieldsBlanks) {
+  EXPECT_EQ(host_file_name(std::string_view("DOVIZO.LST    ")), "DOVIZO.LST");
+  std::array<char, 30> field{};
+  field.fill(' ');
+  field[0] = 'A';
+  field[1] = ' ';
+  field[2] = 'B';
+  EXPECT_EQ(host_file_name(field), "A B");
+}
+
+TEST(MemoryConsole, ScriptedKeysStillWork) {
+  MemoryConsole c;
+  c.type("a\n");
+  c.press(59);
+  EXPECT_EQ(c.read_key_echo(), 'a');
+  EXPECT_EQ(c.read_key_echo(), 13);
+  EXPECT_EQ(c.read_key_echo(), 0);
+  EXPECT_EQ(c.read_scan_code(), 59);
+  EXPECT_EQ(c.output(), "a");
+}
+
+TEST(HostSystem, RunsCommandsInAChildProcess) {
+  MemoryConsole console;
+  HostSystem system(console);
+  char before[PATH_MAX];
+  ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+  EXPECT_TRUE(system.run_command("exit 0"));
+  EXPECT_TRUE(system.run_command("exit 3"));  // the shell ran; its verdict is its own
+  EXPECT_TRUE(system.run_command("cd / && cd /tmp"));
+  char after[PATH_MAX];
+  ASSERT_NE(::getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(before, after);
+}
+
+TEST(HostSystem, CommandSeesTheSameDirectoryAndSignalsAtDefault) {
+  host_signals::install_signal_handlers();
+  MemoryConsole console;
+  HostSystem system(console);
+  char marker[] = "/tmp/veskal-console-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(marker), nullptr);
+  const std::string file = std::string(marker) + "/out";
+  // SIGQUIT is ignored here; the child must not inherit that.
+  EXPECT_TRUE(system.run_command("pwd > " + file + "; grep SigIgn /proc/$$/status >> " + file));
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[PATH_MAX] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  char cwd[PATH_MAX];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(line), std::string(cwd) + "\n");
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  const unsigned long ignored = std::strtoul(line + 7, nullptr, 16);  // "SigIgn:\t..."
+  EXPECT_EQ(ignored & (1ul << (SIGQUIT - 1)), 0ul);
+  std::fclose(f);
+  std::remove(file.c_str());
+  ::rmdir(marker);
+}
+
+TEST(HostSystem, EditorFromTheEnvironment) {
+  host_signals::install_signal_handlers();
+  MemoryConsole console;
+  HostSystem system(console);
+  const char* saved = std::getenv("VISUAL");
+  std::string saved_value = saved ? saved : "";
+  char file[] = "/tmp/veskal-editor-test-XXXXXX";
+  const int fd = ::mkstemp(file);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ::setenv("VISUAL", "test -f", 1);  // "edits" by checking that the file is there
+  EXPECT_TRUE(system.run_editor(file));
+  std::remove(file);
+  EXPECT_TRUE(system.run_editor(file));  // an editor that fails has still run
+
+  ::setenv("VISUAL", "/nonexistent/editor", 1);
+  EXPECT_FALSE(system.run_editor("x"));
+  if (saved)
+    ::setenv("VISUAL", saved_value.c_str(), 1);
+  else
+    ::unsetenv("VISUAL");
+}
+
+TEST(HostSystem, ClockGivesTheLocalTimeWithHundredths) {
+  MemoryConsole console;
+  HostSystem system(console);
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  DateTime d = system.now();
+  EXPECT_EQ(d.year, tm.tm_year + 1900);
+  EXPECT_EQ(d.month, tm.tm_mon + 1);
+  EXPECT_EQ(d.day, tm.tm_mday);
+  EXPECT_EQ(d.hour, tm.tm_hour);
+  EXPECT_GE(d.hundredths, 0);
+  EXPECT_LE(d.hundredths, 99);
+}
+
+// A pseudo-terminal: the console gets the slave side, the test types and
+// reads the screen output on the master side.
+class Pty {
+ public:
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    ::grantpt(master);
+    ::unlockpt(master);
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave, 0);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ::ioctl(slave, TIOCSWINSZ, &size);
+  }
+  ~Pty() {
+    ::close(slave);
+    ::close(master);
+  }
+  void type(std::string_view keys) {
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // What the console wrote, up to a pause of 50 ms.
+  std::string screen_output() {
+    std::string s;
+    pollfd p{master, POLLIN, 0};
+    char buffer[4096];
+    while (::poll(&p, 1, 50) > 0) {
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      s.append(buffer, static_cast<std::size_t>(n));
+    }
+    return s;
+  }
+  // Types `keys` once the console waits for a key (keys typed before the
+  // read are dropped as typed ahead) and reads one key.
+  int read_typed(Console& console, std::string_view keys, bool echo = false) {
+    std::thread typist([this, keys] {
+      std::this_thread::sleep_for(50ms);
+      type(keys);
+    });
+    const int c = echo ? console.read_key_echo() : console.read_key_silent();
+    typist.join();
+    return c;
+  }
+  tcflag_t local_flags() const {
+    termios t{};
+    ::tcgetattr(slave, &t);
+    return t.c_lflag;
+  }
+
+  int master = -1;
+  int slave = -1;
+};
+
+TEST(TerminalConsole, RawModeKeysAndDrawing) {
+  host_signals::install_signal_handlers();
+  Pty pty;
+  ASSERT_TRUE(pty.local_flags() & ICANON);
+  {
+    TerminalConsole console(pty.slave, pty.slave);
+    EXPECT_FALSE(pty.local_flags() & ICANON);
+    EXPECT_FALSE(pty.local_flags() & ECHO);
+    EXPECT_TRUE(pty.local_flags() & ISIG);  // Ctrl-C stays the interrupt signal
+
+    EXPECT_EQ(pty.read_typed(console, "\x1bOP"), 0);
+    EXPECT_EQ(console.read_scan_code(), 59);
+    EXPECT_EQ(pty.read_typed(console, "\x7f"), 8);
+    EXPECT_EQ(pty.read_typed(console, "\r"), 13);
+
+    // A lone ESC is the Escape key once nothing follows for a while.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pty.read_typed(console, "\x1b"), 27);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms + 40ms);
+
+    console.write("A\x1b[7mBC\x1b[0mD");
+    console.flush();
+    const std::string drawn = pty.screen_output();
+    EXPECT_NE(drawn.find("\x1b[1;1HA\x1b[7mBC\x1b[0mD\x1b[K"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("\x1b[1;5H"), std::string::npos) << drawn;  // the cursor after "D"
+  }
+  EXPECT_TRUE(pty.local_flags() & ICANON);  // given back
+  EXPECT_NE(pty.screen_output().find("\x1b[?25h"), std::string::npos);
+}
+
+TEST(TerminalConsole, KeyWaitingAndTypedAheadKeys) {
+  host_signals::install_signal_handlers();
+  Pty pty;
+  TerminalConsole console(pty.slave, pty.slave);
+  EXPECT_FALSE(console.key_waiting());
+  pty.type("z");
+  for (int i = 0; i < 100 && !console.key_waiting(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(console.key_waiting());
+  // "z" came while nobody read: the next read drops it and waits for "q".
+  EXPECT_EQ(pty.read_typed(console, "q"), 'q');
+  EXPECT_FALSE(console.key_waiting());
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(console.key_waiting());
+  EXPECT_EQ(pty.read_typed(console, "w"), 'w');
+  EXPECT_FALSE(console.key_waiting());
+  // Around a child process the terminal is in its normal mode.
+  console.suspend();
+  EXPECT_TRUE(pty.local_flags() & ICANON);
+  console.resume();
+  EXPECT_FALSE(pty.local_flags() & ICANON);
+  pty.screen_output();
+}
+
+}  // namespace
+}  // namespace veskal

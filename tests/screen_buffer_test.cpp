@@ -1,0 +1,108 @@
+#include "platform/screen_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace veskal {
+namespace {
+
+TEST(ScreenBuffer, NothingWrittenReadsAsZero) {
+  ScreenBuffer s;
+  EXPECT_EQ(s.char_at(0, 0), 0);
+  EXPECT_EQ(s.char_at(24, 79), 0);
+  s.write("ab");
+  s.move_to(0, 5);
+  s.write("c");
+  EXPECT_EQ(s.char_at(0, 3), 0);
+  EXPECT_EQ(s.row_text(0), "ab   c");
+  EXPECT_EQ(s.row_text(1), "");
+}
+
+TEST(ScreenBuffer, WrapsAtColumn80) {
+  ScreenBuffer s;
+  s.write(std::string(80, 'a'));
+  EXPECT_EQ(s.row(), 1);
+  EXPECT_EQ(s.column(), 0);
+  s.write("b");
+  EXPECT_EQ(s.char_at(0, 79), 'a');
+  EXPECT_EQ(s.char_at(1, 0), 'b');
+  EXPECT_EQ(s.column(), 1);
+}
+
+TEST(ScreenBuffer, ScrollsOnTheLastRow) {
+  ScreenBuffer s;
+  for (int i = 0; i < 25; ++i) {
+    if (i) s.write("\n");
+    s.write("L" + std::to_string(i));
+  }
+  EXPECT_EQ(s.row(), 24);
+  EXPECT_EQ(s.row_text(0), "L0");
+  EXPECT_EQ(s.row_text(24), "L24");
+  s.take_dirty_rows();
+  s.write("\n");
+  EXPECT_EQ(s.row(), 24);
+  EXPECT_EQ(s.column(), 0);
+  EXPECT_EQ(s.row_text(0), "L1");
+  EXPECT_EQ(s.row_text(23), "L24");
+  EXPECT_EQ(s.row_text(24), "");
+  EXPECT_EQ(s.char_at(24, 0), 0);
+  EXPECT_EQ(s.take_dirty_rows(), (1u << 25) - 1);  // every row moved
+  // A full last row scrolls as well.
+  s.write(std::string(80, 'x'));
+  EXPECT_EQ(s.row_text(23), std::string(80, 'x'));
+  EXPECT_EQ(s.row(), 24);
+}
+
+TEST(ScreenBuffer, BackspaceAndCarriageReturn) {
+  ScreenBuffer s;
+  s.write("\b");
+  EXPECT_EQ(s.column(), 0);  // stays at column 0
+  s.write("abc\b");
+  EXPECT_EQ(s.column(), 2);
+  EXPECT_EQ(s.char_at(0, 2), 'c');  // moving back erases nothing
+  s.write("\r");
+  EXPECT_EQ(s.column(), 0);
+  EXPECT_EQ(s.row(), 0);
+}
+
+TEST(ScreenBuffer, TabGoesToTheNextMultipleOf8) {
+  ScreenBuffer s;
+  s.write("ab\t");
+  EXPECT_EQ(s.column(), 8);
+  EXPECT_EQ(s.char_at(0, 2), ' ');
+  EXPECT_EQ(s.char_at(0, 7), ' ');
+  s.write("\t");
+  EXPECT_EQ(s.column(), 16);
+  s.move_to(0, 79);
+  s.write("\t");
+  EXPECT_EQ(s.row(), 1);
+  EXPECT_EQ(s.column(), 0);
+}
+
+TEST(ScreenBuffer, ReverseVideo) {
+  ScreenBuffer s;
+  s.write("a\x1b[7mb\x1b[0mc");
+  EXPECT_EQ(s.row_text(0), "abc");  // the sequences take no cells
+  EXPECT_EQ(s.column(), 3);
+  EXPECT_FALSE(s.cell(0, 0).reverse);
+  EXPECT_TRUE(s.cell(0, 1).reverse);
+  EXPECT_FALSE(s.cell(0, 2).reverse);
+}
+
+TEST(ScreenBuffer, LineFeedAndDirtyRows) {
+  ScreenBuffer s;
+  s.take_dirty_rows();
+  s.move_to(2, 5);
+  s.write("x\ny");
+  EXPECT_EQ(s.char_at(2, 5), 'x');
+  EXPECT_EQ(s.char_at(3, 0), 'y');
+  EXPECT_EQ(s.take_dirty_rows(), (1u << 2) | (1u << 3));
+  EXPECT_EQ(s.take_dirty_rows(), 0u);
+  s.move_to(30, -4);  // clamped to the screen
+  EXPECT_EQ(s.row(), 24);
+  EXPECT_EQ(s.column(), 0);
+}
+
+}  // namespace
+}  // namespace veskal
