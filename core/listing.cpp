@@ -128,10 +128,10 @@ int record_containing(const Workspace& ws, int p) {
   return -1;
 }
 
-void list_lines(Workspace& ws, int first, int end, bool with_numbers) {
+void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool interruptible) {
   int indent = 0;
   for (int r = first; r < end && r < ws.program_end;) {
-    if (ws.console.key_waiting()) raise(err::kStopEnd);
+    if (interruptible && ws.console.key_waiting()) raise(err::kStopEnd);
     const int length = record_length(ws, r);
     if (length <= 0) break;
     std::string text = listing_text(ws, r, with_numbers, indent);

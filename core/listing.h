@@ -6,8 +6,9 @@
 namespace veskal {
 
 // Lists the records from position `first` up to (not including) `end` on
-// the listing channel.
-void list_lines(Workspace& ws, int first, int end, bool with_numbers);
+// the listing channel. A key pressed meanwhile stops the listing, unless
+// `interruptible` is false (the listing that saves the program at exit).
+void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool interruptible = true);
 // mode 1: list, 0: list+, -1: erase; parses the line-range list at the text position.
 void list_ranges(Workspace& ws, int mode);
 void size_report(Workspace& ws);

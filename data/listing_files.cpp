@@ -27,7 +27,7 @@ void write_exit_listing(Workspace& ws) {
   listing.connected = true;
   const int saved_channel = ws.listing_channel;
   ws.listing_channel = 10;
-  list_lines(ws, kProgramStart, ws.program_end, true);
+  list_lines(ws, kProgramStart, ws.program_end, true, false);
   ws.listing_channel = saved_channel;
   std::string pic = "/PIC '" + std::string(ws.program_name.data(), ws.program_name.size()) + "'";
   for (std::string_view line :
