@@ -95,8 +95,6 @@ Input read_keyboard_line(Workspace& ws) {
   Console& con = ws.console;
   int n = 0;
   for (;;) {
-    const int row = con.screen().row();
-    const int column = con.screen().column();
     const int c = con.read_key_echo();
     if (c == 0) {
       const int s = con.read_scan_code();
@@ -119,12 +117,9 @@ Input read_keyboard_line(Workspace& ws) {
         con.end_line();
         return Input::kPromptAgain;
       case 8:
-        if (n == 0) {
-          con.move_cursor(row, column);  // nothing to take back: undo the echo's move
-        } else {
+        if (n > 0) {
           --n;
-          con.write(" ");
-          con.cursor_left();
+          con.write("\b \b");
         }
         continue;
       default:

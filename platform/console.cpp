@@ -11,9 +11,10 @@ int Console::read_key(bool echo) {
   }
   if (echo) {
     // Enter moves the cursor to column 0; the line input ends the line itself.
+    // Backspace is undone by the line input itself, which writes "\b \b".
     if (key.ch == 13) {
       screen_.put('\r');
-    } else if (key.ch != 21) {
+    } else if (key.ch != 21 && key.ch != 8) {
       screen_.put(key.ch);
       on_echo(key.ch);
     }

@@ -58,6 +58,7 @@ void StreamConsole::flush() {
 
 void StreamConsole::on_output(std::string_view s) {
   for (char c : s) output_.push_back(c == '\0' ? ' ' : c);
+  if (!s.empty()) line_open_ = s.back() != '\n';
   if (output_.size() >= kOutputChunk) flush();
 }
 

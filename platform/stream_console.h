@@ -31,6 +31,10 @@ class StreamConsole : public Console {
   // SIGHUP or SIGTERM.
   Key wait_key(bool discard_typed_ahead) override;
   void on_output(std::string_view s) override;
+  // A stream cannot clear: it ends an open line so what follows starts on its own.
+  void on_clear() override {
+    if (line_open_) on_output("\n");
+  }
 
  private:
   void read_more();
@@ -42,6 +46,7 @@ class StreamConsole : public Console {
   bool closing_ = false;  // EndOfInput or ExitRequest was thrown
   bool output_closed_ = false;
   std::string output_;
+  bool line_open_ = false;  // the last character written was not a line end
 };
 
 // Writes all of `data` to `fd`, retrying after signals; false on a failure.

@@ -73,7 +73,7 @@ TEST(StreamConsole, EchoEnterAndBackspace) {
   EXPECT_EQ(c.read_key_echo(), 'a');
   EXPECT_EQ(c.read_key_echo(), 'b');
   EXPECT_EQ(c.read_key_echo(), 8);
-  EXPECT_EQ(c.screen().column(), 3);  // "> a", the echo of Backspace moved back
+  EXPECT_EQ(c.screen().column(), 4);  // Backspace is not echoed: the line input undoes it
   EXPECT_EQ(c.read_key_echo(), 13);
   EXPECT_EQ(c.screen().column(), 0);
   c.end_line();
@@ -84,8 +84,8 @@ TEST(StreamConsole, EchoEnterAndBackspace) {
   EXPECT_EQ(c.read_scan_code(), 59);
   EXPECT_THROW(c.read_key_echo(), EndOfInput);
   EXPECT_THROW(c.read_key_echo(), EndOfInput);
-  // Echoes in order; Enter echoes nothing, Backspace "\b"; no cursor movement.
-  EXPECT_EQ(f.output(), "> ab\b\nc");
+  // Echoes in order; Enter and Backspace echo nothing; no cursor movement.
+  EXPECT_EQ(f.output(), "> ab\nc");
 }
 
 TEST(StreamConsole, OutputIsExactlyTheText) {

@@ -201,9 +201,9 @@ TEST(ReadLine, EditingKeys) {
   s.console.type("junk\x15z=2\n");  // Ctrl-U drops what was typed
   ASSERT_TRUE(read(s).command);
   EXPECT_EQ(command_text(s), k(80) + "z=2");
-  // Backspace writes a blank over the echoed character; with nothing typed
-  // the cursor stays behind the prompt.
-  EXPECT_EQ(s.console.output(), ">\b\bxy\b =1\n>junk\n>z=2\n");
+  // Backspace writes a blank over the last character; with nothing typed
+  // it does nothing, so the prompt stays.
+  EXPECT_EQ(s.console.output(), ">xy\b \b=1\n>junk\n>z=2\n");
   EXPECT_EQ(s.console.screen().row_text(0), ">x=1");
 }
 
