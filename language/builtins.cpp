@@ -4,6 +4,10 @@
 #include "core/error.h"
 
 namespace veskal {
-float apply_builtin(Workspace&, int, float, float) { raise(1); }
-float random_next(Workspace&) { raise(1); }
+float apply_builtin(Workspace&, int, float, float) {
+  raise(1);
+}
+float random_next(Workspace&) {
+  raise(1);
+}
 }  // namespace veskal

@@ -4,5 +4,7 @@
 #include "core/error.h"
 
 namespace veskal {
-Complex eval_complex(Workspace&) { raise(1); }
+Complex eval_complex(Workspace&) {
+  raise(1);
+}
 }  // namespace veskal

@@ -183,10 +183,15 @@ bool relation(Workspace& ws) {
 }
 
 // The position after the closing keyword that find_block_end must find.
+// The text position is left where it was, so that a failure is reported
+// with the line of the statement that opened the block.
 int find_closing(Workspace& ws, int code, int error) {
+  const int from = ws.pos;
   find_block_end(ws);
-  if (ws.ch() != code) raise(error);
-  return ws.pos + 1;
+  const int found = ws.pos;
+  ws.pos = from;
+  if (ws.at(found) != code) raise(error);
+  return found + 1;
 }
 
 int record_number(const Workspace& ws, int r) {
@@ -303,9 +308,7 @@ void stmt_if(Workspace& ws) {
   if (!at_keyword(ws, ws.pos, kw::kThen)) raise(10);
   const int then_branch = ws.pos + 2;
   ws.pos = then_branch;
-  find_block_end(ws);
-  if (ws.ch() != kw::kElse) raise(78);
-  const int else_branch = ws.pos + 1;
+  const int else_branch = find_closing(ws, kw::kElse, 78);
   continue_with_statement(ws, ws.condition_result ? then_branch : else_branch);
 }
 

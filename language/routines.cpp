@@ -238,13 +238,17 @@ void define_routine(Workspace& ws, int routine_class) {
   routine.get()->value_index = static_cast<int16_t>(ws.pos);
   routine.get()->kind = static_cast<int8_t>(routine_class > 0 ? kind::kProcedureBase + inputs
                                                               : kind::kMacroBase + inputs);
+  const int header_end = ws.pos;
   try {
     find_block_end(ws);
   } catch (const VeskalError& e) {
     if (e.code == 24) raise(58);  // the program ended before the body's `end`
     throw;
   }
-  if (ws.ch() != kw::kEnd) raise(58);
+  if (ws.ch() != kw::kEnd) {
+    ws.pos = header_end;  // reported with the header's line
+    raise(58);
+  }
   ++ws.pos;
   if (ws.ch() == '|') {
     if (ws.at(ws.pos + 1) != kw::kComment) raise(62);
