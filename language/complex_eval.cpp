@@ -1,10 +1,197 @@
-// Placeholder until the complex evaluator lands.
+// The complex evaluator. A pending complex operand takes two slots below the
+// REAL top (real part above imaginary part); the operator stack and its level
+// markers are those of the REAL evaluator.
 #include "language/complex_eval.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "core/error.h"
+#include "core/symbol_table.h"
+#include "language/builtins.h"
+#include "language/evaluator.h"
+#include "language/function_call.h"
 
 namespace veskal {
-Complex eval_complex(Workspace&) {
-  raise(1);
+
+namespace {
+
+float to_real(double v) {
+  return static_cast<float>(v);
 }
+
+void push_complex(Workspace& ws, Complex z) {
+  const int top = ws.real_top - 2;
+  if (top <= ws.next_real) raise(40);
+  real_slot(ws, top + 1) = z.re;
+  real_slot(ws, top) = z.im;
+  ws.real_top = top;
+}
+
+Complex pop_complex(Workspace& ws) {
+  Complex z;
+  z.im = real_slot(ws, ws.real_top);
+  z.re = real_slot(ws, ws.real_top + 1);
+  ws.real_top += 2;
+  return z;
+}
+
+// Pops a pending operator and its left operand a + jb and combines them
+// with the current operand c + jd.
+Complex reduce(Workspace& ws, Complex r) {
+  const char op = pop_operator(ws);
+  const Complex l = pop_complex(ws);
+  const double a = static_cast<double>(l.re), b = static_cast<double>(l.im);
+  const double c = static_cast<double>(r.re), d = static_cast<double>(r.im);
+  switch (op) {
+    case '+':
+      return {to_real(a + c), to_real(b + d)};
+    case '-':
+      return {to_real(a - c), to_real(b - d)};
+    case '*':
+      return {to_real(a * c - b * d), to_real(a * d + b * c)};
+    case '/': {
+      const double q = c * c + d * d;
+      if (q == 0.0) raise(5);
+      return {to_real((a * c + b * d) / q), to_real((b * c - a * d) / q)};
+    }
+    default:
+      raise(75);
+  }
+}
+
+Complex complex_builtin(Workspace& ws, int code) {
+  ++ws.pos;  // the `(`
+  ++ws.builtin_depth;
+  const Complex z = eval_complex(ws);
+  const double re = static_cast<double>(z.re), im = static_cast<double>(z.im);
+  Complex value;
+  switch (code) {
+    case fn::kExp: {
+      const double m = std::exp(re);
+      value = {to_real(m * std::cos(im)), to_real(m * std::sin(im))};
+      break;
+    }
+    case fn::kExpj:
+      value = {to_real(std::cos(re)), to_real(std::sin(re))};
+      break;
+    case fn::kConjug:
+      value = {z.re, -z.im};
+      break;
+    default:
+      raise(200);
+  }
+  if (ws.ch() != ')') raise(7);
+  --ws.builtin_depth;
+  ++ws.pos;
+  return value;
+}
+
+// Tries the operand as a REAL one; true when it was, with its value.
+bool real_operand(Workspace& ws, float& value) {
+  const int pos = ws.pos;
+  const int real_top = ws.real_top;
+  const int operator_top = ws.operator_top;
+  const int builtin_depth = ws.builtin_depth;
+  try {
+    value = eval_operand(ws);
+    return true;
+  } catch (const VeskalError& e) {
+    if (e.code != 31) throw;
+  }
+  ws.pos = pos;
+  ws.real_top = real_top;
+  ws.operator_top = operator_top;
+  ws.builtin_depth = builtin_depth;
+  return false;
+}
+
+Complex complex_operand(Workspace& ws) {
+  if (ws.ch() == '[') {
+    ++ws.pos;
+    Complex z;
+    z.re = eval_real(ws);
+    if (ws.ch() != ',') raise(75);
+    ++ws.pos;
+    z.im = eval_real(ws);
+    if (ws.ch() != ']') raise(75);
+    ++ws.pos;
+    return z;
+  }
+  if (float v = 0.0f; real_operand(ws, v)) return {v, 0.0f};
+  SymbolEntry* e = lookup_symbol(ws);
+  if (!e) raise(ws.ch() == '[' ? 19 : 200);
+  int slot = e->value_index;
+  switch (e->kind) {
+    case kind::kComplexArray:
+      slot = array_element_slot(ws, *e, element_offset(ws, *e));
+      [[fallthrough]];
+    case kind::kComplex: {
+      real_slot(ws, slot + 1);  // both parts must lie in the store
+      return {real_slot(ws, slot), real_slot(ws, slot + 1)};
+    }
+    case kind::kFunction:
+      if (e->value_index > 0) return call_complex_function(ws, *e);
+      return complex_builtin(ws, e->value_index);
+    default:
+      raise(84);
+  }
+}
+
+}  // namespace
+
+Complex eval_complex(Workspace& ws) {
+  if (ws.ch() == '&') return {based_literal(ws), 0.0f};
+  StackMark mark(ws);
+  int open = 0;
+  push_operator(ws, kLevelMarker);
+  bool group_start = true;  // a sign may follow
+  for (;;) {
+    if (group_start) {
+      if (ws.ch() == '-') {
+        push_complex(ws, {});
+        push_operator(ws, '-');
+        ++ws.pos;
+      } else if (ws.ch() == '+') {
+        ++ws.pos;
+      }
+    }
+    if (ws.ch() == '(') {
+      ++open;
+      ++ws.pos;
+      push_operator(ws, kLevelMarker);
+      group_start = true;
+      continue;
+    }
+    group_start = false;
+    Complex value = complex_operand(ws);
+    for (;;) {
+      const uint8_t c = ws.ch();
+      if (c == '^') raise(75);
+      if (c == '+' || c == '-') {
+        while (top_operator(ws) != kLevelMarker) value = reduce(ws, value);
+      } else if (c == '*' || c == '/') {
+        for (char t = top_operator(ws); t == '*' || t == '/'; t = top_operator(ws))
+          value = reduce(ws, value);
+      } else {
+        while (top_operator(ws) != kLevelMarker) value = reduce(ws, value);
+        pop_operator(ws);
+        if (c == ')' && open > 0) {
+          --open;
+          ++ws.pos;
+          continue;
+        }
+        if (open > 0) raise(7);
+        check_fp_flags();
+        mark.complete();
+        return value;
+      }
+      push_complex(ws, value);
+      push_operator(ws, static_cast<char>(c));
+      ++ws.pos;
+      break;
+    }
+  }
+}
+
 }  // namespace veskal

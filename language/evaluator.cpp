@@ -1,37 +1,288 @@
-// Placeholder until the evaluator lands.
+// The REAL expression evaluator. Pending operands live in the REAL store
+// just below the REAL top, pending operators on the operator stack with a
+// blank as the level marker of every expression and parenthesised group.
 #include "language/evaluator.h"
 
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+
 #include "core/error.h"
+#include "core/symbol_table.h"
+#include "language/builtins.h"
+#include "language/complex_eval.h"
+#include "language/function_call.h"
 
 namespace veskal {
-float eval_real(Workspace&) {
-  raise(1);
+
+namespace {
+
+constexpr int kReportedFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+constexpr int kMaxSubscripts = 11;
+
+bool is_digit(uint8_t c) {
+  return c >= '0' && c <= '9';
 }
-float eval_operand(Workspace&) {
-  raise(1);
+
+// Pops one pending operator and its left operand and combines them with r.
+float reduce(Workspace& ws, float r) {
+  const char op = pop_operator(ws);
+  const float l = pop_operand(ws);
+  switch (op) {
+    case '+':
+      return l + r;
+    case '-':
+      return l - r;
+    case '*':
+      return l * r;
+    case '/':
+      if (r == 0.0f) raise(5);
+      return l / r;
+    default:  // '^'
+      if (r == 2.0f) return l * l;
+      if (!(l > 0.0f)) raise(9);
+      return static_cast<float>(
+          std::exp(static_cast<double>(r) * std::log(static_cast<double>(l))));
+  }
 }
-int element_offset(Workspace&, const SymbolEntry&) {
-  raise(1);
+
+// An unsigned decimal number, accumulated in single precision.
+float number_literal(Workspace& ws) {
+  float value = 0.0f;
+  while (is_digit(ws.ch())) {
+    value = static_cast<float>(static_cast<double>(value) * 10.0 + (ws.ch() - '0'));
+    ++ws.pos;
+  }
+  if (ws.ch() == '.') {
+    ++ws.pos;
+    float place = 1.0f;
+    while (is_digit(ws.ch())) {
+      place = static_cast<float>(static_cast<double>(place) * 0.1);
+      value = static_cast<float>(static_cast<double>(value) +
+                                 (ws.ch() - '0') * static_cast<double>(place));
+      ++ws.pos;
+    }
+  }
+  if (ws.ch() == 'E') {
+    ++ws.pos;
+    double multiplier = 0.0;
+    if (ws.ch() == '+')
+      multiplier = 10.0;
+    else if (ws.ch() == '-')
+      multiplier = 0.1;
+    else
+      raise(54);
+    ++ws.pos;
+    uint16_t count = 0;
+    while (is_digit(ws.ch())) {
+      count = static_cast<uint16_t>(count * 10 + (ws.ch() - '0'));
+      ++ws.pos;
+    }
+    for (uint16_t i = 0; i < count; ++i)
+      value = static_cast<float>(static_cast<double>(value) * multiplier);
+  }
+  return value;
 }
-float based_literal(Workspace&) {
-  raise(1);
+
+float builtin_call(Workspace& ws, int code) {
+  if (code < -kBuiltinCount || code > -1) raise(200);
+  // The complex-valued functions have no REAL value: the complex evaluator
+  // takes them over, so their argument is not evaluated here.
+  if (code == fn::kExpj || code == fn::kConjug) raise(31);
+  ++ws.pos;  // the `(`
+  ++ws.builtin_depth;
+  float x = 0.0f;
+  float y = 0.0f;
+  switch (code) {
+    case fn::kRe:
+    case fn::kIm:
+    case fn::kCabs:
+    case fn::kArg: {
+      const Complex z = eval_complex(ws);
+      x = z.re;
+      y = z.im;
+      break;
+    }
+    case fn::kAtan2:
+      x = eval_real(ws);
+      if (ws.ch() != ',') raise(44);
+      ++ws.pos;
+      y = eval_real(ws);
+      break;
+    default:
+      x = eval_real(ws);
+      break;
+  }
+  const float value = apply_builtin(ws, code, x, y);
+  if (ws.ch() != ')') raise(7);
+  --ws.builtin_depth;
+  ++ws.pos;
+  return value;
 }
+
+}  // namespace
+
+float eval_real(Workspace& ws) {
+  if (ws.ch() == '&') return based_literal(ws);
+  StackMark mark(ws);
+  int open = 0;
+  push_operator(ws, kLevelMarker);
+  bool group_start = true;  // a sign may follow
+  for (;;) {
+    if (group_start) {
+      if (ws.ch() == '-') {
+        push_operand(ws, 0.0f);
+        push_operator(ws, '-');
+        ++ws.pos;
+      } else if (ws.ch() == '+') {
+        ++ws.pos;
+      }
+    }
+    if (ws.ch() == '(') {
+      ++open;
+      ++ws.pos;
+      push_operator(ws, kLevelMarker);
+      group_start = true;
+      continue;
+    }
+    group_start = false;
+    float value = eval_operand(ws);
+    for (;;) {
+      const uint8_t c = ws.ch();
+      if (c == '+' || c == '-') {
+        while (top_operator(ws) != kLevelMarker) value = reduce(ws, value);
+      } else if (c == '*' || c == '/') {
+        for (char t = top_operator(ws); t == '*' || t == '/' || t == '^'; t = top_operator(ws))
+          value = reduce(ws, value);
+      } else if (c != '^') {
+        while (top_operator(ws) != kLevelMarker) value = reduce(ws, value);
+        pop_operator(ws);
+        if (c == ')' && open > 0) {
+          --open;
+          ++ws.pos;
+          continue;
+        }
+        if (open > 0) raise(7);
+        check_fp_flags();
+        mark.complete();
+        return value;
+      }
+      push_operand(ws, value);
+      push_operator(ws, static_cast<char>(c));
+      ++ws.pos;
+      break;
+    }
+  }
+}
+
+float eval_operand(Workspace& ws) {
+  const uint8_t c = ws.ch();
+  if (is_digit(c) || c == '.') return number_literal(ws);
+  SymbolEntry* e = lookup_symbol(ws);
+  if (!e) raise(ws.ch() == '[' ? 19 : 200);
+  switch (e->kind) {
+    case kind::kReal:
+      return real_slot(ws, e->value_index);
+    case kind::kInteger:
+      return static_cast<float>(integer_slot(ws, e->value_index));
+    case kind::kRealArray:
+      return real_slot(ws, array_element_slot(ws, *e, element_offset(ws, *e)));
+    case kind::kIntegerArray:
+      return static_cast<float>(
+          integer_slot(ws, array_element_slot(ws, *e, element_offset(ws, *e))));
+    case kind::kFunction:
+      if (e->value_index > 0) return call_real_function(ws, *e);
+      return builtin_call(ws, e->value_index);
+    default:
+      raise(31);
+  }
+}
+
+int element_offset(Workspace& ws, const SymbolEntry& array) {
+  const int d = array.value_index;
+  const int dimensions = integer_slot(ws, d);
+  int offset = 0;
+  int stride = 1;
+  int count = 0;
+  int commas = 0;
+  ++ws.pos;  // the `[`
+  for (;;) {
+    const float s = eval_real(ws);
+    ++count;
+    if (!(s > 0.0f && s <= 32767.0f)) raise(2);
+    const int index = static_cast<int>(s);
+    if (index < 1) raise(2);
+    if (count <= dimensions) {
+      const int size = integer_slot(ws, d + count);
+      if (index > size) raise(2);
+      offset += (index - 1) * stride;
+      stride *= size;
+    }
+    if (ws.ch() != ',') break;
+    if (++commas == kMaxSubscripts) raise(69);
+    ++ws.pos;
+  }
+  if (ws.ch() != ']' || count != dimensions) raise(53);
+  ++ws.pos;
+  return offset;
+}
+
+float based_literal(Workspace& ws) {
+  ++ws.pos;  // the `&`
+  const bool hex = ws.ch() == '&';
+  if (hex) ++ws.pos;
+  float value = 0.0f;
+  for (;;) {
+    const uint8_t c = ws.ch();
+    int digit = -1;
+    if (c >= '0' && c <= (hex ? '9' : '7'))
+      digit = c - '0';
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    if (digit < 0) break;
+    value = value * (hex ? 16.0f : 8.0f) + static_cast<float>(digit);
+    if (value > 65535.0f) raise(57);
+    ++ws.pos;
+  }
+  if (!hex && (ws.ch() == '8' || ws.ch() == '9')) raise(57);
+  if (value > 32767.0f) value -= 65536.0f;
+  return value;
+}
+
 void reset_evaluator(Workspace& ws) {
   ws.operator_top = 0;
   ws.builtin_depth = 0;
 }
-void check_fp_flags() {}
-void clear_fp_flags() {}
-void push_operand(Workspace&, float) {
-  raise(1);
+
+void check_fp_flags() {
+  const bool failed = std::fetestexcept(kReportedFlags) != 0;
+  clear_fp_flags();
+  if (failed) raise(3);
 }
-float pop_operand(Workspace&) {
-  raise(1);
+
+void clear_fp_flags() {
+  std::feclearexcept(FE_ALL_EXCEPT);
 }
-void push_operator(Workspace&, char) {
-  raise(1);
+
+void push_operand(Workspace& ws, float value) {
+  const int top = ws.real_top - 1;
+  if (top <= ws.next_real) raise(40);
+  real_slot(ws, top) = value;
+  ws.real_top = top;
 }
-char pop_operator(Workspace&) {
-  raise(1);
+
+float pop_operand(Workspace& ws) {
+  return real_slot(ws, ws.real_top++);
 }
+
+void push_operator(Workspace& ws, char op) {
+  if (ws.operator_top >= kOperatorStackSize) raise(42);
+  ws.operator_stack[static_cast<std::size_t>(ws.operator_top++)] = op;
+}
+
+char pop_operator(Workspace& ws) {
+  if (ws.operator_top <= 0) return kLevelMarker;
+  return ws.operator_stack[static_cast<std::size_t>(--ws.operator_top)];
+}
+
 }  // namespace veskal

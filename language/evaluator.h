@@ -7,6 +7,9 @@
 
 namespace veskal {
 
+// The value of the expression at the text position; the position is left on
+// the first character that does not belong to it (a `)` this call did not
+// open included). Ends with the floating-point flag test (error 3).
 float eval_real(Workspace& ws);
 // One operand: number, scalar, element or function call. Error 31 when the
 // operand is not REAL or INTEGER (the complex evaluator relies on it).
@@ -14,6 +17,7 @@ float eval_operand(Workspace& ws);
 // The column-major offset of the element named by the subscripts at the text
 // position (on `[`); leaves the position after `]`.
 int element_offset(Workspace& ws, const SymbolEntry& array);
+// `&` octal or `&&` hexadecimal (digits 0-9, A-F); error 57.
 float based_literal(Workspace& ws);
 
 // Empties the operator stack and the built-in call depth (before each command line).
@@ -27,7 +31,41 @@ void clear_fp_flags();
 void push_operand(Workspace& ws, float value);
 float pop_operand(Workspace& ws);
 // Operator stack with its level markers (error 42 when full).
+inline constexpr char kLevelMarker = ' ';
 void push_operator(Workspace& ws, char op);
 char pop_operator(Workspace& ws);
+// The pending operator on top, or a level marker when the stack is empty.
+inline char top_operator(const Workspace& ws) {
+  return ws.operator_top > 0 ? ws.operator_stack[static_cast<std::size_t>(ws.operator_top - 1)]
+                             : kLevelMarker;
+}
+
+// Remembers the REAL top, the operator stack and the built-in call depth;
+// puts them back unless complete() was called, so that an expression that
+// fails leaves the stacks as it found them for a statement that retries.
+class StackMark {
+ public:
+  explicit StackMark(Workspace& ws)
+      : ws_(ws),
+        real_top_(ws.real_top),
+        operator_top_(ws.operator_top),
+        builtin_depth_(ws.builtin_depth) {}
+  StackMark(const StackMark&) = delete;
+  StackMark& operator=(const StackMark&) = delete;
+  ~StackMark() {
+    if (done_) return;
+    ws_.real_top = real_top_;
+    ws_.operator_top = operator_top_;
+    ws_.builtin_depth = builtin_depth_;
+  }
+  void complete() { done_ = true; }
+
+ private:
+  Workspace& ws_;
+  int real_top_;
+  int operator_top_;
+  int builtin_depth_;
+  bool done_ = false;
+};
 
 }  // namespace veskal

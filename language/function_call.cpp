@@ -1,0 +1,96 @@
+// A FUNCTION call binds the actual arguments straight into the dummies'
+// slots, evaluates the body at its text position and comes back. The
+// function is busy (inactive) from the `(` to the end of its body, so a
+// reference to it meanwhile fails in the lookup as recursion.
+#include "language/function_call.h"
+
+#include "core/error.h"
+#include "language/evaluator.h"
+#include "language/numbers.h"
+
+namespace veskal {
+
+namespace {
+
+// Marks the function busy for the call and callable again on every way out.
+class Busy {
+ public:
+  explicit Busy(SymbolEntry& f) : f_(f) { f_.active = 0; }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+  ~Busy() { f_.active = 1; }
+
+ private:
+  SymbolEntry& f_;
+};
+
+void bind_real_dummy(Workspace& ws, SymbolEntry& dummy) {
+  if (dummy.kind != kind::kReal && dummy.kind != kind::kInteger) raise(31);
+  const float v = eval_real(ws);
+  if (dummy.kind == kind::kReal) {
+    real_slot(ws, dummy.value_index) = v;
+    return;
+  }
+  if (!(v >= -32767.0f && v <= 32767.0f)) raise(20);
+  integer_slot(ws, dummy.value_index) =
+      static_cast<int16_t>(round_half_even(static_cast<double>(v)));
+}
+
+void bind_complex_dummy(Workspace& ws, SymbolEntry& dummy) {
+  if (dummy.kind == kind::kReal) {
+    const float v = eval_real(ws);
+    real_slot(ws, dummy.value_index) = v;
+    return;
+  }
+  if (dummy.kind != kind::kComplex) raise(56);
+  const Complex z = eval_complex(ws);
+  real_slot(ws, dummy.value_index + 1);  // both parts must lie in the store
+  real_slot(ws, dummy.value_index) = z.re;
+  real_slot(ws, dummy.value_index + 1) = z.im;
+}
+
+template <bool kComplexBody>
+auto call_function(Workspace& ws, SymbolEntry& f) {
+  ++ws.pos;  // the `(`
+  Busy busy(f);
+  SymbolEntry* dummy = f.dummy_link;
+  while (dummy && ws.ch() != ')') {
+    if constexpr (kComplexBody)
+      bind_complex_dummy(ws, *dummy);
+    else
+      bind_real_dummy(ws, *dummy);
+    if (ws.ch() == ',') ++ws.pos;
+    dummy->active = 1;
+    dummy = dummy->dummy_link;
+  }
+  if (dummy || ws.ch() != ')') raise(56);
+  const int resume = ws.pos;
+  ws.pos = f.value_index;
+  if (ws.trace_level & 2) {
+    ws.console.write("G: EXECUTING DEFINED FUNCTION ");
+    ws.console.write(name_view(f.name));
+    ws.console.end_line();
+  }
+  const auto value = [&] {
+    if constexpr (kComplexBody)
+      return eval_complex(ws);
+    else
+      return eval_real(ws);
+  }();
+  ws.pos = resume;
+  for (SymbolEntry* d = f.dummy_link; d; d = d->dummy_link) d->active = 0;
+  ++ws.pos;  // the `)`
+  return value;
+}
+
+}  // namespace
+
+float call_real_function(Workspace& ws, SymbolEntry& function) {
+  return call_function<false>(ws, function);
+}
+
+Complex call_complex_function(Workspace& ws, SymbolEntry& function) {
+  return call_function<true>(ws, function);
+}
+
+}  // namespace veskal

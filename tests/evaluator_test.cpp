@@ -1,0 +1,324 @@
+#include "language/evaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/declarations.h"
+#include "core/error.h"
+#include "core/keywords.h"
+#include "core/symbol_table.h"
+#include "language/complex_eval.h"
+#include "tests/test_support.h"
+
+namespace veskal {
+namespace {
+
+struct Eval : test::Session {
+  Workspace& w = *ws;
+
+  float real(std::string_view text) {
+    set_line(text);
+    return eval_real(w);
+  }
+  // The error code of evaluating `text`, 0 when it succeeds.
+  template <typename F>
+  int error_of(std::string_view text, F eval) {
+    set_line(text);
+    try {
+      eval(w);
+    } catch (const VeskalError& e) {
+      return e.code;
+    }
+    return 0;
+  }
+  int error(std::string_view text) { return error_of(text, eval_real); }
+  char at_pos() const { return static_cast<char>(w.ch()); }
+
+  // Writes `body` and a line feed at `at`, standing in for a stored
+  // definition, and makes FUNCTION `name` over it with inactive dummies of
+  // the given kinds, each with a fresh slot.
+  SymbolEntry* function(std::string_view name, int at, std::string_view body,
+                        std::initializer_list<std::pair<std::string_view, int8_t>> dummies) {
+    for (std::size_t i = 0; i < body.size(); ++i)
+      w.text[static_cast<std::size_t>(at) + i] = static_cast<uint8_t>(body[i]);
+    w.text[static_cast<std::size_t>(at) + body.size()] = kLineFeed;
+    SymbolEntry* f = new_named_entry(w, name, kind::kFunction, static_cast<int16_t>(at));
+    SymbolEntry** link = &f->dummy_link;
+    for (auto [dummy_name, dummy_kind] : dummies) {
+      int slot = 0;
+      if (dummy_kind == kind::kInteger) {
+        slot = w.next_integer++;
+      } else {
+        slot = w.next_real;
+        w.next_real += dummy_kind == kind::kComplex ? 2 : 1;
+      }
+      SymbolEntry* d = new_named_entry(w, dummy_name, dummy_kind, static_cast<int16_t>(slot));
+      d->active = 0;
+      *link = d;
+      link = &d->dummy_link;
+    }
+    return f;
+  }
+};
+
+TEST(Evaluator, PrecedenceSignsAndLiterals) {
+  const struct {
+    const char* text;
+    float value;
+  } cases[] = {
+      {"2+3*4^2", 50.0f},    {"2^3^2", 512.0f},     {"-2^2", -4.0f},
+      {"(-2)^2", 4.0f},      {"0^2", 0.0f},         {"-(3)", -3.0f},
+      {"(-3)", -3.0f},       {"+5", 5.0f},          {"-3*2+1", -5.0f},
+      {"10-4-3", 3.0f},      {"64/4/2", 8.0f},      {"2*3^2", 18.0f},
+      {"2^3*4", 32.0f},      {"((1+2)*(3+4))", 21}, {"2^0.5", 1.41421356f},
+      {"1E+5", 100000.0f},   {".5", 0.5f},          {"3.", 3.0f},
+      {".", 0.0f},           {"1.25E+2", 125.0f},   {"1E-2", 0.01f},
+      {"1E-30*1E-30", 0.0f}, {"PI", 3.141593f},     {"16777217", 16777216.0f},
+  };
+  for (const auto& c : cases) {
+    Eval s;
+    EXPECT_FLOAT_EQ(s.real(c.text), c.value) << c.text;
+    EXPECT_EQ(s.w.ch(), kLineFeed) << c.text;
+    EXPECT_EQ(s.w.real_top, kRealSlots) << c.text;
+    EXPECT_EQ(s.w.operator_top, 0) << c.text;
+  }
+}
+
+TEST(Evaluator, Errors) {
+  const struct {
+    const char* text;
+    int code;
+  } cases[] = {
+      {"2*-3", 14},       {"2^-2", 14}, {"3+", 14},  {"--3", 14},   {"1/0", 5},    {"1/(2-2)", 5},
+      {"1E+38*1E+38", 3}, {"1E+39", 3}, {"1E5", 54}, {"1E", 54},    {"(-2)^3", 9}, {"0^3", 9},
+      {"(1+2", 7},        {"((1)", 7},  {"zz", 200}, {"zz[1]", 19}, {"sin", 73},   {"abcdefg", 15},
+  };
+  for (const auto& c : cases) {
+    Eval s;
+    EXPECT_EQ(s.error(c.text), c.code) << c.text;
+    EXPECT_EQ(s.w.real_top, kRealSlots) << c.text;  // the stacks are put back
+    EXPECT_EQ(s.w.operator_top, 0) << c.text;
+  }
+}
+
+TEST(Evaluator, StopsOnTheFirstForeignCharacter) {
+  const struct {
+    const char* text;
+    float value;
+    char rest;
+  } cases[] = {
+      {"1+2)", 3.0f, ')'},  // a `)` the expression did not open is left for the caller
+      {"(1+2))", 3.0f, ')'}, {"2e5", 2.0f, 'e'},     // lower-case e is no exponent
+      {"4,5", 4.0f, ','},    {"&17+1", 15.0f, '+'},  // a based literal stands alone
+      {"&&ff", 0.0f, 'f'},   {"&&FG", 15.0f, 'G'},
+  };
+  for (const auto& c : cases) {
+    Eval s;
+    EXPECT_FLOAT_EQ(s.real(c.text), c.value) << c.text;
+    EXPECT_EQ(s.at_pos(), c.rest) << c.text;
+  }
+}
+
+TEST(Evaluator, BasedLiterals) {
+  const struct {
+    const char* text;
+    float value;
+  } cases[] = {
+      {"&17", 15.0f},        {"&&FF", 255.0f},     {"&&FFFF", -1.0f}, {"&177777", -1.0f},
+      {"&&8000", -32768.0f}, {"&&7FFF", 32767.0f}, {"&", 0.0f},       {"&&", 0.0f},
+  };
+  for (const auto& c : cases) {
+    Eval s;
+    EXPECT_FLOAT_EQ(s.real(c.text), c.value) << c.text;
+  }
+  Eval s;
+  EXPECT_EQ(s.error("&9"), 57);
+  EXPECT_EQ(s.error("&18"), 57);
+  EXPECT_EQ(s.error("&&10000"), 57);
+  EXPECT_EQ(s.error("&200000"), 57);
+}
+
+TEST(Evaluator, ScalarsOfBothKinds) {
+  Eval s;
+  s.set_line("x");
+  lookup_symbol(s.w);
+  SymbolEntry* x = create_real_scalar(s.w);
+  real_slot(s.w, x->value_index) = 2.5f;
+  s.set_line("k", kw::kInteger);
+  declare(s.w, 1);
+  integer_slot(s.w, find_symbol(s.w, "k")->value_index) = -7;
+  EXPECT_FLOAT_EQ(s.real("x*k+x"), -15.0f);
+  EXPECT_EQ(s.error("x*-k"), 14);
+}
+
+TEST(Evaluator, ArrayElements) {
+  Eval s;
+  s.set_line("a[3,4]", kw::kDimension);
+  declare(s.w, 0);
+  s.set_line("m[3]", kw::kInteger);
+  declare(s.w, 1);
+  const SymbolEntry& a = *find_symbol(s.w, "a");
+  const SymbolEntry& m = *find_symbol(s.w, "m");
+  for (int k = 0; k < 12; ++k)
+    real_slot(s.w, array_element_slot(s.w, a, k)) = static_cast<float>(k);
+  integer_slot(s.w, array_element_slot(s.w, m, 1)) = 42;
+
+  const struct {
+    const char* text;
+    float value;
+  } cases[] = {{"a[3,4]", 11.0f},   {"a[1,1]", 0.0f},          {"a[2,1]", 1.0f}, {"a[1,2]", 3.0f},
+               {"a[2.99,1]", 1.0f}, {"a[1+1,a[2,1]+1]", 4.0f}, {"m[2]*2", 84.0f}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(s.real(c.text), c.value) << c.text;
+
+  const struct {
+    const char* text;
+    int code;
+  } errors[] = {{"a[0.5,1]", 2},
+                {"a[0,1]", 2},
+                {"a[4,1]", 2},
+                {"a[1,5]", 2},
+                {"a[-1,1]", 2},
+                {"a[40000,1]", 2},
+                {"a[1]", 53},
+                {"a[1,1,1]", 53},
+                {"a[1,2", 53},
+                {"a[1;2]", 53},
+                {"m[4]", 2},
+                {"a[1,1,1,1,1,1,1,1,1,1,1]", 53},
+                {"a[1,1,1,1,1,1,1,1,1,1,1,1]", 69}};
+  for (const auto& c : errors) EXPECT_EQ(s.error(c.text), c.code) << c.text;
+
+  s.set_line("[3,4]+1");
+  EXPECT_EQ(element_offset(s.w, a), 11);
+  EXPECT_EQ(s.at_pos(), '+');
+}
+
+TEST(Evaluator, OperandStackMeetsTheVariables) {
+  Eval s;
+  s.w.real_top = s.w.next_real + 2;  // room for one pending operand
+  EXPECT_FLOAT_EQ(s.real("1+2"), 3.0f);
+  EXPECT_EQ(s.error("1+2*3"), 40);
+  EXPECT_EQ(s.w.real_top, s.w.next_real + 2);
+  s.w.real_top = s.w.next_real + 1;
+  EXPECT_EQ(s.error("-1"), 40);
+  EXPECT_FLOAT_EQ(s.real("7"), 7.0f);
+}
+
+TEST(Evaluator, OperatorStackOverflow) {
+  Eval s;
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '(') + "1" +
+           std::string(static_cast<std::size_t>(depth), ')');
+  };
+  // One marker for the expression and one per open parenthesis.
+  EXPECT_FLOAT_EQ(s.real(nested(kOperatorStackSize - 1)), 1.0f);
+  EXPECT_EQ(s.error(nested(kOperatorStackSize)), 42);
+  EXPECT_EQ(s.w.operator_top, 0);
+}
+
+TEST(Evaluator, FloatingPointFlagsAreTestedAndCleared) {
+  Eval s;
+  EXPECT_EQ(s.error("1E+38*10"), 3);
+  EXPECT_FLOAT_EQ(s.real("1"), 1.0f);  // the flags were cleared with the report
+  volatile float huge = 3e38f;
+  volatile float r = huge * huge;  // overflow outside any expression
+  (void)r;
+  EXPECT_EQ(s.error("2"), 3);
+  EXPECT_FLOAT_EQ(s.real("2"), 2.0f);
+}
+
+TEST(FunctionCall, BindsEvaluatesAndRestores) {
+  Eval s;
+  SymbolEntry* f = s.function("f", 400, "x*2", {{"x", kind::kReal}});
+  SymbolEntry* p = s.function("p", 420, "a-b", {{"a", kind::kReal}, {"b", kind::kReal}});
+  EXPECT_FLOAT_EQ(s.real("f(3)+1"), 7.0f);
+  EXPECT_EQ(s.w.ch(), kLineFeed);
+  EXPECT_EQ(f->active, 1);
+  EXPECT_EQ(f->dummy_link->active, 0);
+  EXPECT_EQ(s.error("x"), 71);  // a dummy is not visible outside its call
+  EXPECT_FLOAT_EQ(s.real("p(5,2)"), 3.0f);
+  EXPECT_FLOAT_EQ(s.real("p(5,a)"), 0.0f);  // a bound dummy serves the next argument
+  EXPECT_FLOAT_EQ(s.real("f(p(4,1))*f(1)"), 12.0f);
+  EXPECT_EQ(p->active, 1);
+}
+
+TEST(FunctionCall, ArgumentCountAndRecursion) {
+  Eval s;
+  SymbolEntry* f = s.function("f", 400, "x*2", {{"x", kind::kReal}});
+  SymbolEntry* g = s.function("g", 420, "g(x)", {{"x2", kind::kReal}});
+  SymbolEntry* h = s.function("h", 440, "1+f(1/0)", {});
+  const struct {
+    const char* text;
+    int code;
+  } cases[] = {{"f(1,2)", 56}, {"f()", 56},  {"f(1", 56},     {"f(1;2)", 56},
+               {"h(1)", 56},   {"g(1)", 52}, {"f(f(1))", 52}, {"h()", 5}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(s.error(c.text), c.code) << c.text;
+    EXPECT_EQ(f->active, 1) << c.text;
+    EXPECT_EQ(g->active, 1) << c.text;
+    EXPECT_EQ(h->active, 1) << c.text;
+  }
+}
+
+TEST(FunctionCall, IntegerDummyRoundsHalfToEven) {
+  Eval s;
+  s.function("h", 400, "k", {{"k", kind::kInteger}});
+  const struct {
+    const char* text;
+    float value;
+  } cases[] = {{"h(2.5)", 2.0f}, {"h(3.5)", 4.0f},       {"h(-2.5)", -2.0f},
+               {"h(2.6)", 3.0f}, {"h(32767)", 32767.0f}, {"h(-32767)", -32767.0f}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(s.real(c.text), c.value) << c.text;
+  EXPECT_EQ(s.error("h(40000)"), 20);
+  EXPECT_EQ(s.error("h(-32768)"), 20);
+}
+
+TEST(FunctionCall, TraceLine) {
+  for (int level : {0, 1, 2, 3, 4, 5, 6, 7}) {
+    Eval s;
+    s.function("fn", 400, "x+1", {{"x", kind::kReal}});
+    s.w.trace_level = level;
+    s.console.clear_output();
+    EXPECT_FLOAT_EQ(s.real("fn(1)"), 2.0f);
+    const bool traced = level == 2 || level == 3 || level == 6 || level == 7;
+    EXPECT_EQ(s.console.output(), traced ? "G: EXECUTING DEFINED FUNCTION fn    \n" : "") << level;
+  }
+}
+
+TEST(FunctionCall, ComplexDummiesAndBodies) {
+  Eval s;
+  s.set_line("z", kw::kComplex);
+  declare(s.w, -1);
+  SymbolEntry* w = s.function("w", 400, "u*j", {{"u", kind::kComplex}});
+  s.function("v", 420, "x*j", {{"x", kind::kReal}});
+  s.function("f", 440, "x2*2", {{"x2", kind::kReal}});
+  SymbolEntry* h = s.function("h", 460, "k*j", {{"k", kind::kInteger}});
+  s.function("r", 480, "Re(u2)*2", {{"u2", kind::kComplex}});
+  const struct {
+    const char* text;
+    float re, im;
+  } cases[] = {{"w([1,2])", -2.0f, 1.0f},
+               {"v(2)+1", 1.0f, 2.0f},
+               {"f(3)+j", 6.0f, 1.0f},
+               {"r([3,4])", 6.0f, 0.0f}};
+  for (const auto& c : cases) {
+    s.set_line(c.text);
+    const Complex z = eval_complex(s.w);
+    EXPECT_FLOAT_EQ(z.re, c.re) << c.text;
+    EXPECT_FLOAT_EQ(z.im, c.im) << c.text;
+    EXPECT_EQ(s.w.real_top, kRealSlots) << c.text;
+  }
+  EXPECT_EQ(s.error_of("h(1)", eval_complex), 56);
+  EXPECT_EQ(s.error_of("w(w(1))", eval_complex), 52);
+  EXPECT_EQ(h->active, 1);
+  EXPECT_EQ(w->active, 1);
+  EXPECT_EQ(s.error("w([1,2])"), 31);  // a complex-valued call in a REAL expression
+  EXPECT_EQ(s.error("r(j)"), 31);
+}
+
+}  // namespace
+}  // namespace veskal
