@@ -86,6 +86,7 @@ std::string command(test::Session& s, std::string_view text) {
   const std::string line = tok(text);
   s.set_line(line.substr(1), static_cast<uint8_t>(line[0]));
   s.console.clear_output();
+  s.ws->current_line = 0;  // as the line input leaves it for a command line
   try {
     execute_line(*s.ws);
   } catch (const VeskalError& e) {
