@@ -450,5 +450,135 @@ TEST(GoTo, InCommandModeStartsTheProgramAtTheTarget) {
   EXPECT_EQ(s.ws->trace_level, 6);
 }
 
+float value_of(test::Session& s, std::string_view name) {
+  SymbolEntry* e = find_symbol(*s.ws, name);
+  EXPECT_NE(e, nullptr) << name;
+  return e ? s.ws->real_store[static_cast<std::size_t>(e->value_index)] : -1.0f;
+}
+
+TEST(For, RunsTheBodyForEachValueAndKeepsTheLast) {
+  struct Case {
+    const char* header;
+    float digits;  // the values the body saw, as decimal digits of 2*i
+    float last;    // the control variable afterwards
+  };
+  const Case cases[] = {
+      {"{for}i=1~{to}3", 246.0f, 3.0f},
+      {"{for}i=3~{to}1~{step}-1", 642.0f, 1.0f},
+      {"{for}i=1~{to}1", 2.0f, 1.0f},
+      {"{for}i=2~{to}1", 0.0f, 2.0f},
+      {"{for}i=1~{to}2~{step}0.5", 234.0f, 2.0f},
+      {"{for}i=1~{to}0~{step}-0.5", 210.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    test::Session s;
+    load(s,
+         {{10, "{=}s=0"}, {20, c.header}, {30, "{=}s=s*10+2*i"}, {40, "{next}"}, {50, "{STOP}"}});
+    s.ws->running = true;
+    EXPECT_EQ(run(s), stopped_at(50)) << c.header;
+    EXPECT_EQ(value_of(s, "s"), c.digits) << c.header;
+    EXPECT_EQ(value_of(s, "i"), c.last) << c.header;
+    EXPECT_EQ(s.ws->frame_count, 0) << c.header;
+  }
+}
+
+TEST(For, HeaderErrors) {
+  struct Case {
+    Lines lines;
+    int code;
+  };
+  const Case cases[] = {
+      {{{10, "{for}i=1~{to}3"}, {20, "{--}no next"}}, 24},
+      {{{10, "{for}i=1"}, {20, "{next}"}}, 23},
+      {{{10, "{for}i=1~{to}3~{then}"}, {20, "{next}"}}, 23},
+      {{{10, "{for}i1~{to}3"}, {20, "{next}"}}, 46},
+      {{{10, "{for}q[1]=1~{to}3"}, {20, "{next}"}}, 48},
+      {{{10, "{INTEGER}k|{for}k=1~{to}3"}, {20, "{next}"}}, 48},
+      {{{10, "{for}i=1~{to}3)"}, {20, "{next}"}}, 33},
+      {{{10, "{for}i=1~{to}3|{exit}"}, {20, "{next}"}, {30, "{exit}"}}, 98},
+  };
+  for (const Case& c : cases) {
+    test::Session s;
+    load(s, c.lines);
+    s.ws->running = true;
+    const std::string out = run(s);
+    EXPECT_NE(out.find("Error " + std::to_string(c.code) + " at Line"), std::string::npos) << out;
+  }
+}
+
+TEST(For, ExitKeepsTheVariableAndCommandLineLoopsWriteTheNotice) {
+  test::Session s;
+  load(s, {{10, "{for}i=1~{to}9"},
+           {20, "{if}i=4~{then}{exit}|{else}{proceed}"},
+           {30, "{next}"},
+           {40, "{STOP}"}});
+  s.ws->running = true;
+  EXPECT_EQ(run(s), stopped_at(40));
+  EXPECT_EQ(value_of(s, "i"), 4.0f);
+  EXPECT_EQ(command(s, "{for}i=1~{to}3|{print}i|{next}"),
+            "one-line command-mode loop!!\n\n 1.00000E+00\n 2.00000E+00\n 3.00000E+00\n");
+}
+
+TEST(Condition, OnlyOneOrTakesPart) {
+  // The third relation would divide by zero if it were evaluated.
+  struct Case {
+    const char* values;
+    int result;
+  };
+  const Case cases[] = {{"{=}a=0|{=}b=0", 0}, {"{=}a=1|{=}b=0", 1}, {"{=}a=0|{=}b=1", 1}};
+  for (const Case& c : cases) {
+    test::Session s;
+    load(s, {{10, c.values},
+             {20, "{if}a=1~{or}b=1~{or}1/0=1~{then}{=}r=1|{else}{=}r=0|{proceed}"},
+             {30, "{while}a=1~{and}b=0~{or}1/0=1"},
+             {40, "{=}a=2"},
+             {50, "{end while}|{STOP}"}});
+    s.ws->running = true;
+    EXPECT_EQ(run(s), stopped_at(50)) << c.values;
+    EXPECT_EQ(value_of(s, "r"), static_cast<float>(c.result)) << c.values;
+  }
+  test::Session s;
+  s.set_line("a<>1");
+  EXPECT_EQ(error_of(s, condition), 200);  // `a` is not defined
+  struct Relation {
+    const char* text;
+    int result;
+  };
+  const Relation relations[] = {{"1<>2", 1}, {"2<=2", 1},        {"2<2", 0}, {"3>=2.5", 1},
+                                {"1>1", 0},  {"1.0000001=1", 0}, {"-1<0", 1}};
+  for (const Relation& r : relations) {
+    s.set_line(r.text);
+    condition(*s.ws);
+    EXPECT_EQ(s.ws->condition_result, r.result) << r.text;
+  }
+  s.set_line("1+1");
+  EXPECT_EQ(error_of(s, condition), 10);
+}
+
+TEST(GoTo, LineNumbersByExpression) {
+  struct Case {
+    const char* jump;
+    const char* expected;  // in the output
+  };
+  const Case cases[] = {
+      {"{go to}0", "Error 13 at Line 20:"},          {"{go to}32768", "Error 13 at Line 20:"},
+      {"{go to}100", "Error 68 at Line 20:"},        {"{go to}(n)", "Stopped at Line 50"},
+      {"{go to}(n-10)|{--}c", "Stopped at Line 40"}, {"{go to}40.9", "Stopped at Line 40"},
+      {"{go to}m", "Error 68 at Line 20:"},  // a label named m
+      {"{go to}n", "Error 82 at Line 20:"},  // n is a variable, not a label
+  };
+  for (const Case& c : cases) {
+    test::Session s;
+    load(s, {{10, "{=}n=50"}, {20, c.jump}, {30, "{STOP}"}, {40, "{STOP}"}, {50, "{STOP}"}});
+    s.ws->running = true;
+    const std::string out = run(s);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.jump << out;
+  }
+  test::Session s;
+  load(s, {{10, "{trace}0"}, {20, "{STOP}"}, {30, "{STOP}"}});
+  s.ws->trace_level = 2;
+  EXPECT_EQ(command(s, "{go to}20"), "G:20\n" + stopped_at(20));
+}
+
 }  // namespace
 }  // namespace veskal
