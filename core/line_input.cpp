@@ -1,21 +1,407 @@
-// Placeholder until line input lands.
 #include "core/line_input.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
 #include "core/error.h"
+#include "core/keywords.h"
+#include "core/screen_editor.h"
+#include "core/tokeniser.h"
+#include "data/channels.h"
+#include "language/evaluator.h"
 
 namespace veskal {
-bool read_line(Workspace&) {
-  throw EndOfInput{};
+
+namespace {
+
+constexpr int kMaxLineChars = 175;
+constexpr int kHighestLineNumber = 32767;
+constexpr uint8_t kEndOfFile = 26;
+
+// The function keys. Code 0 opens the screen editor.
+struct FunctionKey {
+  uint8_t scan;
+  uint8_t code;
+};
+constexpr std::array<FunctionKey, 20> kFunctionKeys = {{
+    {scan::kF1 + 0, kw::kRun},
+    {scan::kShiftF1 + 0, kw::kHelp},
+    {scan::kF1 + 1, kw::kReset},
+    {scan::kShiftF1 + 1, kw::kTime},
+    {scan::kF1 + 2, kw::kDrunr},
+    {scan::kShiftF1 + 2, kw::kPic},
+    {scan::kF1 + 3, kw::kDrun},
+    {scan::kShiftF1 + 3, kw::kNote},
+    {scan::kF1 + 4, kw::kSave},
+    {scan::kShiftF1 + 4, kw::kSize},
+    {scan::kF1 + 5, kw::kOld},
+    {scan::kShiftF1 + 5, kw::kDump},
+    {scan::kF1 + 6, kw::kList},
+    {scan::kShiftF1 + 6, kw::kListPlus},
+    {scan::kF1 + 7, kw::kGo},
+    {scan::kShiftF1 + 7, kw::kTrace},
+    {scan::kF1 + 8, kw::kEdit},
+    {scan::kShiftF1 + 8, kw::kEdit},
+    {scan::kF10, 0},
+    {scan::kShiftF10, 0},
+}};
+static_assert(scan::kF1 + 9 == scan::kF10 && scan::kShiftF1 + 9 == scan::kShiftF10);
+
+bool is_blank(uint8_t c) {
+  return c == ' ' || c == '\t';
 }
-void store_line(Workspace&, int, int) {
-  raise(1);
+bool is_digit(uint8_t c) {
+  return c >= '0' && c <= '9';
 }
+
+int skip_blanks(const Workspace& ws, int p) {
+  while (is_blank(ws.at(p))) ++p;
+  return p;
+}
+
+void put(Workspace& ws, int p, uint8_t c) {
+  ws.text[static_cast<std::size_t>(p)] = c;
+}
+
+// How a line came in.
+enum class Input { kLine, kCommand, kEditor, kPromptAgain };
+// What processing a line came to.
+enum class Outcome { kPromptAgain, kStored, kCommand, kEditor };
+
+void prompt(Workspace& ws) {
+  if (ws.auto_increment != 0) {
+    std::array<char, 16> buffer{};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size() - 2,
+                                   ws.last_line + ws.auto_increment);
+    (void)ec;
+    *end++ = '>';
+    *end++ = '\t';
+    channel_write(ws, 1,
+                  std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+  } else if (!ws.graphics_shown) {
+    channel_write(ws, 1, ">");
+  }
+}
+
+// A function key's statement as the whole command line.
+void put_command(Workspace& ws, int code) {
+  put(ws, kLineStart, static_cast<uint8_t>(code));
+  put(ws, kLineStart + 1, kLineFeed);
+}
+
+Input read_keyboard_line(Workspace& ws) {
+  Console& con = ws.console;
+  int n = 0;
+  for (;;) {
+    const int row = con.screen().row();
+    const int column = con.screen().column();
+    const int c = con.read_key_echo();
+    if (c == 0) {
+      const int s = con.read_scan_code();
+      for (const FunctionKey& key : kFunctionKeys) {
+        if (key.scan != s) continue;
+        if (key.code == 0) return Input::kEditor;
+        put_command(ws, key.code);
+        con.write(keyword_text(key.code));
+        con.end_line();
+        return Input::kCommand;
+      }
+      raise(-1);
+    }
+    switch (c) {
+      case 13:
+        put(ws, kLineStart + n, kLineFeed);
+        con.end_line();
+        return Input::kLine;
+      case 21:
+        con.end_line();
+        return Input::kPromptAgain;
+      case 8:
+        if (n == 0) {
+          con.move_cursor(row, column);  // nothing to take back: undo the echo's move
+        } else {
+          --n;
+          con.write(" ");
+          con.cursor_left();
+        }
+        continue;
+      default:
+        break;
+    }
+    if (n == kMaxLineChars) raise(-12);
+    put(ws, kLineStart + n++, static_cast<uint8_t>(c));
+  }
+}
+
+// One line of the start-up file at positions 4..; false at its end.
+bool read_file_line(Workspace& ws) {
+  TextChannel& in = ws.text_channels[0];
+  if (in.end_seen || !in.file) return false;
+  int n = 0;
+  for (;;) {
+    int c = std::fgetc(in.file);
+    if (c == EOF) {
+      if (std::ferror(in.file)) raise(-18);
+      in.end_seen = true;
+      break;
+    }
+    if (c == kEndOfFile) {
+      in.end_seen = true;
+      break;
+    }
+    if (c == '\n') break;
+    if (c == '\r') {
+      const int next = std::fgetc(in.file);
+      if (next == '\n') break;
+      if (next == EOF || next == kEndOfFile) {
+        if (next == kEndOfFile) std::ungetc(next, in.file);
+        break;
+      }
+      std::ungetc(next, in.file);
+    }
+    if (n == kMaxLineChars) raise(-12);
+    put(ws, kLineStart + n++, static_cast<uint8_t>(c));
+  }
+  if (n == 0 && in.end_seen) return false;
+  put(ws, kLineStart + n, kLineFeed);
+  return true;
+}
+
+// The end of start-up-file input; returns the error code of a failure (0: none).
+int finish_file_input(Workspace& ws) {
+  int code = 0;
+  TextChannel& in = ws.text_channels[0];
+  if (in.file && !close_text_channel(ws, 0)) code = -95;
+  ws.auto_increment = 0;
+  ws.startup_file = false;
+  // Channel 0 back on the keyboard; the console itself cannot refuse it.
+  in = TextChannel{};
+  in.device = ChannelDevice::kKeyboard;
+  in.connected = true;
+  ws.console.end_line();
+  ws.working_file_name.fill(' ');
+  constexpr std::string_view kUser = "USER";
+  std::memcpy(ws.working_file_name.data(), kUser.data(), kUser.size());
+  return code;
+}
+
+[[noreturn]] void bad_line_number(Workspace& ws, std::string_view digits) {
+  ws.console.write("Error 13 at Line ");
+  ws.console.write(digits);
+  ws.console.write(":");
+  raise(-13);
+}
+
+void toggle_auto_numbering(Workspace& ws) {
+  if (ws.auto_increment != 0) {
+    ws.saved_increment = ws.auto_increment;
+    ws.auto_increment = 0;
+    if (ws.current_line != 0) {
+      ws.last_line = ws.current_line;
+      ws.current_line = 0;
+    }
+  } else {
+    ws.auto_increment = ws.saved_increment;
+    if (ws.current_line == 0) ws.current_line = ws.last_line;
+  }
+}
+
+void command_line_ready(Workspace& ws) {
+  if (ws.current_line != 0) {
+    ws.last_line = ws.current_line;
+    ws.current_line = 0;
+  }
+  ws.pos = kLineStart + 1;
+  ws.real_top = kRealSlots;
+  reset_evaluator(ws);
+  ws.running = false;
+}
+
+Outcome process_line(Workspace& ws) {
+  int p = skip_blanks(ws, kLineStart);
+  if (ws.graphics_shown) {
+    ws.console.set_text_mode();
+    ws.graphics_shown = false;
+  }
+  const uint8_t c = ws.at(p);
+  if (c == kLineFeed) return Outcome::kPromptAgain;
+
+  int number = 0;
+  if (c == '0') {
+    if (ws.at(skip_blanks(ws, p + 1)) != kLineFeed) bad_line_number(ws, {});
+    ws.current_line = 0;
+    ws.last_line = 0;
+    return Outcome::kPromptAgain;
+  }
+  if (is_digit(c)) {
+    int q = p;
+    long value = 0;
+    while (is_digit(ws.at(q))) {
+      value = value * 10 + (ws.at(q) - '0');
+      if (value > 1000000) value = 1000000;
+      ++q;
+    }
+    if (value > kHighestLineNumber)
+      bad_line_number(ws, std::string_view(reinterpret_cast<const char*>(&ws.text[p]),
+                                           static_cast<std::size_t>(q - p)));
+    for (int i = p; i < q; ++i) put(ws, i, ' ');
+    const uint8_t after = ws.at(q);
+    if (!is_blank(after) && after != kLineFeed) raise(-35);
+    number = static_cast<int>(value);
+    if (ws.at(skip_blanks(ws, q)) == kLineFeed) {
+      store_line(ws, number, 0);
+      return Outcome::kPromptAgain;
+    }
+  } else if (c == '/') {
+    if (ws.at(skip_blanks(ws, p + 1)) == kLineFeed) {
+      toggle_auto_numbering(ws);
+      return Outcome::kPromptAgain;
+    }
+    put(ws, p, ' ');
+  } else if (ws.auto_increment != 0) {
+    number = (ws.current_line != 0 ? ws.current_line : ws.last_line) + ws.auto_increment;
+    if (number > kHighestLineNumber) {
+      std::array<char, 16> buffer{};
+      auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+      (void)ec;
+      bad_line_number(
+          ws, std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+    }
+  }
+  if (number != 0) ws.current_line = number;
+
+  CodeMap codes;
+  if (tokenise_line(ws, number, codes) == TokenResult::kEditor) return Outcome::kEditor;
+  const int end = compact_line(ws, codes);
+  if (number == 0) {
+    command_line_ready(ws);
+    return Outcome::kCommand;
+  }
+  put(ws, 1, static_cast<uint8_t>(number >> 8));
+  put(ws, 2, static_cast<uint8_t>(number & 0xff));
+  put(ws, 3, static_cast<uint8_t>(end));
+  store_line(ws, number, end);
+  ws.last_line = ws.current_line;
+  return Outcome::kStored;
+}
+
+int record_number(const Workspace& ws, int r) {
+  return ws.at(r) * 256 + ws.at(r + 1);
+}
+
+}  // namespace
+
+bool read_line(Workspace& ws) {
+  bool editor = false;
+  for (;;) {
+    // Between lines the last line number carries the count; an error found
+    // before the next line has its number then steps nothing back.
+    if (ws.current_line != 0) {
+      ws.last_line = ws.current_line;
+      ws.current_line = 0;
+    }
+    Input input = Input::kLine;
+    if (editor) {
+      editor = false;
+      screen_editor(ws);
+    } else {
+      if (!ws.text_channels[0].connected || !ws.text_channels[1].connected) raise(-65);
+      if (ws.startup_file) {
+        if (!read_file_line(ws)) {
+          ws.console.end_line();
+          if (int code = finish_file_input(ws)) raise(code);
+          return false;
+        }
+      } else {
+        prompt(ws);
+        ws.reenter_editor = false;
+        input = read_keyboard_line(ws);
+      }
+    }
+    switch (input) {
+      case Input::kPromptAgain:
+        continue;
+      case Input::kEditor:
+        editor = true;
+        continue;
+      case Input::kCommand:
+        command_line_ready(ws);
+        return true;
+      case Input::kLine:
+        break;
+    }
+    switch (process_line(ws)) {
+      case Outcome::kCommand:
+        ws.reenter_editor = false;
+        return true;
+      case Outcome::kEditor:
+        editor = true;
+        break;
+      case Outcome::kStored:
+        editor = ws.reenter_editor;
+        break;
+      case Outcome::kPromptAgain:
+        break;
+    }
+  }
+}
+
+void store_line(Workspace& ws, int number, int length) {
+  if (length < 0 || length > kLineLimit) raise(-12);
+  int r = kProgramStart;
+  while (r < ws.program_end && record_number(ws, r) < number) {
+    const int old = ws.at(r + 2);
+    if (old < 4 || r + old > ws.program_end) break;  // a damaged record ends the walk
+    r += old;
+  }
+  int old_length = 0;
+  if (r < ws.program_end && record_number(ws, r) == number) old_length = ws.at(r + 2);
+  const int change = length - old_length;
+  if (ws.program_end + change > kProgramLimit) raise(-39);
+
+  const int tail = r + old_length;
+  std::memmove(&ws.text[static_cast<std::size_t>(r + length)],
+               &ws.text[static_cast<std::size_t>(tail)],
+               static_cast<std::size_t>(ws.program_end - tail));
+  if (length > 0)
+    std::memmove(&ws.text[static_cast<std::size_t>(r)], &ws.text[1],
+                 static_cast<std::size_t>(length));
+  ws.program_end += change;
+
+  if (ws.dynamic_line == number) ws.dynamic_line = 0;
+  if (length > 0 && ws.at(kLineStart) == kw::kDynamic) ws.dynamic_line = number;
+  program_changed(ws);
+}
+
 void program_changed(Workspace& ws) {
+  ws.data_pointer = kProgramStart;
+  ws.code_bytes = 0;
   ws.resume_position = 0;
 }
-void auto_statement(Workspace&) {
-  raise(1);
+
+void auto_statement(Workspace& ws) {
+  if (ws.running) raise(199);
+  const float n = eval_real(ws);
+  if (!(n >= 0.0f && n < 32767.0f)) raise(77);
+  ws.auto_increment = static_cast<int>(n);
+  ws.console.set_text_mode();
+  ws.graphics_shown = false;
 }
-void begin_file_input(Workspace&, int, int) {}
-void end_file_input(Workspace&) {}
+
+void begin_file_input(Workspace& ws, int increment, int last_line) {
+  TextChannel& in = ws.text_channels[0];
+  in.connected = true;
+  in.end_seen = false;
+  ws.auto_increment = increment;
+  ws.last_line = last_line;
+  ws.current_line = 0;
+  ws.startup_file = true;
+}
+
+void end_file_input(Workspace& ws) {
+  finish_file_input(ws);
+}
+
 }  // namespace veskal

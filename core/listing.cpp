@@ -48,7 +48,11 @@ std::string listing_text(const Workspace& ws, int r, bool with_numbers, int& ind
       if (code != kw::kAssign) out += keyword_text(code);
       if (opens_indent(code)) ++indent;
       if (closes_indent(code)) --indent;
-      if (code == kw::kComment) {
+      if (code == kw::kComment || code == kw::kAt) {
+        // The rest of the line is kept as typed. A comment's record still
+        // holds the blank that replaced the keyword's second `-`: dropping
+        // it keeps a listing read back from growing by a blank each time.
+        if (code == kw::kComment && p < end && ws.at(p) == ' ') ++p;
         while (p < end) out += static_cast<char>(ws.at(p++));
         break;
       }

@@ -46,7 +46,8 @@ TEST(Listing, IndentationLabelsAndComments) {
   test::Session s;
   std::vector<uint8_t> for_line = {kw::kFor, 'i', '=', '1', '~', kw::kTo, '3'};
   std::vector<uint8_t> label = {kw::kLabel, 'a', 'b'};
-  std::vector<uint8_t> comment = {kw::kComment, ' ', 'h', 'i', ' ', '|', 'x'};
+  // As stored from "-- hi |x": the blank of the second `-`, then the text.
+  std::vector<uint8_t> comment = {kw::kComment, ' ', ' ', 'h', 'i', ' ', '|', 'x'};
   store_program(
       *s.ws, {{10, for_line}, {20, assign("x=i")}, {30, label}, {40, {kw::kNext}}, {50, comment}});
   list_lines(*s.ws, kProgramStart, s.ws->program_end, true);

@@ -1,23 +1,33 @@
 #!/usr/bin/env python3
 """Session transcripts: each tests/sessions/NAME.in is piped into the program
-(started with the argument in its first line "#! args"), and what the screen
-shows is compared with NAME.out. Lines of the date and time are masked."""
+(started with the arguments of its first line "#! args", else with 0) in a
+fresh folder, and what the screen shows is compared with NAME.out. Files in
+NAME.files/ are put into the folder first; files in NAME.expect/ must be in
+the folder afterwards with that content. Date and time lines are masked."""
 import os
 import re
 import subprocess
 import sys
 import tempfile
 
-DATE = re.compile(r"^     \d\d/\d\d/\d{4}     [ \d]\d:[ \d]\d$")
+DATE = re.compile(r"^     [ \d]\d/[ \d]\d/\d{4}     [ \d]\d:[ \d]\d$")
+JOURNAL_DATE = re.compile(r"^--------  [ \d]\d/[ \d]\d/\d{4}  [ \d]\d:[ \d]\d$")
 
 
 def normalise(text):
     lines = text.split("\n")
-    return "\n".join("     <date>     <time>" if DATE.match(l) else l for l in lines)
+    out = []
+    for line in lines:
+        if DATE.match(line):
+            line = "     <date>     <time>"
+        elif JOURNAL_DATE.match(line):
+            line = "--------  <date>  <time>"
+        out.append(line)
+    return "\n".join(out)
 
 
 def main():
-    program, folder = sys.argv[1], sys.argv[2]
+    program, folder = os.path.abspath(sys.argv[1]), sys.argv[2]
     failures = 0
     names = sorted(n[:-3] for n in os.listdir(folder) if n.endswith(".in"))
     for name in names:
@@ -38,14 +48,30 @@ def main():
                         dst.write(src.read())
             result = subprocess.run([program] + args, input=script, cwd=work,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        actual = normalise(result.stdout.decode("latin-1"))
-        if actual != expected:
+            actual = normalise(result.stdout.decode("latin-1"))
+            file_problems = []
+            expect_dir = os.path.join(folder, name + ".expect")
+            if os.path.isdir(expect_dir):
+                for fn in sorted(os.listdir(expect_dir)):
+                    with open(os.path.join(expect_dir, fn), encoding="latin-1") as f:
+                        want = f.read()
+                    path = os.path.join(work, fn)
+                    if not os.path.exists(path):
+                        file_problems.append(f"{fn}: missing")
+                        continue
+                    with open(path, encoding="latin-1") as f:
+                        got = normalise(f.read())
+                    if got != want:
+                        file_problems.append(f"{fn}: differs\n--- expected\n{want}--- actual\n{got}")
+        if actual != expected or file_problems:
             failures += 1
             print(f"FAIL {name}")
             import difflib
             for line in difflib.unified_diff(expected.split("\n"), actual.split("\n"),
                                              "expected", "actual", lineterm=""):
                 print("   " + line)
+            for problem in file_problems:
+                print("   " + problem)
         else:
             print(f"ok   {name}")
     print(f"{len(names) - failures} of {len(names)} sessions pass")

@@ -1,0 +1,111 @@
+#include "core/screen_editor.h"
+
+#include <algorithm>
+
+namespace veskal {
+
+namespace {
+
+constexpr int kLastRow = ScreenBuffer::kRows - 1;
+constexpr int kLastColumn = ScreenBuffer::kColumns - 1;
+
+// Removes the character at `column`; the rest of the row moves one left and
+// a blank fills the last column.
+void remove_at(ScreenBuffer& screen, int row, int column) {
+  for (int c = column; c < kLastColumn; ++c) screen.set_char(row, c, screen.char_at(row, c + 1));
+  screen.set_char(row, kLastColumn, ' ');
+}
+
+// Inserts `ch` at `column`; the rest of the row moves one right and the last
+// column's character is lost.
+void insert_at(ScreenBuffer& screen, int row, int column, uint8_t ch) {
+  for (int c = kLastColumn; c > column; --c) screen.set_char(row, c, screen.char_at(row, c - 1));
+  screen.set_char(row, column, ch);
+}
+
+void take_row(Workspace& ws) {
+  Console& con = ws.console;
+  const ScreenBuffer& screen = con.screen();
+  const int row = screen.row();
+  int w = kLineStart;
+  for (int c = 0; c < kLastColumn; ++c) {
+    const uint8_t ch = screen.char_at(row, c);
+    if (ch != 0) ws.text[static_cast<std::size_t>(w++)] = ch;
+  }
+  ws.text[static_cast<std::size_t>(w)] = kLineFeed;
+  con.cursor_to_bottom_right();
+  con.end_line();
+}
+
+}  // namespace
+
+void screen_editor(Workspace& ws) {
+  Console& con = ws.console;
+  ws.reenter_editor = false;
+  con.move_cursor(ws.editor_row, ws.editor_column);
+  for (;;) {
+    const int key = con.read_key_silent();
+    ScreenBuffer& screen = con.screen();
+    const int row = screen.row();
+    const int column = screen.column();
+    if (key == 0) {
+      switch (con.read_scan_code()) {
+        case scan::kLeft:
+          con.cursor_left();
+          break;
+        case scan::kRight:
+          con.cursor_right();
+          break;
+        case scan::kUp:
+          con.cursor_up();
+          break;
+        case scan::kDown:
+          con.cursor_down();
+          break;
+        case scan::kHome:
+          con.cursor_to_column_0();
+          break;
+        case scan::kEnd:
+          con.cursor_to_column_79();
+          break;
+        case scan::kPgUp:
+          con.cursor_home();
+          break;
+        case scan::kPgDn:
+          con.cursor_to_bottom_right();
+          break;
+        case scan::kDel:
+          remove_at(screen, row, column);
+          break;
+        case scan::kF10:
+        case scan::kShiftF10:
+          ws.editor_row = row;
+          ws.editor_column = column;
+          take_row(ws);
+          ws.reenter_editor = true;
+          return;
+        default:
+          break;  // other extended keys do nothing here
+      }
+      continue;
+    }
+    if (key == 13) {
+      ws.editor_row = std::max(row - 2, 0);
+      ws.editor_column = column;
+      take_row(ws);
+      return;
+    }
+    if (key == 8) {
+      if (column > 0) {
+        remove_at(screen, row, column - 1);
+        con.cursor_left();
+      }
+      continue;
+    }
+    if (key < ' ' || key == 127) continue;  // other control characters
+    insert_at(screen, row, column, static_cast<uint8_t>(key));
+    con.cursor_right();
+  }
+}
+
+}  // namespace veskal

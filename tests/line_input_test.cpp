@@ -1,0 +1,405 @@
+#include "core/line_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/error_report.h"
+#include "core/keywords.h"
+#include "core/listing.h"
+#include "tests/test_support.h"
+
+namespace veskal {
+namespace {
+
+std::string k(int code) {
+  return std::string(1, static_cast<char>(code));
+}
+
+// What one call of read_line came to.
+struct Result {
+  bool command = false;  // a command line is ready
+  bool ended = false;    // the typed keys ran out
+  int error = 0;
+};
+
+Result read(test::Session& s) {
+  Result r;
+  try {
+    r.command = read_line(*s.ws);
+  } catch (const VeskalError& e) {
+    r.error = e.code;
+  } catch (const EndOfInput&) {
+    r.ended = true;
+  }
+  return r;
+}
+
+// Types `keys` and reads lines until the keys run out; returns the first error.
+int type_lines(test::Session& s, std::string_view keys) {
+  s.console.type(keys);
+  for (;;) {
+    Result r = read(s);
+    if (r.error != 0) return r.error;
+    if (r.ended) return 0;
+  }
+}
+
+std::string bytes(const Workspace& ws, int from, int count) {
+  return std::string(reinterpret_cast<const char*>(&ws.text[static_cast<std::size_t>(from)]),
+                     static_cast<std::size_t>(count));
+}
+
+std::string record(int number, const std::string& body) {
+  std::string r;
+  r += static_cast<char>(number >> 8);
+  r += static_cast<char>(number & 0xff);
+  r += static_cast<char>(body.size() + 4);
+  return r + body + "\n";
+}
+
+// The command line at position 4 up to its line feed.
+std::string command_text(const test::Session& s) {
+  return s.text_from(kLineStart);
+}
+
+TEST(StoreLine, InsertReplaceDeleteByteByByte) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  ws.resume_position = 500;
+  ws.data_pointer = 300;
+  ASSERT_EQ(type_lines(s, "10 x=1\n"), 0);
+  EXPECT_EQ(bytes(ws, kProgramStart, 8), record(10, k(80) + "x=1"));
+  EXPECT_EQ(ws.program_end, kProgramStart + 8);
+  EXPECT_EQ(ws.resume_position, 0);  // `go` is no longer possible
+  EXPECT_EQ(ws.data_pointer, kProgramStart);
+
+  ASSERT_EQ(type_lines(s, "300 print y\n5 y = 2\n"), 0);
+  const std::string five = record(5, k(80) + "y=2");
+  const std::string ten = record(10, k(80) + "x=1");
+  const std::string three_hundred = record(300, k(kw::kPrint) + "y");
+  EXPECT_EQ(bytes(ws, kProgramStart, ws.program_end - kProgramStart), five + ten + three_hundred);
+
+  // The same number again replaces the line; the end moves by the difference.
+  const int end_before = ws.program_end;
+  ws.resume_position = 500;
+  ASSERT_EQ(type_lines(s, "10 x=1234\n"), 0);
+  EXPECT_EQ(ws.program_end, end_before + 3);
+  EXPECT_EQ(bytes(ws, kProgramStart, ws.program_end - kProgramStart),
+            five + record(10, k(80) + "x=1234") + three_hundred);
+  EXPECT_EQ(ws.resume_position, 0);
+
+  // The number alone deletes it.
+  ASSERT_EQ(type_lines(s, "10\n"), 0);
+  EXPECT_EQ(bytes(ws, kProgramStart, ws.program_end - kProgramStart), five + three_hundred);
+  EXPECT_EQ(ws.text[kFixedLineFeed], kLineFeed);
+}
+
+TEST(StoreLine, ProgramTooLargeChangesNothing) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  std::string body = k(80) + "x=" + std::string(160, '1');
+  int number = 1;
+  for (;;) {
+    std::string rec = record(number, body);
+    for (std::size_t i = 0; i < rec.size(); ++i) ws.text[1 + i] = static_cast<uint8_t>(rec[i]);
+    const int end = ws.program_end;
+    try {
+      store_line(ws, number, static_cast<int>(rec.size()));
+    } catch (const VeskalError& e) {
+      EXPECT_EQ(e.code, -39);
+      EXPECT_EQ(ws.program_end, end);
+      EXPECT_GT(end + static_cast<int>(rec.size()), kProgramLimit);
+      break;
+    }
+    ASSERT_LE(ws.program_end, kProgramLimit);
+    ++number;
+  }
+  const int size = static_cast<int>(body.size()) + 4;
+  EXPECT_EQ(number, (kProgramLimit - kProgramStart) / size + 1);
+}
+
+TEST(StoreLine, DynamicLineBookkeeping) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  ASSERT_EQ(type_lines(s, "100 DYNAMIC\n"), 0);
+  EXPECT_EQ(ws.dynamic_line, 100);
+  EXPECT_EQ(type_lines(s, "200 DYNAMIC\n"), -104);
+  EXPECT_EQ(ws.program_end, kProgramStart + 5);
+  ASSERT_EQ(type_lines(s, "100 x=1\n"), 0);  // replaced by something else
+  EXPECT_EQ(ws.dynamic_line, 0);
+  ASSERT_EQ(type_lines(s, "200 DYNAMIC\n200\n"), 0);
+  EXPECT_EQ(ws.dynamic_line, 0);
+}
+
+TEST(ReadLine, LineNumbers) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  EXPECT_EQ(type_lines(s, "10x=1\n"), -35);
+  EXPECT_EQ(ws.program_end, kProgramStart);
+
+  s.console.clear_output();
+  EXPECT_EQ(type_lines(s, "40000 x=1\n"), -13);
+  EXPECT_NE(s.console.output().find("Error 13 at Line 40000:"), std::string::npos);
+  report_error(ws, -13);
+  EXPECT_NE(s.console.output().find("Error 13 at Line 40000: bad line number, or out of range"),
+            std::string::npos);
+
+  // A leading 0 with anything after it is a bad number without digits.
+  for (const char* typed : {"0 x=1\n", "05 x=1\n"}) {
+    s.console.clear_output();
+    EXPECT_EQ(type_lines(s, typed), -13) << typed;
+    EXPECT_NE(s.console.output().find("Error 13 at Line :"), std::string::npos);
+  }
+
+  ASSERT_EQ(type_lines(s, "20 x=1\n"), 0);
+  EXPECT_EQ(ws.last_line, 20);
+  ASSERT_EQ(type_lines(s, " 0 \n"), 0);  // 0 alone
+  EXPECT_EQ(ws.last_line, 0);
+  EXPECT_EQ(ws.current_line, 0);
+  EXPECT_EQ(ws.program_end, kProgramStart + 8);
+}
+
+TEST(ReadLine, CommandLine) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  ws.running = true;
+  ws.real_top = 900;
+  ws.operator_top = 5;
+  s.console.type("  print 'a  b'\n");
+  Result r = read(s);
+  ASSERT_TRUE(r.command);
+  EXPECT_EQ(command_text(s), k(kw::kPrint) + "'a  b'");
+  EXPECT_EQ(ws.pos, kLineStart + 1);
+  EXPECT_EQ(ws.real_top, kRealSlots);
+  EXPECT_EQ(ws.operator_top, 0);
+  EXPECT_FALSE(ws.running);
+  EXPECT_EQ(s.console.output().substr(0, 1), ">");
+}
+
+TEST(ReadLine, LineLength) {
+  test::Session s;
+  const std::string longest = "x=" + std::string(173, '1');
+  s.console.type(longest + "\n");
+  Result r = read(s);
+  ASSERT_TRUE(r.command);
+  EXPECT_EQ(command_text(s), k(80) + longest);
+
+  // The 176th character fails at once, before any Enter.
+  s.console.type(longest + "1");
+  EXPECT_EQ(read(s).error, -12);
+}
+
+TEST(ReadLine, EditingKeys) {
+  test::Session s;
+  s.console.type("\b\bxy\b=1\n");
+  ASSERT_TRUE(read(s).command);
+  EXPECT_EQ(command_text(s), k(80) + "x=1");
+  s.console.type("junk\x15z=2\n");  // Ctrl-U drops what was typed
+  ASSERT_TRUE(read(s).command);
+  EXPECT_EQ(command_text(s), k(80) + "z=2");
+  // Backspace writes a blank over the echoed character; with nothing typed
+  // the cursor stays behind the prompt.
+  EXPECT_EQ(s.console.output(), ">\b\bxy\b =1\n>junk\n>z=2\n");
+  EXPECT_EQ(s.console.screen().row_text(0), ">x=1");
+}
+
+TEST(ReadLine, FunctionKeys) {
+  struct Case {
+    uint8_t scan;
+    int code;
+  };
+  const std::vector<Case> cases = {{scan::kF1, kw::kRun},
+                                   {scan::kF1 + 7, kw::kGo},
+                                   {scan::kShiftF1 + 6, kw::kListPlus},
+                                   {scan::kShiftF1 + 8, kw::kEdit}};
+  for (const Case& c : cases) {
+    test::Session s;
+    s.ws->auto_increment = 10;  // a function key is a command even then
+    s.console.type("abc");
+    s.console.press(c.scan);
+    Result r = read(s);
+    ASSERT_TRUE(r.command);
+    EXPECT_EQ(command_text(s), k(c.code));
+    EXPECT_EQ(s.ws->pos, kLineStart + 1);
+    EXPECT_EQ(s.ws->program_end, kProgramStart);
+  }
+  for (uint8_t stray : {scan::kUp, scan::kIns, scan::kDel}) {
+    test::Session s;
+    s.console.type("x=1");
+    s.console.press(stray);
+    EXPECT_EQ(read(s).error, -1);
+  }
+}
+
+TEST(ReadLine, AutoNumbering) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  ws.auto_increment = 10;
+  ASSERT_EQ(type_lines(s, "x=1\n"), 0);
+  EXPECT_EQ(bytes(ws, kProgramStart, 8), record(210, k(80) + "x=1"));
+  EXPECT_EQ(s.console.output().substr(0, 5), "210>\t");
+  EXPECT_NE(s.console.output().find("220>\t"), std::string::npos);
+
+  // `/` alone switches numbering off, and on again with the same increment.
+  s.console.clear_output();
+  ASSERT_EQ(type_lines(s, "/\n"), 0);
+  EXPECT_EQ(ws.auto_increment, 0);
+  EXPECT_EQ(s.console.output(), "220>\t/\n>");
+  s.console.clear_output();
+  ASSERT_EQ(type_lines(s, "/\n"), 0);
+  EXPECT_EQ(ws.auto_increment, 10);
+  EXPECT_EQ(s.console.output(), ">/\n220>\t");
+
+  // A `/` in front makes a command line.
+  s.console.type("/x=2\n");
+  ASSERT_TRUE(read(s).command);
+  EXPECT_EQ(command_text(s), k(80) + "x=2");
+  EXPECT_EQ(ws.program_end, kProgramStart + 8);
+}
+
+TEST(ReadLine, ErrorOffersTheFailedNumberAgain) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  ws.auto_increment = 10;
+  ASSERT_EQ(type_lines(s, "x=1\n"), 0);  // line 210
+  EXPECT_EQ(type_lines(s, "nonsense\n"), -1);
+  report_error(ws, -1);
+  // An error before the line has a number steps nothing back.
+  s.console.press(scan::kUp);
+  EXPECT_EQ(read(s).error, -1);
+  report_error(ws, -1);
+  s.console.clear_output();
+  ASSERT_EQ(type_lines(s, "y=2\n"), 0);
+  EXPECT_EQ(s.console.output().substr(0, 5), "220>\t");
+  EXPECT_EQ(bytes(ws, kProgramStart + 8, 8), record(220, k(80) + "y=2"));
+}
+
+TEST(ReadLine, ConsoleChannelsMustBeConnected) {
+  test::Session s;
+  s.ws->text_channels[1].connected = false;
+  s.console.type("x=1\n");
+  EXPECT_EQ(read(s).error, -65);
+}
+
+TEST(ReadLine, EdEntersTheScreenEditor) {
+  test::Session s;
+  s.console.write("y=7\n");
+  s.ws->editor_row = 0;
+  s.console.type("ed\n\n");  // `ed`, then Enter in the editor on row 0
+  ASSERT_TRUE(read(s).command);
+  EXPECT_EQ(command_text(s), k(80) + "y=7");
+  EXPECT_EQ(type_lines(s, "10 ed\n"), -199);
+}
+
+TEST(ReadLine, StoredLinesListAsTyped) {
+  test::Session s;
+  ASSERT_EQ(type_lines(s,
+                       "10 if a>b then x=1 | else y=2 | proceed\n"
+                       "20 print 'a  b'\n30 FUNCTION f(x)=x*2\n40 chain 'prog'\n"),
+            0);
+  s.console.clear_output();
+  list_lines(*s.ws, kProgramStart, s.ws->program_end, true);
+  const std::string& out = s.console.output();
+  for (const char* piece :
+       {"   10\t if a>b then x=1", "else y=2", "proceed", "   20\t print 'a  b'",
+        "   30\t FUNCTION f(x)=x*2", "   40\t chain 'prog'"})
+    EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
+}
+
+TEST(ReadLine, AutoStatement) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  s.run("print 1\nauto 5.9\n");
+  EXPECT_EQ(ws.auto_increment, 5);
+  EXPECT_EQ(s.console.screen().row_text(0), "205>");  // the screen was cleared
+  for (const char* bad : {"/auto -1\n", "/auto 32767\n"}) {
+    EXPECT_NE(s.run(bad).find("Error 77: illegal value of line number increment"),
+              std::string::npos)
+        << bad;
+    EXPECT_EQ(ws.auto_increment, 5);
+  }
+  s.run("/auto 32766.5\n");
+  EXPECT_EQ(ws.auto_increment, 32766);
+  s.run("/auto 0\n");
+  EXPECT_EQ(ws.auto_increment, 0);
+}
+
+TEST(ReadLine, AutoNeedsCommandMode) {
+  test::Session s;
+  s.ws->running = true;
+  s.set_line("10", kw::kAuto);
+  try {
+    auto_statement(*s.ws);
+    FAIL();
+  } catch (const VeskalError& e) {
+    EXPECT_EQ(e.code, 199);
+  }
+}
+
+// A start-up file on text channel 0.
+void start_file(test::Session& s, const std::string& content) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::rewind(f);
+  TextChannel& in = s.ws->text_channels[0];
+  in.device = ChannelDevice::kFileIn;
+  in.file = f;
+  begin_file_input(*s.ws, 10, 200);
+}
+
+TEST(StartupFile, UnnumberedLinesAreNumberedFrom210) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  start_file(s,
+             "x=1\r\n  y=2\r\n\tz=3\r\n\x1a"
+             "40 w=4\n");
+  Result r = read(s);
+  EXPECT_FALSE(r.command);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_FALSE(r.ended);
+  EXPECT_EQ(bytes(ws, kProgramStart, ws.program_end - kProgramStart),
+            record(210, k(80) + "x=1") + record(220, k(80) + "y=2") + record(230, k(80) + "z=3"));
+  EXPECT_FALSE(ws.startup_file);
+  EXPECT_EQ(ws.auto_increment, 0);
+  EXPECT_EQ(ws.text_channels[0].device, ChannelDevice::kKeyboard);
+  EXPECT_TRUE(ws.text_channels[0].connected);
+  EXPECT_EQ(ws.text_channels[0].file, nullptr);
+  EXPECT_EQ(std::string(ws.working_file_name.data(), 30), "USER" + std::string(26, ' '));
+  EXPECT_EQ(s.console.output().find('>'), std::string::npos);  // no prompts while reading
+  // The screen line is ended at the file's end and again when the keyboard
+  // takes over; then the keyboard's prompt.
+  ASSERT_EQ(type_lines(s, "x=5\n"), 0);
+  EXPECT_EQ(s.console.output(), "\n\n>x=5\n>");
+}
+
+TEST(StartupFile, CommandLinesAndErrors) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  start_file(s, "5 a=1\n/b=2\nc=3");  // the last line has no line end
+  Result r = read(s);
+  ASSERT_TRUE(r.command);
+  EXPECT_EQ(command_text(s), k(80) + "b=2");
+  EXPECT_TRUE(ws.startup_file);
+  r = read(s);
+  EXPECT_FALSE(r.command);
+  EXPECT_FALSE(ws.startup_file);
+  EXPECT_EQ(bytes(ws, kProgramStart, ws.program_end - kProgramStart),
+            record(5, k(80) + "a=1") + record(15, k(80) + "c=3"));
+
+  // An error stops the reading: the reporter hands channel 0 back.
+  test::Session t;
+  start_file(t, "x=1\n" + std::string(176, 'y') + "\nz=3\n");
+  EXPECT_EQ(read(t).error, -12);
+  report_error(*t.ws, -12);
+  EXPECT_FALSE(t.ws->startup_file);
+  EXPECT_EQ(t.ws->text_channels[0].device, ChannelDevice::kKeyboard);
+  EXPECT_EQ(t.ws->program_end, kProgramStart + 8);
+}
+
+}  // namespace
+}  // namespace veskal
