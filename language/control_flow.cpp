@@ -1,21 +1,520 @@
-// Placeholder until control flow lands: every statement is undefined.
+// Conditions, IF/ELSE/PROCEED, the three loops, EXIT, GO TO and LABEL.
+//
+// There is no compiled form: blocks are found by scanning the tokenised
+// text each time a loop or an IF is entered, and every jump is a move of the
+// text position. Loops keep their state in frames on the frame stack.
 #include "language/control_flow.h"
 
+#include <charconv>
+#include <string_view>
+
+#include "core/dispatcher.h"
 #include "core/error.h"
+#include "core/keywords.h"
+#include "core/listing.h"
+#include "core/symbol_table.h"
+#include "language/evaluator.h"
+#include "language/numbers.h"
+#include "language/routines.h"
 
 namespace veskal {
-void condition(Workspace&) { raise(1); }
-void find_block_end(Workspace&) { raise(1); }
-void stmt_if(Workspace&) { raise(1); }
-void stmt_else(Workspace&) { raise(1); }
+
+namespace {
+
+bool is_terminator(uint8_t c) {
+  return c == '|' || c == kLineFeed;
+}
+bool is_digit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+bool is_letter(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_name_char(uint8_t c) {
+  return is_letter(c) || is_digit(c) || c == '$';
+}
+// Statements whose keywords inside are stored as `~` and their code.
+bool has_inner_keywords(int code) {
+  return code >= kw::kConnect && code <= kw::kUntil;
+}
+bool at_keyword(const Workspace& ws, int p, int code) {
+  return ws.at(p) == '~' && ws.at(p + 1) == code;
+}
+
+// The change of nesting depth a block keyword brings.
+int depth_change(int code) {
+  switch (code) {
+    case kw::kIf:
+    case kw::kWhile:
+    case kw::kRepeat:
+    case kw::kFor:
+    case kw::kProcedure:
+      return 1;
+    case kw::kUntil:
+    case kw::kNext:
+    case kw::kEndWhile:
+    case kw::kEnd:
+    case kw::kProceed:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
+// Applies one keyword to the depth; true when the search stops on it.
+bool block_keyword(int code, int& depth) {
+  if (code == kw::kElse && depth == 1) return true;
+  depth += depth_change(code);
+  return depth == 0;
+}
+
+void command_mode_loop_notice(Workspace& ws) {
+  if (ws.running) return;
+  ws.console.write("one-line command-mode loop!!");
+  ws.console.end_line();
+  ws.console.end_line();
+}
+
+// Reads a name of 1..6 characters at the text position without looking it up.
+Name read_name(Workspace& ws) {
+  if (!is_letter(ws.ch())) raise(14);
+  Name name;
+  name.fill(' ');
+  std::size_t length = 0;
+  while (is_name_char(ws.ch())) {
+    if (length == name.size()) raise(15);
+    name[length++] = static_cast<char>(ws.ch());
+    ++ws.pos;
+  }
+  return name;
+}
+
+// After GO TO and EXIT only a comment, `else` or `proceed` may follow on
+// the same line.
+void check_jump_tail(const Workspace& ws) {
+  uint8_t c = ws.ch();
+  if (c == kLineFeed) return;
+  if (c != '|') raise(33);
+  int next = ws.at(ws.pos + 1);
+  if (next != kw::kComment && next != kw::kElse && next != kw::kProceed) raise(81);
+}
+
+// Continues with the statement that starts at position q (its code byte),
+// or with the terminator found there when the branch holds no statement.
+void continue_with_statement(Workspace& ws, int q) {
+  uint8_t code = ws.at(q);
+  if (is_terminator(code)) {
+    ws.pos = q;
+    return;
+  }
+  ws.pos = q + 1;
+  statement_handler(code)(ws);
+}
+
+// One relation: `eof N`, `eof -N`, or two REAL expressions and an operator.
+bool relation(Workspace& ws) {
+  if (at_keyword(ws, ws.pos, kw::kEof)) {
+    ws.pos += 2;
+    const bool data_channel = ws.ch() == '-';
+    if (data_channel) ++ws.pos;
+    int n = 0;
+    while (is_digit(ws.ch())) {
+      if (n <= 10) n = n * 10 + (ws.ch() - '0');
+      ++ws.pos;
+    }
+    if (n > 10) raise(50);
+    if (n == 0) {
+      for (const TextChannel& t : ws.text_channels)
+        if (t.end_seen) return true;
+      for (const DataChannel& d : ws.data_channels)
+        if (d.end_seen) return true;
+      return false;
+    }
+    const auto i = static_cast<std::size_t>(n);
+    return data_channel ? ws.data_channels[i].end_seen : ws.text_channels[i].end_seen;
+  }
+  const float left = eval_real(ws);
+  enum class Op { kEq, kNe, kLt, kLe, kGt, kGe } op;
+  switch (ws.ch()) {
+    case '=':
+      op = Op::kEq;
+      ++ws.pos;
+      break;
+    case '<':
+      ++ws.pos;
+      if (ws.ch() == '>') {
+        op = Op::kNe;
+        ++ws.pos;
+      } else if (ws.ch() == '=') {
+        op = Op::kLe;
+        ++ws.pos;
+      } else {
+        op = Op::kLt;
+      }
+      break;
+    case '>':
+      ++ws.pos;
+      if (ws.ch() == '=') {
+        op = Op::kGe;
+        ++ws.pos;
+      } else {
+        op = Op::kGt;
+      }
+      break;
+    default:
+      raise(10);
+  }
+  const float right = eval_real(ws);
+  switch (op) {
+    case Op::kEq:
+      return left == right;
+    case Op::kNe:
+      return left != right;
+    case Op::kLt:
+      return left < right;
+    case Op::kLe:
+      return left <= right;
+    case Op::kGt:
+      return left > right;
+    case Op::kGe:
+      return left >= right;
+  }
+  return false;
+}
+
+// The position after the closing keyword that find_block_end must find.
+// The text position is left where it was, so that a failure is reported
+// with the line of the statement that opened the block.
+int find_closing(Workspace& ws, int code, int error) {
+  const int from = ws.pos;
+  find_block_end(ws);
+  const int found = ws.pos;
+  ws.pos = from;
+  if (ws.at(found) != code) raise(error);
+  return found + 1;
+}
+
+int record_number(const Workspace& ws, int r) {
+  return ws.at(r) * 256 + ws.at(r + 1);
+}
+int record_end(const Workspace& ws, int r) {
+  return r + ws.at(r + 2) - 1;  // the line feed
+}
+
+// The label name written after a LABEL code at position p (the code byte).
+bool label_name_at(const Workspace& ws, int p, const Name& name) {
+  int q = p + 1;
+  for (char c : name) {
+    if (c == ' ') break;
+    if (ws.at(q) != static_cast<uint8_t>(c)) return false;
+    ++q;
+  }
+  return !is_name_char(ws.at(q));
+}
+
+void write_trace_line(Workspace& ws, int line) {
+  char digits[8];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, line);
+  (void)ec;
+  ws.console.write("G:");
+  ws.console.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  ws.console.end_line();
+}
+
+}  // namespace
+
+void condition(Workspace& ws) {
+  bool result = relation(ws);
+  if ((!result && at_keyword(ws, ws.pos, kw::kOr)) ||
+      (result && at_keyword(ws, ws.pos, kw::kAnd))) {
+    ws.pos += 2;
+    result = relation(ws);
+  }
+  // The rest is skipped unevaluated, up to `then` or the statement's end.
+  while (!is_terminator(ws.ch())) {
+    if (ws.ch() == '~') {
+      if (ws.at(ws.pos + 1) == kw::kThen) break;
+      ++ws.pos;
+    }
+    ++ws.pos;
+  }
+  ws.condition_result = result ? 1 : 0;
+}
+
+void find_block_end(Workspace& ws) {
+  int p = ws.pos;
+  int depth = 1;
+  int statement = 0;  // code of the statement whose text is being passed
+  bool at_code = !is_terminator(ws.at(p));
+  for (;;) {
+    const uint8_t c = ws.at(p);
+    if (at_code) {
+      if (is_terminator(c)) {  // a branch without a statement
+        at_code = false;
+        continue;
+      }
+      if (block_keyword(c, depth)) {
+        ws.pos = p;
+        return;
+      }
+      statement = c;
+      ++p;
+      if (c == kw::kElse) continue;  // the next code follows directly
+      at_code = false;
+      if (c == kw::kComment || c == kw::kAt) {
+        while (ws.at(p) != kLineFeed) ++p;
+      }
+      continue;
+    }
+    if (c == kLineFeed) {
+      // A block opened in the command line must close in it; in the program
+      // the next record's number and length are stepped over.
+      if (p < kFixedLineFeed || p + 1 >= ws.program_end) raise(24);
+      p += 4;
+      at_code = true;
+      continue;
+    }
+    if (c == '|') {
+      ++p;
+      at_code = true;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      ++p;
+      while (ws.at(p) != c && ws.at(p) != kLineFeed) ++p;
+      if (ws.at(p) == c) ++p;
+      continue;
+    }
+    if (c == '~' && has_inner_keywords(statement)) {
+      const int code = ws.at(p + 1);
+      if (code == kw::kThen) {
+        p += 2;
+        at_code = true;
+        continue;
+      }
+      if (block_keyword(code, depth)) {
+        ws.pos = p + 1;
+        return;
+      }
+      p += 2;
+      continue;
+    }
+    ++p;
+  }
+}
+
+void stmt_if(Workspace& ws) {
+  condition(ws);
+  if (!at_keyword(ws, ws.pos, kw::kThen)) raise(10);
+  const int then_branch = ws.pos + 2;
+  ws.pos = then_branch;
+  const int else_branch = find_closing(ws, kw::kElse, 78);
+  continue_with_statement(ws, ws.condition_result ? then_branch : else_branch);
+}
+
+void stmt_else(Workspace& ws) {
+  // Reached at the end of a THEN branch: the ELSE branch is skipped.
+  if (ws.ch() == kw::kProceed) {
+    ++ws.pos;
+    return;
+  }
+  ws.pos = find_closing(ws, kw::kProceed, 78);
+}
+
 void stmt_proceed(Workspace&) {}
-void stmt_for(Workspace&) { raise(1); }
-void stmt_next(Workspace&) { raise(1); }
-void stmt_while(Workspace&) { raise(1); }
-void stmt_end_while(Workspace&) { raise(1); }
-void stmt_repeat(Workspace&) { raise(1); }
-void stmt_until(Workspace&) { raise(1); }
-void stmt_exit(Workspace&) { raise(1); }
-void stmt_go_to(Workspace&) { raise(1); }
-void stmt_label(Workspace&) { raise(1); }
+
+void stmt_for(Workspace& ws) {
+  command_mode_loop_notice(ws);
+  SymbolEntry* variable = lookup_symbol(ws);
+  if (ws.wanted_kind != 1) raise(48);
+  if (!variable) variable = create_real_scalar(ws);
+  if (variable->kind != kind::kReal) raise(48);
+  if (ws.ch() != '=') raise(46);
+  ++ws.pos;
+  const float start = eval_real(ws);
+  real_slot(ws, variable->value_index) = start;
+  if (!at_keyword(ws, ws.pos, kw::kTo)) raise(23);
+  ws.pos += 2;
+  const float limit = eval_real(ws);
+  float step = 1.0f;
+  if (ws.ch() == '~') {
+    if (!at_keyword(ws, ws.pos, kw::kStep)) raise(23);
+    ws.pos += 2;
+    step = eval_real(ws);
+  }
+  if (!is_terminator(ws.ch())) raise(33);
+  const int body = ws.pos;
+  const int after = find_closing(ws, kw::kNext, 24);
+  float d = limit - start;
+  if (step < 0.0f) d = -d;
+  if (d < 0.0f) {
+    ws.pos = after;
+    return;
+  }
+  Frame f;
+  f.kind = 'F';
+  f.resume = body;
+  f.entry = variable;
+  f.limit = limit;
+  f.step = step;
+  f.after = after;
+  push_frame(ws, f);
+  ws.pos = body;
+}
+
+void stmt_next(Workspace& ws) {
+  Frame* f = top_frame(ws);
+  if (!f || f->kind != 'F' || f->after != ws.pos) raise(27);
+  float& v = real_slot(ws, f->entry->value_index);
+  v += f->step;
+  float e = v - f->limit;
+  if (f->step < 0.0f) e = -e;
+  if (e > 0.0f) {
+    v -= f->step;  // the variable keeps the last value the body ran with
+    pop_frame(ws);
+    return;
+  }
+  ws.pos = f->resume;
+}
+
+void stmt_while(Workspace& ws) {
+  command_mode_loop_notice(ws);
+  const int test = ws.pos;
+  condition(ws);
+  if (!is_terminator(ws.ch())) raise(33);
+  const int body = ws.pos;
+  const int after = find_closing(ws, kw::kEndWhile, 24);
+  if (!ws.condition_result) {
+    ws.pos = after;
+    return;
+  }
+  Frame f;
+  f.kind = 'W';
+  f.resume = test;
+  f.after = after;
+  push_frame(ws, f);
+  ws.pos = body;
+}
+
+void stmt_end_while(Workspace& ws) {
+  Frame* f = top_frame(ws);
+  if (!f || f->kind != 'W' || f->after != ws.pos) raise(27);
+  const int after = f->after;
+  ws.pos = f->resume;
+  condition(ws);
+  if (ws.condition_result) return;  // the body runs again
+  pop_frame(ws);
+  ws.pos = after;
+}
+
+void stmt_repeat(Workspace& ws) {
+  command_mode_loop_notice(ws);
+  if (!is_terminator(ws.ch())) raise(33);
+  const int body = ws.pos;
+  const int after = find_closing(ws, kw::kUntil, 24);
+  Frame f;
+  f.kind = 'R';
+  f.resume = body;
+  f.after = after;
+  push_frame(ws, f);
+  ws.pos = body;
+}
+
+void stmt_until(Workspace& ws) {
+  Frame* f = top_frame(ws);
+  if (!f || f->kind != 'R' || f->after != ws.pos) raise(27);
+  const int body = f->resume;
+  condition(ws);
+  if (ws.condition_result) {
+    pop_frame(ws);
+    return;
+  }
+  ws.pos = body;
+}
+
+void stmt_exit(Workspace& ws) {
+  if (!ws.running) raise(22);
+  check_jump_tail(ws);
+  Frame* f = top_frame(ws);
+  if (!f) raise(98);
+  if (f->kind == 'C') {
+    return_from_routine(ws);
+    return;
+  }
+  ws.pos = f->after;
+  if (f->kind == 'R') {
+    while (!is_terminator(ws.ch())) ++ws.pos;  // the UNTIL condition
+  }
+  pop_frame(ws);
+}
+
+void stmt_go_to(Workspace& ws) {
+  int target = 0;
+  const uint8_t c = ws.ch();
+  if (is_digit(c) || c == '(') {
+    const float value = eval_real(ws);
+    if (!(value >= 1.0f && value <= 32767.0f)) raise(13);
+    const int line = truncate_to_int(value);
+    for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
+      if (record_number(ws, r) == line) {
+        target = r - 1;  // the line feed that ends the line before
+        break;
+      }
+    }
+    if (target == 0) raise(68);
+    check_jump_tail(ws);
+    if (ws.trace_level & 2) write_trace_line(ws, line);
+  } else {
+    int after_name = ws.pos;
+    while (is_name_char(ws.at(after_name))) ++after_name;
+    if (ws.at(after_name) == '[' || ws.at(after_name) == '(') raise(82);
+    SymbolEntry* label = lookup_symbol(ws);
+    if (label) {
+      if (label->kind != kind::kLabel) raise(82);
+      target = integer_slot(ws, label->value_index);
+    } else {
+      for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
+        if (ws.at(r + 3) == kw::kLabel && label_name_at(ws, r + 3, ws.name_buffer)) {
+          target = record_end(ws, r);
+          break;
+        }
+      }
+      if (target == 0) raise(68);
+      if (ws.next_integer >= kIntegerSlots) raise(41);
+      const int slot = ws.next_integer++;
+      integer_slot(ws, slot) = static_cast<int16_t>(target);
+      new_entry(ws, kind::kLabel, static_cast<int16_t>(slot));
+    }
+    check_jump_tail(ws);
+    if (ws.trace_level & 2) {
+      ws.console.write("G: GO TO LABEL ");
+      ws.console.write(name_view(ws.name_buffer));
+      ws.console.end_line();
+    }
+  }
+  ws.pos = target;
+  if (!ws.running) run_program(ws);  // a command-mode GO TO starts the program
+}
+
+void stmt_label(Workspace& ws) {
+  if (!ws.running) raise(22);
+  const int r = record_containing(ws, ws.pos);
+  if (r < 0 || ws.pos != r + 4) raise(79);
+  const Name name = read_name(ws);
+  if (ws.ch() == '[' || ws.ch() == '(') raise(82);
+  if (ws.ch() == '|') {
+    if (ws.at(ws.pos + 1) != kw::kComment) raise(62);
+  } else if (ws.ch() != kLineFeed) {
+    raise(33);
+  }
+  // Registrations are compared by line: the stored position is the end of
+  // the label's line.
+  const int line_end = record_end(ws, r);
+  const std::string_view text = trimmed_name(name);
+  for (SymbolEntry* e = ws.buckets[static_cast<std::size_t>(name_hash(text))]; e; e = e->next) {
+    if (e->name != name) continue;
+    if (e->kind != kind::kLabel || integer_slot(ws, e->value_index) != line_end) raise(82);
+  }
+}
+
 }  // namespace veskal

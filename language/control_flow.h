@@ -5,9 +5,15 @@
 
 namespace veskal {
 
-// Evaluates the condition at the text position into ws.condition_result.
+// Evaluates the condition at the text position into ws.condition_result
+// (1 true, 0 false) and leaves the text position on the `~` of `then` or on
+// the statement's terminator. One `and` or `or` takes part; what follows it
+// is skipped unevaluated. Errors 10, 50 and those of the evaluator.
 void condition(Workspace& ws);
-// Leaves the text position on the keyword that closes the block.
+// Scans forward from the text position, which stands on a terminator or on
+// a statement's code byte, for the keyword that balances the block (or an
+// `else` at the first level) and leaves the text position on that code byte.
+// Error 24 at the end of the program or of the command line.
 void find_block_end(Workspace& ws);
 
 void stmt_if(Workspace& ws);
@@ -20,6 +26,7 @@ void stmt_end_while(Workspace& ws);
 void stmt_repeat(Workspace& ws);
 void stmt_until(Workspace& ws);
 void stmt_exit(Workspace& ws);
+// In command mode it starts the program at the target (never returns).
 void stmt_go_to(Workspace& ws);
 void stmt_label(Workspace& ws);
 
