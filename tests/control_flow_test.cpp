@@ -17,48 +17,6 @@
 namespace veskal {
 namespace {
 
-// Tokenised text from a readable form: `{kw}` is the keyword's code byte
-// (`{=}` the assignment code 80); `~{kw}` writes the inner form.
-std::string tok(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '{') {
-      out.push_back(s[i]);
-      continue;
-    }
-    std::size_t close = s.find('}', i);
-    std::string_view word = s.substr(i + 1, close - i - 1);
-    int code = 0;
-    if (word == "=") code = kw::kAssign;
-    for (int c = kFirstKeywordCode; c <= kLastKeywordCode && code == 0; ++c)
-      if (keyword_text(c) == word) code = c;
-    EXPECT_NE(code, 0) << word;
-    out.push_back(static_cast<char>(code));
-    i = close;
-  }
-  return out;
-}
-
-using Lines = std::initializer_list<std::pair<int, std::string_view>>;
-
-// Stores the lines as program records from the program start.
-void load(test::Session& s, Lines lines) {
-  Workspace& ws = *s.ws;
-  int p = kProgramStart;
-  for (const auto& [number, text] : lines) {
-    const std::string body = tok(text);
-    const int length = static_cast<int>(body.size()) + 4;
-    ws.text[p] = static_cast<uint8_t>(number >> 8);
-    ws.text[p + 1] = static_cast<uint8_t>(number & 255);
-    ws.text[p + 2] = static_cast<uint8_t>(length);
-    for (std::size_t k = 0; k < body.size(); ++k)
-      ws.text[p + 3 + k] = static_cast<uint8_t>(body[k]);
-    ws.text[p + length - 1] = kLineFeed;
-    p += length;
-  }
-  ws.program_end = p;
-}
-
 // Position of the first record of line `number`.
 int record_of(const Workspace& ws, int number) {
   for (int r = kProgramStart; r < ws.program_end; r += ws.at(r + 2))
@@ -83,7 +41,7 @@ std::string run(test::Session& s) {
 
 // Executes a command line and returns the screen output.
 std::string command(test::Session& s, std::string_view text) {
-  const std::string line = tok(text);
+  const std::string line = test::tokenised(text);
   s.set_line(line.substr(1), static_cast<uint8_t>(line[0]));
   s.console.clear_output();
   s.ws->current_line = 0;  // as the line input leaves it for a command line
@@ -114,7 +72,7 @@ std::string stopped_at(int line) {
 TEST(BlockSearch, CountsNestingAndStopsOnTheBalancingKeyword) {
   struct Case {
     const char* name;
-    Lines lines;
+    test::Lines lines;
     int start_line;     // the search starts on this line's line feed
     int found_line;     // the line holding the keyword found
     int found_keyword;  // the code found
@@ -160,7 +118,7 @@ TEST(BlockSearch, CountsNestingAndStopsOnTheBalancingKeyword) {
   };
   for (const Case& c : cases) {
     test::Session s;
-    load(s, c.lines);
+    test::load_program(s, c.lines);
     Workspace& ws = *s.ws;
     if (c.start_line == 0) {
       // Search from the statement after the first `then` of line 10.
@@ -181,14 +139,14 @@ TEST(BlockSearch, CountsNestingAndStopsOnTheBalancingKeyword) {
 
 TEST(BlockSearch, EndOfProgramAndEndOfCommandLineAreError24) {
   test::Session s;
-  load(s, {{10, "{for}i=1~{to}2"}, {20, "{--}no next"}});
+  test::load_program(s, {{10, "{for}i=1~{to}2"}, {20, "{--}no next"}});
   const int r = record_of(*s.ws, 10);
   s.ws->pos = r + s.ws->at(r + 2) - 1;  // the line feed of line 10
   ASSERT_EQ(s.ws->ch(), kLineFeed);
   EXPECT_EQ(error_of(s, find_block_end), 24);
   // A command line is not continued into the program.
-  load(s, {{10, "{next}"}});
-  s.set_line(tok("|{trace}1"), kw::kRepeat);
+  test::load_program(s, {{10, "{next}"}});
+  s.set_line(test::tokenised("|{trace}1"), kw::kRepeat);
   EXPECT_EQ(error_of(s, find_block_end), 24);
 }
 
@@ -219,7 +177,7 @@ TEST(Condition, EofRelationsAndOnlyOneAndOr) {
     test::Session s;
     s.ws->text_channels[3].end_seen = true;
     s.ws->data_channels[4].end_seen = true;
-    const std::string text = tok(c.text) + tok("~{then}{trace}1");
+    const std::string text = test::tokenised(c.text) + test::tokenised("~{then}{trace}1");
     s.set_line(text, kw::kIf);
     int code = error_of(s, condition);
     if (c.result < 0) {
@@ -232,7 +190,7 @@ TEST(Condition, EofRelationsAndOnlyOneAndOr) {
     EXPECT_EQ(s.ws->at(s.ws->pos + 1), kw::kThen) << c.text;
   }
   test::Session s;
-  s.set_line(tok("~{eof}0"), kw::kWhile);
+  s.set_line(test::tokenised("~{eof}0"), kw::kWhile);
   condition(*s.ws);
   EXPECT_EQ(s.ws->condition_result, 0);  // no channel has seen its end
   EXPECT_EQ(s.ws->ch(), kLineFeed);
@@ -250,12 +208,12 @@ TEST(If, ChoosesTheBranchOnOneLineAndOverSeveral) {
   EXPECT_EQ(s.ws->trace_level, 5);
 
   s.ws->trace_level = 0;
-  load(s, {{10, "{if}~{eof}1~{then}{trace}2"},
-           {20, "{trace}6"},
-           {30, "{else}{trace}4"},
-           {40, "{trace}0"},
-           {50, "{proceed}"},
-           {60, "{STOP}"}});
+  test::load_program(s, {{10, "{if}~{eof}1~{then}{trace}2"},
+                         {20, "{trace}6"},
+                         {30, "{else}{trace}4"},
+                         {40, "{trace}0"},
+                         {50, "{proceed}"},
+                         {60, "{STOP}"}});
   s.ws->running = true;
   EXPECT_EQ(run(s), stopped_at(60));
   EXPECT_EQ(s.ws->trace_level, 6);
@@ -279,7 +237,7 @@ TEST(If, MissingElseOrProceedIsError78AndMissingThenError10) {
   for (const Case& c : cases) {
     test::Session s;
     s.ws->text_channels[1].end_seen = c.code == 78;
-    const std::string line = tok(c.line);
+    const std::string line = test::tokenised(c.line);
     s.set_line(line.substr(1), static_cast<uint8_t>(line[0]));
     try {
       execute_line(*s.ws);
@@ -303,7 +261,8 @@ TEST(Loops, RepeatAndWhileWithFramesAndTheCommandLineNotice) {
 
   // In a program the notice is not written; WHILE with a true condition
   // pushes its frame and runs the body.
-  load(s, {{10, "{while}~{eof}2"}, {20, "{trace}2|{exit}"}, {30, "{end while}"}, {40, "{STOP}"}});
+  test::load_program(
+      s, {{10, "{while}~{eof}2"}, {20, "{trace}2|{exit}"}, {30, "{end while}"}, {40, "{STOP}"}});
   s.ws->running = true;
   EXPECT_EQ(run(s), stopped_at(40));
   EXPECT_EQ(s.ws->trace_level, 2);
@@ -312,7 +271,7 @@ TEST(Loops, RepeatAndWhileWithFramesAndTheCommandLineNotice) {
 TEST(Loops, ClosingKeywordWithoutItsFrameIsError27) {
   struct Case {
     const char* name;
-    Lines lines;
+    test::Lines lines;
   };
   const Case cases[] = {
       {"next without a loop", {{10, "{next}"}}},
@@ -328,7 +287,7 @@ TEST(Loops, ClosingKeywordWithoutItsFrameIsError27) {
   };
   for (const Case& c : cases) {
     test::Session s;
-    load(s, c.lines);
+    test::load_program(s, c.lines);
     s.ws->running = true;
     const std::string out = run(s);
     EXPECT_NE(out.find("Error 27 at Line"), std::string::npos) << c.name << out;
@@ -336,7 +295,7 @@ TEST(Loops, ClosingKeywordWithoutItsFrameIsError27) {
   }
   // Another closing keyword met first by the search: the opening statement fails.
   test::Session s;
-  load(s, {{10, "{repeat}"}, {20, "{next}"}, {30, "{until}~{eof}0"}});
+  test::load_program(s, {{10, "{repeat}"}, {20, "{next}"}, {30, "{until}~{eof}0"}});
   s.ws->running = true;
   const std::string out = run(s);
   EXPECT_NE(out.find("Error 24 at Line 10:"), std::string::npos) << out;
@@ -344,19 +303,19 @@ TEST(Loops, ClosingKeywordWithoutItsFrameIsError27) {
 
 TEST(Exit, LeavesTheInnermostLoopAndChecksItsLine) {
   test::Session s;
-  load(s, {{10, "{repeat}"},
-           {20, "{repeat}|{exit}|{--}out of the inner one"},
-           {30, "{until}~{eof}0"},
-           {40, "{trace}6|{exit}"},
-           {50, "{until}~{eof}0"},
-           {60, "{STOP}"}});
+  test::load_program(s, {{10, "{repeat}"},
+                         {20, "{repeat}|{exit}|{--}out of the inner one"},
+                         {30, "{until}~{eof}0"},
+                         {40, "{trace}6|{exit}"},
+                         {50, "{until}~{eof}0"},
+                         {60, "{STOP}"}});
   s.ws->running = true;
   EXPECT_EQ(run(s), stopped_at(60));
   EXPECT_EQ(s.ws->trace_level, 6);
 
   struct Case {
     const char* name;
-    Lines lines;
+    test::Lines lines;
     int code;
   };
   const Case cases[] = {
@@ -366,7 +325,7 @@ TEST(Exit, LeavesTheInnermostLoopAndChecksItsLine) {
   };
   for (const Case& c : cases) {
     test::Session t;
-    load(t, c.lines);
+    test::load_program(t, c.lines);
     t.ws->running = true;
     EXPECT_NE(run(t).find("Error " + std::to_string(c.code) + " at Line 10:"), std::string::npos)
         << c.name;
@@ -377,13 +336,13 @@ TEST(Exit, LeavesTheInnermostLoopAndChecksItsLine) {
 
 TEST(GoTo, LabelsAreFoundRegisteredAndReachedAgain) {
   test::Session s;
-  load(s, {{10, "{go to}twice"},
-           {20, "{trace}7"},
-           {30, "{label}twice|{--}a label with a comment"},
-           {40, "{trace}4|{go to}last|{--}c"},
-           {50, "{trace}0"},
-           {60, "{label}last"},
-           {70, "{label}twice"}});
+  test::load_program(s, {{10, "{go to}twice"},
+                         {20, "{trace}7"},
+                         {30, "{label}twice|{--}a label with a comment"},
+                         {40, "{trace}4|{go to}last|{--}c"},
+                         {50, "{trace}0"},
+                         {60, "{label}last"},
+                         {70, "{label}twice"}});
   s.ws->running = true;
   const std::string out = run(s);
   // Line 70 is another line that holds the label `twice`.
@@ -398,11 +357,11 @@ TEST(GoTo, LabelsAreFoundRegisteredAndReachedAgain) {
 
 TEST(GoTo, ARegisteredLabelIsReachedThroughItsEntryAndTraced) {
   test::Session s;
-  load(s, {{10, "{go to}a|{else}{proceed}"},
-           {20, "{label}b|{--}x"},
-           {30, "{STOP}"},
-           {40, "{label}a|{--}y"},
-           {50, "{trace}2|{go to}b"}});
+  test::load_program(s, {{10, "{go to}a|{else}{proceed}"},
+                         {20, "{label}b|{--}x"},
+                         {30, "{STOP}"},
+                         {40, "{label}a|{--}y"},
+                         {50, "{trace}2|{go to}b"}});
   s.ws->running = true;
   const std::string trace_line = "G: GO TO LABEL b     \n";
   EXPECT_EQ(run(s), "\n" + trace_line + stopped_at(30).substr(1));
@@ -415,7 +374,7 @@ TEST(GoTo, ARegisteredLabelIsReachedThroughItsEntryAndTraced) {
 TEST(GoTo, LabelErrors) {
   struct Case {
     const char* name;
-    Lines lines;
+    test::Lines lines;
     int line;
     int code;
   };
@@ -432,7 +391,7 @@ TEST(GoTo, LabelErrors) {
   };
   for (const Case& c : cases) {
     test::Session s;
-    load(s, c.lines);
+    test::load_program(s, c.lines);
     s.ws->running = true;
     std::string expected =
         "Error " + std::to_string(c.code) + " at Line " + std::to_string(c.line) + ":";
@@ -445,7 +404,7 @@ TEST(GoTo, LabelErrors) {
 
 TEST(GoTo, InCommandModeStartsTheProgramAtTheTarget) {
   test::Session s;
-  load(s, {{10, "{trace}1"}, {20, "{label}here"}, {30, "{trace}6"}});
+  test::load_program(s, {{10, "{trace}1"}, {20, "{label}here"}, {30, "{trace}6"}});
   EXPECT_EQ(command(s, "{go to}here"), stopped_at(30));
   EXPECT_EQ(s.ws->trace_level, 6);
 }
@@ -472,8 +431,8 @@ TEST(For, RunsTheBodyForEachValueAndKeepsTheLast) {
   };
   for (const Case& c : cases) {
     test::Session s;
-    load(s,
-         {{10, "{=}s=0"}, {20, c.header}, {30, "{=}s=s*10+2*i"}, {40, "{next}"}, {50, "{STOP}"}});
+    test::load_program(
+        s, {{10, "{=}s=0"}, {20, c.header}, {30, "{=}s=s*10+2*i"}, {40, "{next}"}, {50, "{STOP}"}});
     s.ws->running = true;
     EXPECT_EQ(run(s), stopped_at(50)) << c.header;
     EXPECT_EQ(value_of(s, "s"), c.digits) << c.header;
@@ -484,7 +443,7 @@ TEST(For, RunsTheBodyForEachValueAndKeepsTheLast) {
 
 TEST(For, HeaderErrors) {
   struct Case {
-    Lines lines;
+    test::Lines lines;
     int code;
   };
   const Case cases[] = {
@@ -499,7 +458,7 @@ TEST(For, HeaderErrors) {
   };
   for (const Case& c : cases) {
     test::Session s;
-    load(s, c.lines);
+    test::load_program(s, c.lines);
     s.ws->running = true;
     const std::string out = run(s);
     EXPECT_NE(out.find("Error " + std::to_string(c.code) + " at Line"), std::string::npos) << out;
@@ -508,10 +467,10 @@ TEST(For, HeaderErrors) {
 
 TEST(For, ExitKeepsTheVariableAndCommandLineLoopsWriteTheNotice) {
   test::Session s;
-  load(s, {{10, "{for}i=1~{to}9"},
-           {20, "{if}i=4~{then}{exit}|{else}{proceed}"},
-           {30, "{next}"},
-           {40, "{STOP}"}});
+  test::load_program(s, {{10, "{for}i=1~{to}9"},
+                         {20, "{if}i=4~{then}{exit}|{else}{proceed}"},
+                         {30, "{next}"},
+                         {40, "{STOP}"}});
   s.ws->running = true;
   EXPECT_EQ(run(s), stopped_at(40));
   EXPECT_EQ(value_of(s, "i"), 4.0f);
@@ -528,11 +487,11 @@ TEST(Condition, OnlyOneOrTakesPart) {
   const Case cases[] = {{"{=}a=0|{=}b=0", 0}, {"{=}a=1|{=}b=0", 1}, {"{=}a=0|{=}b=1", 1}};
   for (const Case& c : cases) {
     test::Session s;
-    load(s, {{10, c.values},
-             {20, "{if}a=1~{or}b=1~{or}1/0=1~{then}{=}r=1|{else}{=}r=0|{proceed}"},
-             {30, "{while}a=1~{and}b=0~{or}1/0=1"},
-             {40, "{=}a=2"},
-             {50, "{end while}|{STOP}"}});
+    test::load_program(s, {{10, c.values},
+                           {20, "{if}a=1~{or}b=1~{or}1/0=1~{then}{=}r=1|{else}{=}r=0|{proceed}"},
+                           {30, "{while}a=1~{and}b=0~{or}1/0=1"},
+                           {40, "{=}a=2"},
+                           {50, "{end while}|{STOP}"}});
     s.ws->running = true;
     EXPECT_EQ(run(s), stopped_at(50)) << c.values;
     EXPECT_EQ(value_of(s, "r"), static_cast<float>(c.result)) << c.values;
@@ -569,13 +528,14 @@ TEST(GoTo, LineNumbersByExpression) {
   };
   for (const Case& c : cases) {
     test::Session s;
-    load(s, {{10, "{=}n=50"}, {20, c.jump}, {30, "{STOP}"}, {40, "{STOP}"}, {50, "{STOP}"}});
+    test::load_program(
+        s, {{10, "{=}n=50"}, {20, c.jump}, {30, "{STOP}"}, {40, "{STOP}"}, {50, "{STOP}"}});
     s.ws->running = true;
     const std::string out = run(s);
     EXPECT_NE(out.find(c.expected), std::string::npos) << c.jump << out;
   }
   test::Session s;
-  load(s, {{10, "{trace}0"}, {20, "{STOP}"}, {30, "{STOP}"}});
+  test::load_program(s, {{10, "{trace}0"}, {20, "{STOP}"}, {30, "{STOP}"}});
   s.ws->trace_level = 2;
   EXPECT_EQ(command(s, "{go to}20"), "G:20\n" + stopped_at(20));
 }

@@ -17,47 +17,6 @@
 namespace veskal {
 namespace {
 
-// Tokenised text from a readable form: `{kw}` is the keyword's code byte
-// (`{=}` the assignment code 80); `~{kw}` writes the inner form.
-std::string tok(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '{') {
-      out.push_back(s[i]);
-      continue;
-    }
-    std::size_t close = s.find('}', i);
-    std::string_view word = s.substr(i + 1, close - i - 1);
-    int code = 0;
-    if (word == "=") code = kw::kAssign;
-    for (int c = kFirstKeywordCode; c <= kLastKeywordCode && code == 0; ++c)
-      if (keyword_text(c) == word) code = c;
-    EXPECT_NE(code, 0) << word;
-    out.push_back(static_cast<char>(code));
-    i = close;
-  }
-  return out;
-}
-
-using Lines = std::initializer_list<std::pair<int, std::string_view>>;
-
-void load(test::Session& s, Lines lines) {
-  Workspace& ws = *s.ws;
-  int p = kProgramStart;
-  for (const auto& [number, text] : lines) {
-    const std::string body = tok(text);
-    const int length = static_cast<int>(body.size()) + 4;
-    ws.text[p] = static_cast<uint8_t>(number >> 8);
-    ws.text[p + 1] = static_cast<uint8_t>(number & 255);
-    ws.text[p + 2] = static_cast<uint8_t>(length);
-    for (std::size_t k = 0; k < body.size(); ++k)
-      ws.text[p + 3 + k] = static_cast<uint8_t>(body[k]);
-    ws.text[p + length - 1] = kLineFeed;
-    p += length;
-  }
-  ws.program_end = p;
-}
-
 // Runs the stored program from its first line, symbols cleared as `run`
 // does; returns the screen output with the report.
 std::string run(test::Session& s) {
@@ -76,7 +35,7 @@ std::string run(test::Session& s) {
 }
 
 std::string command(test::Session& s, std::string_view text) {
-  const std::string line = tok(text);
+  const std::string line = test::tokenised(text);
   s.set_line(line.substr(1), static_cast<uint8_t>(line[0]));
   s.console.clear_output();
   s.ws->current_line = 0;  // as the line input leaves it for a command line
@@ -101,14 +60,14 @@ bool has(const std::string& out, std::string_view piece) {
 
 TEST(Definitions, ProcedureAndFunctionEntriesAndDummyChains) {
   test::Session s;
-  load(s, {{10, "{INTEGER}k|{COMPLEX}w"},
-           {20, "{PROCEDURE}p(a,k;w,b)"},
-           {30, "{=}b=a"},
-           {40, "{end}|{--}done"},
-           {50, "{FUNCTION}f(x,y)=x*y"},
-           {60, "{MACRO}m(;c)"},
-           {70, "{end}"},
-           {80, "{STOP}"}});
+  test::load_program(s, {{10, "{INTEGER}k|{COMPLEX}w"},
+                         {20, "{PROCEDURE}p(a,k;w,b)"},
+                         {30, "{=}b=a"},
+                         {40, "{end}|{--}done"},
+                         {50, "{FUNCTION}f(x,y)=x*y"},
+                         {60, "{MACRO}m(;c)"},
+                         {70, "{end}"},
+                         {80, "{STOP}"}});
   EXPECT_TRUE(has(run(s), "Stopped at Line 80"));
   Workspace& ws = *s.ws;
   SymbolEntry* p = find_symbol(ws, "p");
@@ -141,7 +100,7 @@ TEST(Definitions, ProcedureAndFunctionEntriesAndDummyChains) {
 TEST(Definitions, ErrorsAndTheEntryIsNotKept) {
   struct Case {
     const char* name;
-    Lines lines;
+    test::Lines lines;
     int code;
     int line;
   };
@@ -168,7 +127,7 @@ TEST(Definitions, ErrorsAndTheEntryIsNotKept) {
   };
   for (const Case& c : cases) {
     test::Session s;
-    load(s, c.lines);
+    test::load_program(s, c.lines);
     const std::string out = run(s);
     EXPECT_TRUE(
         has(out, "Error " + std::to_string(c.code) + " at Line " + std::to_string(c.line) + ":"))
@@ -186,7 +145,7 @@ TEST(Definitions, ErrorsAndTheEntryIsNotKept) {
 
 TEST(Definitions, FunctionIsCalledInExpressions) {
   test::Session s;
-  load(s, {{10, "{FUNCTION}f(x)=x*x"}, {20, "{=}y=f(3)"}, {30, "{=}u=x"}});
+  test::load_program(s, {{10, "{FUNCTION}f(x)=x*x"}, {20, "{=}y=f(3)"}, {30, "{=}u=x"}});
   const std::string out = run(s);
   EXPECT_EQ(real(s, "y"), 9.0f);
   // The dummy's name belongs to the function only.
@@ -195,20 +154,20 @@ TEST(Definitions, FunctionIsCalledInExpressions) {
 
 TEST(Call, ValueAndReferenceArguments) {
   test::Session s;
-  load(s, {{10, "{dimension}q[3]|{INTEGER}k|{COMPLEX}w,u,zz"},
-           {20, "{PROCEDURE}p(a;b)"},
-           {30, "{=}b=a*2"},
-           {40, "{end}"},
-           {50, "{PROCEDURE}ip(k;r)"},
-           {60, "{=}r=k"},
-           {70, "{end}"},
-           {80, "{PROCEDURE}cp(w;u)"},
-           {90, "{=}u=w*j"},
-           {100, "{end}"},
-           {110, "{call}p(5;z)|{call}p(z+1;q[2])"},
-           {120, "{call}ip(2.5;r1)|{call}ip(3.5;r2)|{call}ip(-2.5;r3)"},
-           {130, "{call}cp([1,2];zz)"},
-           {140, "{STOP}"}});
+  test::load_program(s, {{10, "{dimension}q[3]|{INTEGER}k|{COMPLEX}w,u,zz"},
+                         {20, "{PROCEDURE}p(a;b)"},
+                         {30, "{=}b=a*2"},
+                         {40, "{end}"},
+                         {50, "{PROCEDURE}ip(k;r)"},
+                         {60, "{=}r=k"},
+                         {70, "{end}"},
+                         {80, "{PROCEDURE}cp(w;u)"},
+                         {90, "{=}u=w*j"},
+                         {100, "{end}"},
+                         {110, "{call}p(5;z)|{call}p(z+1;q[2])"},
+                         {120, "{call}ip(2.5;r1)|{call}ip(3.5;r2)|{call}ip(-2.5;r3)"},
+                         {130, "{call}cp([1,2];zz)"},
+                         {140, "{STOP}"}});
   EXPECT_TRUE(has(run(s), "Stopped at Line 140"));
   Workspace& ws = *s.ws;
   EXPECT_EQ(real(s, "z"), 10.0f);
@@ -240,17 +199,17 @@ TEST(Call, ArgumentErrors) {
   };
   for (const Case& c : cases) {
     test::Session s;
-    load(s, {{10, "{INTEGER}k,kk"},
-             {20, "{PROCEDURE}p(a;b)"},
-             {30, "{=}b=a*2"},
-             {40, "{end}"},
-             {50, "{PROCEDURE}ip(k;r)"},
-             {60, "{end}"},
-             {70, "{FUNCTION}f(x)=x"},
-             {80, "{PROCEDURE}nop2()"},
-             {90, "{end}"},
-             {100, c.call},
-             {110, "{call}p(1;z)|{STOP}"}});
+    test::load_program(s, {{10, "{INTEGER}k,kk"},
+                           {20, "{PROCEDURE}p(a;b)"},
+                           {30, "{=}b=a*2"},
+                           {40, "{end}"},
+                           {50, "{PROCEDURE}ip(k;r)"},
+                           {60, "{end}"},
+                           {70, "{FUNCTION}f(x)=x"},
+                           {80, "{PROCEDURE}nop2()"},
+                           {90, "{end}"},
+                           {100, c.call},
+                           {110, "{call}p(1;z)|{STOP}"}});
     const std::string out = run(s);
     EXPECT_TRUE(has(out, "Error " + std::to_string(c.code) + " at Line 100:")) << c.call << out;
     // A failed binding leaves the procedure callable and its dummies unbound.
@@ -262,13 +221,13 @@ TEST(Call, ArgumentErrors) {
 
 TEST(Call, RecursionAndRecoveryAfterAnError) {
   test::Session s;
-  load(s, {{10, "{PROCEDURE}p(a;b)"},
-           {20, "{=}b=1/a"},
-           {30, "{if}a=2~{then}{call}p(a;b)|{else}{proceed}"},
-           {40, "{end}"},
-           {50, "{call}p(0;z)"},
-           {60, "{call}p(4;z)|{STOP}"},
-           {70, "{call}p(2;z)"}});
+  test::load_program(s, {{10, "{PROCEDURE}p(a;b)"},
+                         {20, "{=}b=1/a"},
+                         {30, "{if}a=2~{then}{call}p(a;b)|{else}{proceed}"},
+                         {40, "{end}"},
+                         {50, "{call}p(0;z)"},
+                         {60, "{call}p(4;z)|{STOP}"},
+                         {70, "{call}p(2;z)"}});
   std::string out = run(s);
   EXPECT_TRUE(has(out, "Error 5 at Line 20:")) << out;
   // The report freed the call frame: the procedure may be called again.
@@ -282,12 +241,12 @@ TEST(Call, RecursionAndRecoveryAfterAnError) {
 
 TEST(Call, TraceExitAndEnd) {
   test::Session s;
-  load(s, {{10, "{PROCEDURE}p(;b)"},
-           {20, "{=}b=1|{exit}"},
-           {30, "{=}b=2"},
-           {40, "{end}"},
-           {50, "{trace}2|{call}p(;z)|{trace}0"},
-           {60, "{STOP}"}});
+  test::load_program(s, {{10, "{PROCEDURE}p(;b)"},
+                         {20, "{=}b=1|{exit}"},
+                         {30, "{=}b=2"},
+                         {40, "{end}"},
+                         {50, "{trace}2|{call}p(;z)|{trace}0"},
+                         {60, "{STOP}"}});
   const std::string out = run(s);
   EXPECT_EQ(out, "\nG: EXECUTING PROCEDURE p     \n\n  Stopped at Line 60\n\n");
   EXPECT_EQ(real(s, "z"), 1.0f);
@@ -297,7 +256,7 @@ TEST(Call, TraceExitAndEnd) {
   EXPECT_TRUE(has(command(s, "{end}"), "Error 22:"));
   struct Case {
     const char* name;
-    Lines lines;
+    test::Lines lines;
     int line;
   };
   const Case cases[] = {
@@ -314,7 +273,7 @@ TEST(Call, TraceExitAndEnd) {
   };
   for (const Case& c : cases) {
     test::Session t;
-    load(t, c.lines);
+    test::load_program(t, c.lines);
     const std::string o = run(t);
     EXPECT_TRUE(has(o, "Error 4 at Line " + std::to_string(c.line) + ":")) << c.name << o;
   }
@@ -322,14 +281,14 @@ TEST(Call, TraceExitAndEnd) {
 
 TEST(Invoke, BindsEveryArgumentByReference) {
   test::Session s;
-  load(s, {{10, "{INTEGER}n|{dimension}v[3]"},
-           {20, "{MACRO}m(a,n;c)"},
-           {30, "{end}"},
-           {40, "{PROCEDURE}p(x)"},
-           {50, "{end}"},
-           {60, "{MACRO}m0(;d)"},
-           {70, "{end}"},
-           {80, "{INTEGER}kk|{STOP}"}});
+  test::load_program(s, {{10, "{INTEGER}n|{dimension}v[3]"},
+                         {20, "{MACRO}m(a,n;c)"},
+                         {30, "{end}"},
+                         {40, "{PROCEDURE}p(x)"},
+                         {50, "{end}"},
+                         {60, "{MACRO}m0(;d)"},
+                         {70, "{end}"},
+                         {80, "{INTEGER}kk|{STOP}"}});
   ASSERT_TRUE(has(run(s), "Stopped at Line 80"));
   Workspace& ws = *s.ws;
   SymbolEntry* m = find_symbol(ws, "m");

@@ -1,7 +1,10 @@
 #include "tests/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include "core/dispatcher.h"
 #include "core/error_report.h"
+#include "core/keywords.h"
 #include "core/line_input.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
@@ -65,6 +68,43 @@ std::string Session::text_from(int from) const {
   for (int p = from; p < kTextSize && ws->text[static_cast<std::size_t>(p)] != kLineFeed; ++p)
     s.push_back(static_cast<char>(ws->text[static_cast<std::size_t>(p)]));
   return s;
+}
+
+std::string tokenised(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '{') {
+      out.push_back(s[i]);
+      continue;
+    }
+    std::size_t close = s.find('}', i);
+    std::string_view word = s.substr(i + 1, close - i - 1);
+    int code = 0;
+    if (word == "=") code = kw::kAssign;
+    for (int c = kFirstKeywordCode; c <= kLastKeywordCode && code == 0; ++c)
+      if (keyword_text(c) == word) code = c;
+    EXPECT_NE(code, 0) << word;
+    out.push_back(static_cast<char>(code));
+    i = close;
+  }
+  return out;
+}
+
+void load_program(Session& s, Lines lines) {
+  Workspace& ws = *s.ws;
+  int p = kProgramStart;
+  for (const auto& [number, text] : lines) {
+    const std::string body = tokenised(text);
+    const int length = static_cast<int>(body.size()) + 4;
+    ws.text[p] = static_cast<uint8_t>(number >> 8);
+    ws.text[p + 1] = static_cast<uint8_t>(number & 255);
+    ws.text[p + 2] = static_cast<uint8_t>(length);
+    for (std::size_t k = 0; k < body.size(); ++k)
+      ws.text[p + 3 + k] = static_cast<uint8_t>(body[k]);
+    ws.text[p + length - 1] = kLineFeed;
+    p += length;
+  }
+  ws.program_end = p;
 }
 
 }  // namespace veskal::test

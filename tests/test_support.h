@@ -1,6 +1,7 @@
 // A whole interpreter on a scripted console and a fixed clock.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,5 +52,13 @@ struct Session {
   // The text from position `from` up to the next line feed.
   std::string text_from(int from) const;
 };
+
+// Tokenised text from a readable form: `{kw}` is the keyword's code byte
+// (`{=}` the assignment code 80); `~{kw}` writes the inner form.
+std::string tokenised(std::string_view readable);
+
+using Lines = std::initializer_list<std::pair<int, std::string_view>>;
+// Stores the lines (readable form) as program records from the program start.
+void load_program(Session& s, Lines lines);
 
 }  // namespace veskal::test
