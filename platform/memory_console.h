@@ -24,7 +24,14 @@ class MemoryConsole : public Console {
   // Make key_waiting() report a key (as the interrupt key does).
   void interrupt() { interrupt_ = true; }
 
-  bool key_waiting() override { return interrupt_; }
+  // Make key_waiting() report a key after `polls` more polls (each
+  // program line polls once), so that a script can stop a running program.
+  void interrupt_after(long polls) { polls_left_ = polls; }
+
+  bool key_waiting() override {
+    if (polls_left_ > 0 && --polls_left_ == 0) interrupt_ = true;
+    return interrupt_;
+  }
   const std::string& output() const { return output_; }
   void clear_output() { output_.clear(); }
 
@@ -44,6 +51,7 @@ class MemoryConsole : public Console {
   std::deque<Key> keys_;
   std::string output_;
   bool interrupt_ = false;
+  long polls_left_ = 0;
 };
 
 }  // namespace veskal
