@@ -7,6 +7,7 @@
 #include "core/keywords.h"
 #include "core/line_input.h"
 #include "core/listing.h"
+#include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"

@@ -4,6 +4,7 @@
 
 #include "core/error_messages.h"
 #include "core/line_input.h"
+#include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 
@@ -11,10 +12,10 @@ namespace veskal {
 
 int line_number_at(const Workspace& ws, int p) {
   for (int r = kProgramStart; r < ws.program_end;) {
-    int length = ws.at(r + 2);
-    if (length <= 0) break;
-    if (r + length > p) return ws.at(r) * 256 + ws.at(r + 1);
-    r += length;
+    const ProgramRecord rec = record_at(ws, r);
+    if (rec.length <= 0) break;
+    if (rec.next() > p) return rec.number;
+    r = rec.next();
   }
   return 0;
 }

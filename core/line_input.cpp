@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/keywords.h"
+#include "core/program_record.h"
 #include "core/screen_editor.h"
 #include "core/tokeniser.h"
 #include "data/channels.h"
@@ -283,7 +284,7 @@ Outcome process_line(Workspace& ws) {
 }
 
 int record_number(const Workspace& ws, int r) {
-  return ws.at(r) * 256 + ws.at(r + 1);
+  return record_at(ws, r).number;
 }
 
 }  // namespace

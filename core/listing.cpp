@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/line_input.h"
+#include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/number_format.h"
@@ -15,10 +16,10 @@ namespace veskal {
 namespace {
 
 int record_number(const Workspace& ws, int r) {
-  return ws.at(r) * 256 + ws.at(r + 1);
+  return record_at(ws, r).number;
 }
 int record_length(const Workspace& ws, int r) {
-  return ws.at(r + 2);
+  return record_at(ws, r).length;
 }
 
 bool opens_indent(int code) {
@@ -95,13 +96,6 @@ int read_digits(Workspace& ws) {
   return static_cast<int>(value);
 }
 
-// First record whose number is at least n (or the program end).
-int first_record_from(const Workspace& ws, int n) {
-  int r = kProgramStart;
-  while (r < ws.program_end && record_number(ws, r) < n) r += record_length(ws, r);
-  return r;
-}
-
 void erase_numbers(Workspace& ws, int low, int high) {
   int from = first_record_from(ws, low);
   int to = from;
@@ -117,16 +111,6 @@ void erase_numbers(Workspace& ws, int low, int high) {
 }
 
 }  // namespace
-
-int record_containing(const Workspace& ws, int p) {
-  for (int r = kProgramStart; r < ws.program_end;) {
-    int length = record_length(ws, r);
-    if (length <= 0) return -1;
-    if (p >= r && p < r + length) return r;
-    r += length;
-  }
-  return -1;
-}
 
 void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool interruptible) {
   int indent = 0;

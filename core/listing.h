@@ -14,7 +14,4 @@ void list_ranges(Workspace& ws, int mode);
 void size_report(Workspace& ws);
 void time_statement(Workspace& ws);
 
-// The record that contains text position p (kProgramStart..program_end), or -1.
-int record_containing(const Workspace& ws, int p);
-
 }  // namespace veskal

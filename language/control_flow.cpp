@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/listing.h"
+#include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "language/evaluator.h"
 #include "language/numbers.h"
@@ -195,10 +196,10 @@ int find_closing(Workspace& ws, int code, int error) {
 }
 
 int record_number(const Workspace& ws, int r) {
-  return ws.at(r) * 256 + ws.at(r + 1);
+  return record_at(ws, r).number;
 }
 int record_end(const Workspace& ws, int r) {
-  return r + ws.at(r + 2) - 1;  // the line feed
+  return record_at(ws, r).line_feed();
 }
 
 // The label name written after a LABEL code at position p (the code byte).

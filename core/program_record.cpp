@@ -1,0 +1,25 @@
+#include "core/program_record.h"
+
+namespace veskal {
+
+int first_record_from(const Workspace& ws, int n) {
+  int r = kProgramStart;
+  while (r < ws.program_end) {
+    const ProgramRecord rec = record_at(ws, r);
+    if (rec.number >= n || rec.length <= 0) break;
+    r = rec.next();
+  }
+  return r;
+}
+
+int record_containing(const Workspace& ws, int p) {
+  for (int r = kProgramStart; r < ws.program_end;) {
+    const ProgramRecord rec = record_at(ws, r);
+    if (rec.length <= 0) return -1;
+    if (p >= r && p < rec.next()) return r;
+    r = rec.next();
+  }
+  return -1;
+}
+
+}  // namespace veskal
