@@ -276,14 +276,14 @@ void stmt_assignment(Workspace& ws) {
     case kind::kRealArray: {
       float v = eval_real(ws);
       real_slot(ws, slot) = v;
-      if (echo) line += "=" + format_real(v);
+      if (echo) line.append("=").append(format_real(v));
       break;
     }
     case kind::kInteger:
     case kind::kIntegerArray: {
       int16_t v = to_integer_store(eval_real(ws));
       integer_slot(ws, slot) = v;
-      if (echo) line += "=" + format_integer(v);
+      if (echo) line.append("=").append(format_integer(v));
       break;
     }
     default: {
@@ -291,7 +291,12 @@ void stmt_assignment(Workspace& ws) {
       real_slot(ws, slot + 1);  // both parts must lie in the store
       real_slot(ws, slot) = z.re;
       real_slot(ws, slot + 1) = z.im;
-      if (echo) line += "=[" + format_real(z.re) + "," + format_real(z.im) + "]";
+      if (echo)
+        line.append("=[")
+            .append(format_real(z.re))
+            .append(",")
+            .append(format_real(z.im))
+            .append("]");
       break;
     }
   }

@@ -75,7 +75,8 @@ void report_error(Workspace& ws, int code) {
         ws.resume_position = 0;
       }
       if (!quiet && !ws.graphics_shown) {
-        screen.write("  Stopped at Line " + std::to_string(ws.current_line));
+        screen.write("  Stopped at Line ");
+        screen.write(std::to_string(ws.current_line));
         screen.end_line();
       }
     } else {
@@ -86,9 +87,13 @@ void report_error(Workspace& ws, int code) {
         ws.current_line -= ws.auto_increment;
         ws.last_line -= ws.auto_increment;
       }
-      std::string heading = "Error " + std::to_string(code);
-      if (ws.current_line > 0) heading += " at Line " + std::to_string(ws.current_line);
-      heading += ":";
+      std::string heading = "Error ";
+      heading += std::to_string(code);
+      if (ws.current_line > 0) {
+        heading += " at Line ";
+        heading += std::to_string(ws.current_line);
+      }
+      heading += ':';
       screen.write(heading);
       message_only = true;
     }

@@ -88,7 +88,7 @@ SymbolEntry* lookup_symbol(Workspace& ws) {
   ws.wanted_kind = (next == '[' || ws.whole_array_context > 0) ? -1 : (next == '(' ? 0 : 1);
 
   for (SymbolEntry* e = ws.buckets[static_cast<std::size_t>(ws.last_hash)]; e; e = e->next) {
-    if (e->name != name) continue;
+    if (!same_name(e->name, name)) continue;
     if (ws.wanted_kind == 0) {
       if (e->kind == kind::kFunction || e->kind >= 8 || e->kind <= -5) {
         if (!(e->active & 1)) raise(52);
@@ -106,7 +106,7 @@ SymbolEntry* lookup_symbol(Workspace& ws) {
 SymbolEntry* find_symbol(Workspace& ws, std::string_view name) {
   Name n = make_name(name);
   for (SymbolEntry* e = ws.buckets[static_cast<std::size_t>(name_hash(name))]; e; e = e->next)
-    if (e->name == n) return e;
+    if (same_name(e->name, n)) return e;
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "platform/console.h"
@@ -191,6 +192,18 @@ inline int16_t& integer_slot(Workspace& ws, int s) {
 
 inline std::string_view name_view(const Name& n) {
   return std::string_view(n.data(), n.size());
+}
+
+// Names compare as one 48-bit word: the symbol lookup does this for every
+// entry of a chain.
+inline bool same_name(const Name& a, const Name& b) {
+  uint32_t a4, b4;
+  uint16_t a2, b2;
+  std::memcpy(&a4, a.data(), 4);
+  std::memcpy(&b4, b.data(), 4);
+  std::memcpy(&a2, a.data() + 4, 2);
+  std::memcpy(&b2, b.data() + 4, 2);
+  return a4 == b4 && a2 == b2;
 }
 
 }  // namespace veskal

@@ -118,7 +118,7 @@ void print_array_block(Workspace& ws, const SymbolEntry& array, int channel) {
   std::string header(trimmed_name(array.name));
   const int n = array_dimensions(ws, array);
   for (int k = 1; k <= n; ++k)
-    header += (k == 1 ? "[" : ",") + format_integer(array_dimension(ws, array, k), 4);
+    header.append(k == 1 ? "[" : ",").append(format_integer(array_dimension(ws, array, k), 4));
   switch (array.kind) {
     case kind::kRealArray:
       header += "] REAL ARRAY (in column major sequence)";
@@ -139,7 +139,7 @@ void print_array_block(Workspace& ws, const SymbolEntry& array, int channel) {
   int on_line = 0;
   for (int i = 0; i < values; ++i) {
     if (integer)
-      out.write(" " + format_integer(integer_slot(ws, first + i)) + "\t");
+      out.write(std::string(" ").append(format_integer(integer_slot(ws, first + i))).append("\t"));
     else
       out.write(format_real(real_slot(ws, first + i)) + "\t");
     ++on_line;

@@ -254,10 +254,12 @@ void reset_evaluator(Workspace& ws) {
   ws.builtin_depth = 0;
 }
 
+// Only the reported flags matter, and they are clear unless one is set, so
+// the (costly) clearing is done only then; underflow and inexact may stay.
 void check_fp_flags() {
-  const bool failed = std::fetestexcept(kReportedFlags) != 0;
+  if (std::fetestexcept(kReportedFlags) == 0) return;
   clear_fp_flags();
-  if (failed) raise(3);
+  raise(3);
 }
 
 void clear_fp_flags() {
