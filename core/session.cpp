@@ -22,17 +22,17 @@ namespace veskal {
 
 namespace {
 
-template <std::size_t N>
-void set_field(std::array<char, N>& field, std::string_view text) {
-  field.fill(' ');
-  for (std::size_t i = 0; i < text.size() && i < N; ++i) field[i] = text[i];
+void set_program_name(Workspace& ws, std::string_view text) {
+  ws.program_name.fill(' ');
+  for (std::size_t i = 0; i < text.size() && i < ws.program_name.size(); ++i)
+    ws.program_name[i] = text[i];
 }
 
 }  // namespace
 
 void initialise(Workspace& ws, int startup_argument) {
-  set_field(ws.program_name, "DOVIZO.PRC");
-  set_field(ws.working_file_name, "USER");
+  set_program_name(ws, "DOVIZO.PRC");
+  set_working_file_name(ws, "USER");
   ws.text[kFixedLineFeed] = kLineFeed;
   reset_symbols(ws);
   connect_console_channels(ws);
@@ -44,7 +44,7 @@ void initialise(Workspace& ws, int startup_argument) {
     int errnum = 0;
     std::FILE* f = open_file(ws.console, "DOVIZO.LST", "r", errnum);
     if (!f) {
-      set_field(ws.working_file_name, "DOVIZO.LST");
+      set_working_file_name(ws, "DOVIZO.LST");
       pending[0] = 11;
     } else {
       TextChannel& in = ws.text_channels[0];
@@ -54,7 +54,7 @@ void initialise(Workspace& ws, int startup_argument) {
     }
   }
   if (!open_journal(ws)) {
-    if (pending[0] == 0) set_field(ws.working_file_name, "NOTES.JRN");
+    if (pending[0] == 0) set_working_file_name(ws, "NOTES.JRN");
     pending[1] = 11;
   } else if (!journal_line(ws, "------ NOTEBOOK FILE NOTES.JRN ------")) {
     pending[1] = 106;
@@ -66,7 +66,7 @@ void initialise(Workspace& ws, int startup_argument) {
   ws.real_store[slot::kScale] = 1.0f;
   for (int code : pending)
     if (code) report_error(ws, code);
-  if (pending[1] == 0) set_field(ws.working_file_name, "USER");
+  if (pending[1] == 0) set_working_file_name(ws, "USER");
 }
 
 int main_loop(Workspace& ws) {

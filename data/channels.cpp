@@ -67,6 +67,12 @@ bool channel_failed(const Workspace& ws, int n) {
   return ws.text_channels[static_cast<std::size_t>(n)].status != 0;
 }
 
+void set_working_file_name(Workspace& ws, std::string_view name) {
+  ws.working_file_name.fill(' ');
+  for (std::size_t i = 0; i < name.size() && i < ws.working_file_name.size(); ++i)
+    ws.working_file_name[i] = name[i];
+}
+
 void read_file_name(Workspace& ws, std::string_view default_extension) {
   if (ws.ch() != '\'') raise(34);
   ++ws.pos;

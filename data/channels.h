@@ -21,6 +21,10 @@ void channel_write(Workspace& ws, int n, std::string_view s);
 void channel_end_line(Workspace& ws, int n);
 bool channel_failed(const Workspace& ws, int n);
 
+// Puts `name`, blank-padded, into the working file name (which messages 11
+// and 38 show).
+void set_working_file_name(Workspace& ws, std::string_view name);
+
 // Reads a quoted file name into the working file name, appending
 // `default_extension` (".DAT", ".PRC", ...) when the name has no `.`.
 // Errors 34 and 45.

@@ -1,5 +1,6 @@
 #include "data/listing_files.h"
 
+#include <cerrno>
 #include <string>
 
 #include "core/error.h"
@@ -15,9 +16,7 @@ void write_exit_listing(Workspace& ws) {
   int errnum = 0;
   std::FILE* f = open_file(ws.console, "DOVIZO.LST", "w", errnum);
   if (!f) {
-    ws.working_file_name.fill(' ');
-    std::string name = "DOVIZO.LST";
-    std::copy(name.begin(), name.end(), ws.working_file_name.begin());
+    set_working_file_name(ws, "DOVIZO.LST");
     raise(11);
   }
   TextChannel& listing = ws.text_channels[10];
@@ -35,8 +34,14 @@ void write_exit_listing(Workspace& ws) {
     channel_write(ws, 10, line);
     channel_end_line(ws, 10);
   }
+  // A full or failing device shows when the buffered lines go out.
+  errno = 0;
+  if (std::fflush(f) != 0 && !channel_failed(ws, 10)) {
+    ws.text_channels[10].status = errno ? errno : EIO;
+    note_file_failure(ws.console, ws.text_channels[10].status);
+  }
   const bool written = !channel_failed(ws, 10);
-  if (!close_text_channel(ws, 10)) raise(95);
+  if (!close_text_channel(ws, 10) && written) raise(95);
   if (!written) raise(106);
   journal_line(ws, "/--");
   const char* stars = " *********************************************";

@@ -1,9 +1,14 @@
 #include "data/program_files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/symbol_table.h"
 #include "data/channels.h"
+#include "data/listing_files.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -82,6 +87,57 @@ TEST(ProgramFiles, ClearKeepsTheProgram) {
   std::string out = s.run("10 x=1\nrun\ny=2\nclear\nlist\n");
   EXPECT_EQ(find_symbol(*s.ws, "y"), nullptr);
   EXPECT_NE(out.find("   10\t x=1"), std::string::npos) << out;
+}
+
+// The exit listing on a full device: the notice, then the listing's own error.
+TEST(ExitListing, FullDeviceIsReportedNotLost) {
+  char folder[] = "/tmp/veskal-exit-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string listing = std::string(folder) + "/DOVIZO.LST";
+  ASSERT_EQ(symlink("/dev/full", listing.c_str()), 0);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(folder), 0);
+  test::Session s;
+  s.run("10 x=1\n");
+  s.console.clear_output();
+  int code = 0;
+  try {
+    write_exit_listing(*s.ws);
+  } catch (const VeskalError& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(chdir(previous), 0);
+  unlink(listing.c_str());
+  rmdir(folder);
+  EXPECT_EQ(code, 106);
+  EXPECT_EQ(s.console.output(), "CHECK YOUR DEVICE\n\n");
+}
+
+TEST(ExitListing, WritesTheProgramAndItsName) {
+  char folder[] = "/tmp/veskal-exit-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(folder), 0);
+  test::Session s;
+  s.run("10 x=1\n20 -- note\nPIC 'run1'\n");
+  s.console.clear_output();
+  write_exit_listing(*s.ws);
+  std::string text;
+  if (std::FILE* f = std::fopen("DOVIZO.LST", "r")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(f);
+  }
+  std::remove("DOVIZO.LST");
+  EXPECT_EQ(chdir(previous), 0);
+  rmdir(folder);
+  EXPECT_EQ(text, "   10\t x=1\n   20\t -- note\n/--\n/PIC '" + padded("run1.PRC") + "'\n/--\n");
+  EXPECT_EQ(s.console.output(),
+            " *********************************************\n"
+            " ***  your program is saved in DOVIZO.LST  ***\n"
+            " *********************************************\n");
+  EXPECT_NE(s.journal_text().find("/--\n"), std::string::npos);
 }
 
 }  // namespace
