@@ -10,7 +10,7 @@ inline constexpr int kFirstKeywordCode = 11;
 
 // Order matters: the first match in table order wins ("go to" before "go",
 // "end while" before "end"). The two ".." entries are never matched.
-inline constexpr std::array<std::string_view, 95> kKeywords = {
+inline constexpr std::array<std::string_view, 95> keyword_table = {
     "else",      "connect", "if",       "while",      "repeat", "for",       "until",   "next",
     "end while", "end",     "proceed",  "STOP",       "drunr",  "PROCEDURE", "erase",   "list",
     "run",       "data",    "go to",    "input",      "save",   "..",        "then",    "FUNCTION",
@@ -24,11 +24,12 @@ inline constexpr std::array<std::string_view, 95> kKeywords = {
     "type",      "delay",   "trkhld",   "stash",      "OUT",    "func",      "dispxy",  "recover",
     "move",      "step",    "as input", "as output",  "and",    "exit",      "FORTRAN"};
 
-inline constexpr int kLastKeywordCode = kFirstKeywordCode + static_cast<int>(kKeywords.size()) - 1;
+inline constexpr int kLastKeywordCode =
+    kFirstKeywordCode + static_cast<int>(keyword_table.size()) - 1;
 
 constexpr std::string_view keyword_text(int code) {
   if (code < kFirstKeywordCode || code > kLastKeywordCode) return {};
-  return kKeywords[static_cast<std::size_t>(code - kFirstKeywordCode)];
+  return keyword_table[static_cast<std::size_t>(code - kFirstKeywordCode)];
 }
 
 // Statement codes used by name in the interpreter.

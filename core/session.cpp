@@ -59,6 +59,7 @@ void initialise(Workspace& ws, int startup_argument) {
   } else if (!journal_line(ws, "------ NOTEBOOK FILE NOTES.JRN ------")) {
     pending[1] = 106;
   }
+  install_error_handler();
   ws.console.set_text_mode();
   ws.console.write("ENHANCED VESKAL V4.45");
   ws.console.end_line();
@@ -73,7 +74,7 @@ int main_loop(Workspace& ws) {
   try {
     for (;;) {
       try {
-        clear_fp_flags();
+        clear_fp_exceptions();
         if (read_line(ws)) execute_line(ws);
       } catch (const VeskalError& e) {
         report_error(ws, e.code);
@@ -127,6 +128,7 @@ void shut_down(Workspace& ws) {
     d = DataChannel{};
   }
   close_journal(ws);
+  remove_error_handler();
   ws.console.flush();
 }
 

@@ -87,7 +87,7 @@ SymbolEntry* lookup_symbol(Workspace& ws) {
   uint8_t next = ws.ch();
   ws.wanted_kind = (next == '[' || ws.whole_array_context > 0) ? -1 : (next == '(' ? 0 : 1);
 
-  for (SymbolEntry* e = ws.buckets[static_cast<std::size_t>(ws.last_hash)]; e; e = e->next) {
+  for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(ws.last_hash)]; e; e = e->next) {
     if (!same_name(e->name, name)) continue;
     if (ws.wanted_kind == 0) {
       if (e->kind == kind::kFunction || e->kind >= 8 || e->kind <= -5) {
@@ -105,7 +105,8 @@ SymbolEntry* lookup_symbol(Workspace& ws) {
 
 SymbolEntry* find_symbol(Workspace& ws, std::string_view name) {
   Name n = make_name(name);
-  for (SymbolEntry* e = ws.buckets[static_cast<std::size_t>(name_hash(name))]; e; e = e->next)
+  for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(name_hash(name))]; e;
+       e = e->next)
     if (same_name(e->name, n)) return e;
   return nullptr;
 }
@@ -116,7 +117,7 @@ SymbolEntry* new_entry(Workspace& ws, int8_t kind, int16_t value_index) {
   e->kind = kind;
   e->value_index = value_index;
   e->active = 1;
-  auto& head = ws.buckets[static_cast<std::size_t>(ws.last_hash)];
+  auto& head = ws.symbol_buckets[static_cast<std::size_t>(ws.last_hash)];
   e->next = head;
   head = e;
   return e;
@@ -130,7 +131,7 @@ SymbolEntry* new_named_entry(Workspace& ws, std::string_view name, int8_t kind,
 }
 
 void free_entry(Workspace& ws, SymbolEntry* entry) {
-  for (SymbolEntry*& link : ws.buckets) {
+  for (SymbolEntry*& link : ws.symbol_buckets) {
     for (SymbolEntry** p = &link; *p; p = &(*p)->next) {
       if (*p == entry) {
         *p = entry->next;
@@ -183,7 +184,7 @@ void reset_symbols(Workspace& ws) {
 
 void clear_symbols(Workspace& ws) {
   free_all_frames(ws);
-  for (SymbolEntry*& head : ws.buckets) {
+  for (SymbolEntry*& head : ws.symbol_buckets) {
     while (head) {
       SymbolEntry* e = head;
       head = e->next;

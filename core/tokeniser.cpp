@@ -121,8 +121,8 @@ int scan_inner(const Workspace& ws, Line& line, int p, bool& after_then) {
 int match_keyword(const Workspace& ws, int p, int& length) {
   const uint8_t c = ws.at(p);
   if (c < '@' && c != '-') return 0;
-  for (std::size_t i = 0; i < kKeywords.size(); ++i) {
-    const std::string_view k = kKeywords[i];
+  for (std::size_t i = 0; i < keyword_table.size(); ++i) {
+    const std::string_view k = keyword_table[i];
     if (k == ".." || static_cast<uint8_t>(k[0]) != c) continue;
     std::size_t j = 1;
     while (j < k.size() && ws.at(p + static_cast<int>(j)) == static_cast<uint8_t>(k[j])) ++j;

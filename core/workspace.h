@@ -119,7 +119,7 @@ struct Workspace {
   int next_integer = 1;
 
   // --- symbol table ---
-  std::array<SymbolEntry*, kBuckets> buckets{};
+  std::array<SymbolEntry*, kBuckets> symbol_buckets{};
   std::array<SymbolEntry, kMaxEntries> entry_pool{};
   SymbolEntry* free_entries = nullptr;  // linked through `next`
   int entries_in_use = 0;

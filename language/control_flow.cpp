@@ -512,7 +512,8 @@ void stmt_label(Workspace& ws) {
   // the label's line.
   const int line_end = record_end(ws, r);
   const std::string_view text = trimmed_name(name);
-  for (SymbolEntry* e = ws.buckets[static_cast<std::size_t>(name_hash(text))]; e; e = e->next) {
+  for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(name_hash(text))]; e;
+       e = e->next) {
     if (!same_name(e->name, name)) continue;
     if (e->kind != kind::kLabel || integer_slot(ws, e->value_index) != line_end) raise(82);
   }

@@ -258,11 +258,11 @@ void reset_evaluator(Workspace& ws) {
 // the (costly) clearing is done only then; underflow and inexact may stay.
 void check_fp_flags() {
   if (std::fetestexcept(kReportedFlags) == 0) return;
-  clear_fp_flags();
+  clear_fp_exceptions();
   raise(3);
 }
 
-void clear_fp_flags() {
+void clear_fp_exceptions() {
   std::feclearexcept(FE_ALL_EXCEPT);
 }
 

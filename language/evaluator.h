@@ -25,7 +25,7 @@ void reset_evaluator(Workspace& ws);
 // Error 3 when invalid operation, division by zero or overflow was flagged;
 // the flags are cleared either way.
 void check_fp_flags();
-void clear_fp_flags();
+void clear_fp_exceptions();
 
 // Operand stack in the REAL store below the REAL top (error 40 when full).
 void push_operand(Workspace& ws, float value);

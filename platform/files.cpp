@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cfenv>
+#include <csignal>
 
 #include "platform/console.h"
 
@@ -29,6 +31,44 @@ bool is_device_error(int errnum) {
     default:
       return false;
   }
+}
+
+namespace {
+
+// What install_error_handler() replaced, for remove_error_handler().
+struct SavedHandlers {
+  bool installed = false;
+  struct sigaction pipe {};
+  struct sigaction file_size {};
+  std::fenv_t floating_point{};
+};
+
+SavedHandlers& saved_handlers() {
+  static SavedHandlers saved;  // process-wide, like the signal dispositions it keeps
+  return saved;
+}
+
+}  // namespace
+
+void install_error_handler() {
+  SavedHandlers& saved = saved_handlers();
+  if (saved.installed) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &saved.pipe);
+  sigaction(SIGXFSZ, &ignore, &saved.file_size);
+  std::fegetenv(&saved.floating_point);
+  saved.installed = true;
+}
+
+void remove_error_handler() {
+  SavedHandlers& saved = saved_handlers();
+  if (!saved.installed) return;
+  sigaction(SIGPIPE, &saved.pipe, nullptr);
+  sigaction(SIGXFSZ, &saved.file_size, nullptr);
+  std::fesetenv(&saved.floating_point);
+  saved.installed = false;
 }
 
 void note_file_failure(Console& console, int errnum) {

@@ -27,6 +27,13 @@ bool is_device_error(int errnum);
 // user of a device error on the console.
 std::FILE* open_file(Console& console, const std::string& name, const char* mode, int& errnum);
 
+// From now on a failing device makes the file operation fail instead of
+// ending the process: a write beyond the file-size limit or into a closed
+// pipe returns an error (SIGXFSZ and SIGPIPE are ignored).
+void install_error_handler();
+// Puts the previous handlers and the floating-point environment back.
+void remove_error_handler();
+
 // After a failed read, write or close: the device-error notice when it applies.
 void note_file_failure(Console& console, int errnum);
 

@@ -19,7 +19,7 @@ constexpr float kPi = 3.14159265358979f;
 
 struct Builtins : test::Session {
   Workspace& w = *ws;
-  Builtins() { clear_fp_flags(); }  // no flag left over from elsewhere
+  Builtins() { clear_fp_exceptions(); }  // no flag left over from elsewhere
   float real(std::string_view text) {
     set_line(text);
     return eval_real(w);

@@ -17,7 +17,7 @@ namespace {
 struct Complexes : test::Session {
   Workspace& w = *ws;
   Complexes() {
-    clear_fp_flags();  // no flag left over from elsewhere
+    clear_fp_exceptions();  // no flag left over from elsewhere
     set_line("z,c[3]", kw::kComplex);
     declare(w, -1);
   }

@@ -19,7 +19,7 @@ namespace {
 
 struct Eval : test::Session {
   Workspace& w = *ws;
-  Eval() { clear_fp_flags(); }  // no flag left over from elsewhere
+  Eval() { clear_fp_exceptions(); }  // no flag left over from elsewhere
 
   float real(std::string_view text) {
     set_line(text);

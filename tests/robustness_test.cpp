@@ -16,7 +16,7 @@ namespace {
 // brackets, quotes, separators and control characters.
 std::vector<std::string> pieces() {
   std::vector<std::string> p;
-  for (std::string_view k : kKeywords) p.emplace_back(k);
+  for (std::string_view k : keyword_table) p.emplace_back(k);
   for (const char* s : {"x",  "y1",     "a[",  "]",        "(",  ")",  ",",    ";",    "=",
                         "<>", ">=",     "+",   "-",        "*",  "/",  "^",    "&",    "&&",
                         "'",  "\"",     "|",   "~",        "!",  "$",  "%",    "[",    "1",
