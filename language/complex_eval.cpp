@@ -10,6 +10,7 @@
 #include "core/symbol_table.h"
 #include "language/builtins.h"
 #include "language/evaluator.h"
+#include "language/expression_driver.h"
 #include "language/function_call.h"
 
 namespace veskal {
@@ -38,7 +39,7 @@ Complex pop_complex(Workspace& ws) {
 
 // Pops a pending operator and its left operand a + jb and combines them
 // with the current operand c + jd.
-Complex reduce(Workspace& ws, Complex r) {
+Complex reduce_complex(Workspace& ws, Complex r) {
   const char op = pop_operator(ws);
   const Complex l = pop_complex(ws);
   const double a = static_cast<double>(l.re), b = static_cast<double>(l.im);
@@ -138,60 +139,19 @@ Complex complex_operand(Workspace& ws) {
   }
 }
 
+struct ComplexKind {
+  using Value = Complex;
+  static constexpr bool kHasPower = false;
+  static Complex operand(Workspace& ws) { return complex_operand(ws); }
+  static void push(Workspace& ws, Complex value) { push_complex(ws, value); }
+  static Complex reduce(Workspace& ws, Complex right) { return reduce_complex(ws, right); }
+};
+
 }  // namespace
 
 Complex eval_complex(Workspace& ws) {
   if (ws.ch() == '&') return {based_literal(ws), 0.0f};
-  StackMark mark(ws);
-  int open = 0;
-  push_operator(ws, kLevelMarker);
-  bool group_start = true;  // a sign may follow
-  for (;;) {
-    if (group_start) {
-      if (ws.ch() == '-') {
-        push_complex(ws, {});
-        push_operator(ws, '-');
-        ++ws.pos;
-      } else if (ws.ch() == '+') {
-        ++ws.pos;
-      }
-    }
-    if (ws.ch() == '(') {
-      ++open;
-      ++ws.pos;
-      push_operator(ws, kLevelMarker);
-      group_start = true;
-      continue;
-    }
-    group_start = false;
-    Complex value = complex_operand(ws);
-    for (;;) {
-      const uint8_t c = ws.ch();
-      if (c == '^') raise(75);
-      if (c == '+' || c == '-') {
-        while (top_operator(ws) != kLevelMarker) value = reduce(ws, value);
-      } else if (c == '*' || c == '/') {
-        for (char t = top_operator(ws); t == '*' || t == '/'; t = top_operator(ws))
-          value = reduce(ws, value);
-      } else {
-        while (top_operator(ws) != kLevelMarker) value = reduce(ws, value);
-        pop_operator(ws);
-        if (c == ')' && open > 0) {
-          --open;
-          ++ws.pos;
-          continue;
-        }
-        if (open > 0) raise(7);
-        check_fp_flags();
-        mark.complete();
-        return value;
-      }
-      push_complex(ws, value);
-      push_operator(ws, static_cast<char>(c));
-      ++ws.pos;
-      break;
-    }
-  }
+  return evaluate_expression<ComplexKind>(ws);
 }
 
 }  // namespace veskal

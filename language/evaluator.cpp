@@ -11,6 +11,7 @@
 #include "core/symbol_table.h"
 #include "language/builtins.h"
 #include "language/complex_eval.h"
+#include "language/expression_driver.h"
 #include "language/function_call.h"
 
 namespace veskal {
@@ -25,7 +26,7 @@ bool is_digit(uint8_t c) {
 }
 
 // Pops one pending operator and its left operand and combines them with r.
-float reduce(Workspace& ws, float r) {
+float reduce_real(Workspace& ws, float r) {
   const char op = pop_operator(ws);
   const float l = pop_operand(ws);
   switch (op) {
@@ -122,57 +123,21 @@ float builtin_call(Workspace& ws, int code) {
 
 }  // namespace
 
+namespace {
+
+struct RealKind {
+  using Value = float;
+  static constexpr bool kHasPower = true;
+  static float operand(Workspace& ws) { return eval_operand(ws); }
+  static void push(Workspace& ws, float value) { push_operand(ws, value); }
+  static float reduce(Workspace& ws, float right) { return reduce_real(ws, right); }
+};
+
+}  // namespace
+
 float eval_real(Workspace& ws) {
   if (ws.ch() == '&') return based_literal(ws);
-  StackMark mark(ws);
-  int open = 0;
-  push_operator(ws, kLevelMarker);
-  bool group_start = true;  // a sign may follow
-  for (;;) {
-    if (group_start) {
-      if (ws.ch() == '-') {
-        push_operand(ws, 0.0f);
-        push_operator(ws, '-');
-        ++ws.pos;
-      } else if (ws.ch() == '+') {
-        ++ws.pos;
-      }
-    }
-    if (ws.ch() == '(') {
-      ++open;
-      ++ws.pos;
-      push_operator(ws, kLevelMarker);
-      group_start = true;
-      continue;
-    }
-    group_start = false;
-    float value = eval_operand(ws);
-    for (;;) {
-      const uint8_t c = ws.ch();
-      if (c == '+' || c == '-') {
-        while (top_operator(ws) != kLevelMarker) value = reduce(ws, value);
-      } else if (c == '*' || c == '/') {
-        for (char t = top_operator(ws); t == '*' || t == '/' || t == '^'; t = top_operator(ws))
-          value = reduce(ws, value);
-      } else if (c != '^') {
-        while (top_operator(ws) != kLevelMarker) value = reduce(ws, value);
-        pop_operator(ws);
-        if (c == ')' && open > 0) {
-          --open;
-          ++ws.pos;
-          continue;
-        }
-        if (open > 0) raise(7);
-        check_fp_flags();
-        mark.complete();
-        return value;
-      }
-      push_operand(ws, value);
-      push_operator(ws, static_cast<char>(c));
-      ++ws.pos;
-      break;
-    }
-  }
+  return evaluate_expression<RealKind>(ws);
 }
 
 float eval_operand(Workspace& ws) {
