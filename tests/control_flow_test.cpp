@@ -24,35 +24,11 @@ int record_of(const Workspace& ws, int number) {
   return -1;
 }
 
-// Runs the stored program from its first line as `run` would (keeping the
-// symbols) and returns what the screen shows, the report included.
+// Runs the stored program from its first line, keeping the symbols.
 std::string run(test::Session& s) {
-  Workspace& ws = *s.ws;
-  s.console.clear_output();
-  ws.pos = kFixedLineFeed;
-  try {
-    run_program(ws);
-  } catch (const VeskalError& e) {
-    report_error(ws, e.code);
-  }
-  ws.running = false;
-  return s.console.output();
+  return test::run_stored(s, false);
 }
 
-// Executes a command line and returns the screen output.
-std::string command(test::Session& s, std::string_view text) {
-  const std::string line = test::tokenised(text);
-  s.set_line(line.substr(1), static_cast<uint8_t>(line[0]));
-  s.console.clear_output();
-  s.ws->current_line = 0;  // as the line input leaves it for a command line
-  try {
-    execute_line(*s.ws);
-  } catch (const VeskalError& e) {
-    report_error(*s.ws, e.code);
-  }
-  s.ws->running = false;
-  return s.console.output();
-}
 
 int error_of(test::Session& s, void (*handler)(Workspace&)) {
   try {

@@ -17,36 +17,11 @@
 namespace veskal {
 namespace {
 
-// Runs the stored program from its first line, symbols cleared as `run`
-// does; returns the screen output with the report.
+// Runs the stored program from its first line, symbols cleared as `run` does.
 std::string run(test::Session& s) {
-  Workspace& ws = *s.ws;
-  s.console.clear_output();
-  clear_symbols(ws);
-  ws.real_top = kRealSlots;
-  ws.pos = kFixedLineFeed;
-  try {
-    run_program(ws);
-  } catch (const VeskalError& e) {
-    report_error(ws, e.code);
-  }
-  ws.running = false;
-  return s.console.output();
+  return test::run_stored(s, true);
 }
 
-std::string command(test::Session& s, std::string_view text) {
-  const std::string line = test::tokenised(text);
-  s.set_line(line.substr(1), static_cast<uint8_t>(line[0]));
-  s.console.clear_output();
-  s.ws->current_line = 0;  // as the line input leaves it for a command line
-  try {
-    execute_line(*s.ws);
-  } catch (const VeskalError& e) {
-    report_error(*s.ws, e.code);
-  }
-  s.ws->running = false;
-  return s.console.output();
-}
 
 float real(test::Session& s, std::string_view name) {
   SymbolEntry* e = find_symbol(*s.ws, name);

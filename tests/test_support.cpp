@@ -107,4 +107,33 @@ void load_program(Session& s, Lines lines) {
   ws.program_end = p;
 }
 
+std::string run_stored(Session& s, bool clear) {
+  Workspace& ws = *s.ws;
+  s.console.clear_output();
+  if (clear) clear_symbols(ws);
+  ws.real_top = kRealSlots;
+  ws.pos = kFixedLineFeed;
+  try {
+    run_program(ws);
+  } catch (const VeskalError& e) {
+    report_error(ws, e.code);
+  }
+  ws.running = false;
+  return s.console.output();
+}
+
+std::string command(Session& s, std::string_view readable) {
+  const std::string line = tokenised(readable);
+  s.set_line(line.substr(1), static_cast<uint8_t>(line[0]));
+  s.console.clear_output();
+  s.ws->current_line = 0;  // as the line input leaves it for a command line
+  try {
+    execute_line(*s.ws);
+  } catch (const VeskalError& e) {
+    report_error(*s.ws, e.code);
+  }
+  s.ws->running = false;
+  return s.console.output();
+}
+
 }  // namespace veskal::test

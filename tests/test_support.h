@@ -61,4 +61,11 @@ using Lines = std::initializer_list<std::pair<int, std::string_view>>;
 // Stores the lines (readable form) as program records from the program start.
 void load_program(Session& s, Lines lines);
 
+// Runs the stored program from its first line (clearing the symbols first
+// when `clear` is set, as `run` does); returns the screen output, the
+// report included.
+std::string run_stored(Session& s, bool clear);
+// Executes one command line given in readable form; returns the screen output.
+std::string command(Session& s, std::string_view readable);
+
 }  // namespace veskal::test
