@@ -37,7 +37,7 @@ inline constexpr int kNN = 305, kCHECKN = 306, kDT = 307, kTMAX = 308, kT = 309,
 }
 
 // The heap that holds symbol entries (16 bytes each) and frames (18 bytes).
-inline constexpr int kHeapBytes = 65520;
+inline constexpr int kHeapBytes = 262128;  // 16383 entries, or 14562 frames
 inline constexpr int kEntryBytes = 16;
 inline constexpr int kFrameBytes = 18;
 inline constexpr int kMaxEntries = kHeapBytes / kEntryBytes;

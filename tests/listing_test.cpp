@@ -150,7 +150,7 @@ TEST(Listing, SizeAfterStartAndTime) {
             "REAL:                         2070 variables left\n"
             "                               100 state variables left\n"
             "INTEGER:                       299 variables left\n"
-            "heap space:                   4035 symbol entries left\n");
+            "heap space:                  16323 symbol entries left\n");
   s.console.clear_output();
   s.clock.time = DateTime{2026, 3, 7, 9, 5, 0, 0};
   time_statement(*s.ws);
