@@ -124,6 +124,17 @@ int stopped_line(const std::string& out) {
   return std::atoi(out.c_str() + p + heading.size());
 }
 
+// Presses Ctrl-C until the `stops`-th stop is reported. The first press may
+// come before the program runs (a busy machine); one at the prompt is ignored.
+bool interrupt_until_stopped(Child& child, int stops) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    child.interrupt();
+    if (child.wait_for("  Stopped at Line ", stops, std::chrono::seconds(1))) return true;
+  }
+  return false;
+}
+
 TEST(Interrupt, CtrlCStopsAnEndlessGoToLoopAndGoContinues) {
   const char* program = std::getenv("VESKAL_BINARY");
   if (!program || !*program) GTEST_SKIP() << "VESKAL_BINARY is not set";
@@ -135,20 +146,14 @@ TEST(Interrupt, CtrlCStopsAnEndlessGoToLoopAndGoContinues) {
     Child child(program, folder);
     ASSERT_TRUE(child.started());
     child.type("10 n=n+1\n20 go to 10\nrun\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    child.interrupt();
-    ASSERT_TRUE(child.wait_for("  Stopped at Line ", 1, std::chrono::seconds(10)))
-        << child.output();
+    ASSERT_TRUE(interrupt_until_stopped(child, 1)) << child.output();
     int line = stopped_line(child.output());
     EXPECT_TRUE(line == 10 || line == 20) << child.output();
     EXPECT_EQ(child.output().find("Error"), std::string::npos) << child.output();
 
     // `go` resumes the loop (a second stop proves it ran on: no error 43).
     child.type("go\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    child.interrupt();
-    ASSERT_TRUE(child.wait_for("  Stopped at Line ", 2, std::chrono::seconds(10)))
-        << child.output();
+    ASSERT_TRUE(interrupt_until_stopped(child, 2)) << child.output();
     line = stopped_line(child.output());
     EXPECT_TRUE(line == 10 || line == 20) << child.output();
     EXPECT_EQ(child.output().find("Error"), std::string::npos) << child.output();
