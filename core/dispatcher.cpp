@@ -67,8 +67,6 @@ void stmt_comment(Workspace& ws) {
   while (ws.ch() != kLineFeed) ++ws.pos;
 }
 
-void stmt_nothing(Workspace&) {}
-
 void stmt_bye(Workspace&) {
   throw ExitRequest{0};
 }
@@ -140,7 +138,7 @@ constexpr Route kRoutes[] = {
     {kw::kNext, stmt_next},
     {kw::kEndWhile, stmt_end_while},
     {kw::kEnd, stmt_end},
-    {kw::kProceed, stmt_nothing},
+    {kw::kProceed, stmt_proceed},
     {kw::kStop, stmt_stop},
     {kw::kDrunr, not_yet_built},
     {kw::kProcedure, stmt_procedure},

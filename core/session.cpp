@@ -38,14 +38,17 @@ void initialise(Workspace& ws, int startup_argument) {
   connect_console_channels(ws);
 
   // Errors of the start-up are reported once the screen is set up, so
-  // that clearing it does not wipe them away.
-  int pending[2] = {0, 0};
+  // that clearing it does not wipe them away; each names its own file.
+  struct PendingError {
+    int code = 0;
+    std::string_view file;
+  };
+  PendingError pending[2];
   if (startup_argument == 1) {
     int errnum = 0;
     std::FILE* f = open_file(ws.console, "DOVIZO.LST", "r", errnum);
     if (!f) {
-      set_working_file_name(ws, "DOVIZO.LST");
-      pending[0] = 11;
+      pending[0] = {11, "DOVIZO.LST"};
     } else {
       TextChannel& in = ws.text_channels[0];
       in.device = ChannelDevice::kFileIn;
@@ -54,10 +57,9 @@ void initialise(Workspace& ws, int startup_argument) {
     }
   }
   if (!open_journal(ws)) {
-    if (pending[0] == 0) set_working_file_name(ws, "NOTES.JRN");
-    pending[1] = 11;
+    pending[1] = {11, "NOTES.JRN"};
   } else if (!journal_line(ws, "------ NOTEBOOK FILE NOTES.JRN ------")) {
-    pending[1] = 106;
+    pending[1] = {106, "NOTES.JRN"};
   }
   install_error_handler();
   ws.console.set_text_mode();
@@ -65,9 +67,12 @@ void initialise(Workspace& ws, int startup_argument) {
   ws.console.end_line();
   time_statement(ws);
   ws.real_store[slot::kScale] = 1.0f;
-  for (int code : pending)
-    if (code) report_error(ws, code);
-  if (pending[1] == 0) set_working_file_name(ws, "USER");
+  for (const PendingError& e : pending) {
+    if (e.code == 0) continue;
+    set_working_file_name(ws, e.file);
+    report_error(ws, e.code);
+  }
+  set_working_file_name(ws, "USER");
 }
 
 int main_loop(Workspace& ws) {

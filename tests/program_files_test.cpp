@@ -89,15 +89,32 @@ TEST(ProgramFiles, ClearKeepsTheProgram) {
   EXPECT_NE(out.find("   10\t x=1"), std::string::npos) << out;
 }
 
+// A fresh folder that is the current directory while it lives; it goes
+// again, with what the test left in it, on every way out of the test.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char name[] = "/tmp/veskal-exit-XXXXXX";
+    if (mkdtemp(name) && getcwd(previous_, sizeof previous_) && chdir(name) == 0) path_ = name;
+  }
+  ~ScratchFolder() {
+    if (path_.empty()) return;
+    std::remove("DOVIZO.LST");
+    if (chdir(previous_) != 0) return;
+    rmdir(path_.c_str());
+  }
+  bool ready() const { return !path_.empty(); }
+
+ private:
+  char previous_[4096] = {};
+  std::string path_;
+};
+
 // The exit listing on a full device: the notice, then the listing's own error.
 TEST(ExitListing, FullDeviceIsReportedNotLost) {
-  char folder[] = "/tmp/veskal-exit-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string listing = std::string(folder) + "/DOVIZO.LST";
-  ASSERT_EQ(symlink("/dev/full", listing.c_str()), 0);
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(folder), 0);
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
+  ASSERT_EQ(symlink("/dev/full", "DOVIZO.LST"), 0);
   test::Session s;
   s.run("10 x=1\n");
   s.console.clear_output();
@@ -107,19 +124,13 @@ TEST(ExitListing, FullDeviceIsReportedNotLost) {
   } catch (const VeskalError& e) {
     code = e.code;
   }
-  EXPECT_EQ(chdir(previous), 0);
-  unlink(listing.c_str());
-  rmdir(folder);
   EXPECT_EQ(code, 106);
   EXPECT_EQ(s.console.output(), "CHECK YOUR DEVICE\n\n");
 }
 
 TEST(ExitListing, WritesTheProgramAndItsName) {
-  char folder[] = "/tmp/veskal-exit-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(folder), 0);
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
   test::Session s;
   s.run("10 x=1\n20 -- note\nPIC 'run1'\n");
   s.console.clear_output();
@@ -129,9 +140,6 @@ TEST(ExitListing, WritesTheProgramAndItsName) {
     for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
     std::fclose(f);
   }
-  std::remove("DOVIZO.LST");
-  EXPECT_EQ(chdir(previous), 0);
-  rmdir(folder);
   EXPECT_EQ(text, "   10\t x=1\n   20\t -- note\n/--\n/PIC '" + padded("run1.PRC") + "'\n/--\n");
   EXPECT_EQ(s.console.output(),
             " *********************************************\n"
