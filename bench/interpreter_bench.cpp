@@ -43,7 +43,11 @@ struct Bench {
 
 void BM_Expression(benchmark::State& state) {
   Bench b;
-  b.line("a=1.5|\x50" "b=2.5|\x50" "x=0.3|\x50" "c=4");  // 80: the assignment code
+  b.line(
+      "a=1.5|\x50"
+      "b=2.5|\x50"
+      "x=0.3|\x50"
+      "c=4");  // 80: the assignment code
   execute_line(*b.ws);
   b.line("a*b+sin(x)^2-c/3");
   for (auto _ : state) {
@@ -68,7 +72,11 @@ void BM_ForLoop(benchmark::State& state) {
   for (auto _ : state) {
     // s=0 | for i=1 to 1000 | s=s+i*i | next, as stored: statement codes
     // 80 (assignment), 16 (for), 18 (next), and `to` as ~ and code 41.
-    b.line("s=0|\x10" "i=1~\x29" "1000|\x50" "s=s+i*i|\x12");
+    b.line(
+        "s=0|\x10"
+        "i=1~\x29"
+        "1000|\x50"
+        "s=s+i*i|\x12");
     b.console.clear_output();
     execute_line(*b.ws);
   }

@@ -29,7 +29,6 @@ std::string run(test::Session& s) {
   return test::run_stored(s, false);
 }
 
-
 int error_of(test::Session& s, void (*handler)(Workspace&)) {
   try {
     handler(*s.ws);

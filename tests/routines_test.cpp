@@ -22,7 +22,6 @@ std::string run(test::Session& s) {
   return test::run_stored(s, true);
 }
 
-
 float real(test::Session& s, std::string_view name) {
   SymbolEntry* e = find_symbol(*s.ws, name);
   EXPECT_NE(e, nullptr) << name;
