@@ -5,37 +5,20 @@
 #include <memory>
 #include <string>
 
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/error_report.h"
 #include "core/line_input.h"
 #include "core/listing.h"
-#include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/listing_files.h"
-#include "language/evaluator.h"
 #include "platform/files.h"
 #include "platform/host_console.h"
 #include "simulation/display.h"
 
 namespace veskal {
 
-namespace {
-
-void set_program_name(Workspace& ws, std::string_view text) {
-  ws.program_name.fill(' ');
-  for (std::size_t i = 0; i < text.size() && i < ws.program_name.size(); ++i)
-    ws.program_name[i] = text[i];
-}
-
-}  // namespace
-
 void initialise(Workspace& ws, int startup_argument) {
-  set_program_name(ws, "DOVIZO.PRC");
-  set_working_file_name(ws, "USER");
-  ws.text[kFixedLineFeed] = kLineFeed;
-  reset_symbols(ws);
-  connect_console_channels(ws);
+  prepare_workspace(ws);
 
   // Errors of the start-up are reported once the screen is set up, so
   // that clearing it does not wipe them away; each names its own file.
@@ -66,7 +49,6 @@ void initialise(Workspace& ws, int startup_argument) {
   ws.console.write("ENHANCED VESKAL V4.45");
   ws.console.end_line();
   time_statement(ws);
-  ws.real_store[slot::kScale] = 1.0f;
   for (const PendingError& e : pending) {
     if (e.code == 0) continue;
     set_working_file_name(ws, e.file);
@@ -77,14 +59,7 @@ void initialise(Workspace& ws, int startup_argument) {
 
 int main_loop(Workspace& ws) {
   try {
-    for (;;) {
-      try {
-        clear_fp_exceptions();
-        if (read_line(ws)) execute_line(ws);
-      } catch (const VeskalError& e) {
-        report_error(ws, e.code);
-      }
-    }
+    for (;;) run_one_line(ws);
   } catch (const ExitRequest& request) {
     ws.running = false;
     try {

@@ -5,18 +5,15 @@
 #include "core/dispatcher.h"
 #include "core/error_report.h"
 #include "core/keywords.h"
-#include "core/line_input.h"
+#include "core/session.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 
 namespace veskal::test {
 
 Session::Session() {
-  ws->text[kFixedLineFeed] = kLineFeed;
-  reset_symbols(*ws);
-  ws->real_store[slot::kScale] = 1.0f;
-  ws->real_top = kRealSlots;
-  connect_console_channels(*ws);
+  prepare_workspace(*ws);
+  ws->real_top = kRealSlots;  // as the line input leaves it for a line
   ws->journal = std::tmpfile();
 }
 
@@ -51,9 +48,7 @@ std::string Session::run(std::string_view keys) {
   console.type(keys);
   for (;;) {
     try {
-      if (read_line(*ws)) execute_line(*ws);
-    } catch (const VeskalError& e) {
-      report_error(*ws, e.code);
+      run_one_line(*ws);
     } catch (const EndOfInput&) {
       break;
     } catch (const ExitRequest&) {
