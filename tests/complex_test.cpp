@@ -25,18 +25,14 @@ struct Complexes : test::Session {
     set_line(text);
     return eval_complex(w);
   }
-  template <typename F>
-  int error_of(std::string_view text, F eval) {
+  int error(std::string_view text) {
     set_line(text);
-    try {
-      eval(w);
-    } catch (const VeskalError& e) {
-      return e.code;
-    }
-    return 0;
+    return test::error_of([&] { eval_complex(w); });
   }
-  int error(std::string_view text) { return error_of(text, eval_complex); }
-  int real_error(std::string_view text) { return error_of(text, eval_real); }
+  int real_error(std::string_view text) {
+    set_line(text);
+    return test::error_of([&] { eval_real(w); });
+  }
   void set(std::string_view name, float re, float im) {
     const int slot = find_symbol(w, name)->value_index;
     real_slot(w, slot) = re;

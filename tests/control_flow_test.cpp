@@ -29,15 +29,6 @@ std::string run(test::Session& s) {
   return test::run_stored(s, false);
 }
 
-int error_of(test::Session& s, void (*handler)(Workspace&)) {
-  try {
-    handler(*s.ws);
-  } catch (const VeskalError& e) {
-    return e.code;
-  }
-  return 0;
-}
-
 // A run's output when it stops at `line`: run_program ends the current
 // screen line first, the report ends it again before its own line.
 std::string stopped_at(int line) {
@@ -118,11 +109,11 @@ TEST(BlockSearch, EndOfProgramAndEndOfCommandLineAreError24) {
   const int r = record_of(*s.ws, 10);
   s.ws->pos = r + s.ws->at(r + 2) - 1;  // the line feed of line 10
   ASSERT_EQ(s.ws->ch(), kLineFeed);
-  EXPECT_EQ(error_of(s, find_block_end), 24);
+  EXPECT_EQ(test::error_of([&] { find_block_end(*s.ws); }), 24);
   // A command line is not continued into the program.
   test::load_program(s, {{10, "{next}"}});
   s.set_line(test::tokenised("|{trace}1"), kw::kRepeat);
-  EXPECT_EQ(error_of(s, find_block_end), 24);
+  EXPECT_EQ(test::error_of([&] { find_block_end(*s.ws); }), 24);
 }
 
 TEST(Condition, EofRelationsAndOnlyOneAndOr) {
@@ -154,7 +145,7 @@ TEST(Condition, EofRelationsAndOnlyOneAndOr) {
     s.ws->data_channels[4].end_seen = true;
     const std::string text = test::tokenised(c.text) + test::tokenised("~{then}{trace}1");
     s.set_line(text, kw::kIf);
-    int code = error_of(s, condition);
+    int code = test::error_of([&] { condition(*s.ws); });
     if (c.result < 0) {
       EXPECT_EQ(code, 50) << c.text;
       continue;
@@ -473,7 +464,7 @@ TEST(Condition, OnlyOneOrTakesPart) {
   }
   test::Session s;
   s.set_line("a<>1");
-  EXPECT_EQ(error_of(s, condition), 200);  // `a` is not defined
+  EXPECT_EQ(test::error_of([&] { condition(*s.ws); }), 200);  // `a` is not defined
   struct Relation {
     const char* text;
     int result;
@@ -486,7 +477,7 @@ TEST(Condition, OnlyOneOrTakesPart) {
     EXPECT_EQ(s.ws->condition_result, r.result) << r.text;
   }
   s.set_line("1+1");
-  EXPECT_EQ(error_of(s, condition), 10);
+  EXPECT_EQ(test::error_of([&] { condition(*s.ws); }), 10);
 }
 
 TEST(GoTo, LineNumbersByExpression) {

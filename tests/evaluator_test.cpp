@@ -26,17 +26,14 @@ struct Eval : test::Session {
     return eval_real(w);
   }
   // The error code of evaluating `text`, 0 when it succeeds.
-  template <typename F>
-  int error_of(std::string_view text, F eval) {
+  int error(std::string_view text) {
     set_line(text);
-    try {
-      eval(w);
-    } catch (const VeskalError& e) {
-      return e.code;
-    }
-    return 0;
+    return test::error_of([&] { eval_real(w); });
   }
-  int error(std::string_view text) { return error_of(text, eval_real); }
+  int complex_error(std::string_view text) {
+    set_line(text);
+    return test::error_of([&] { eval_complex(w); });
+  }
   char at_pos() const { return static_cast<char>(w.ch()); }
 
   // Writes `body` and a line feed at `at`, standing in for a stored
@@ -313,8 +310,8 @@ TEST(FunctionCall, ComplexDummiesAndBodies) {
     EXPECT_FLOAT_EQ(z.im, c.im) << c.text;
     EXPECT_EQ(s.w.real_top, kRealSlots) << c.text;
   }
-  EXPECT_EQ(s.error_of("h(1)", eval_complex), 56);
-  EXPECT_EQ(s.error_of("w(w(1))", eval_complex), 52);
+  EXPECT_EQ(s.complex_error("h(1)"), 56);
+  EXPECT_EQ(s.complex_error("w(w(1))"), 52);
   EXPECT_EQ(h->active, 1);
   EXPECT_EQ(w->active, 1);
   EXPECT_EQ(s.error("w([1,2])"), 31);  // a complex-valued call in a REAL expression

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/workspace.h"
 #include "platform/memory_console.h"
 
@@ -34,6 +35,17 @@ class FixedClock : public SystemServices {
   std::vector<std::string> commands;
   bool can_run = true;
 };
+
+// The code of the error that `action()` raises; 0 when it raises none.
+template <typename Action>
+int error_of(Action&& action) {
+  try {
+    action();
+  } catch (const VeskalError& e) {
+    return e.code;
+  }
+  return 0;
+}
 
 struct Session {
   MemoryConsole console;

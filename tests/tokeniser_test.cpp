@@ -34,13 +34,8 @@ std::string stored_form(Workspace& ws, std::string_view line, int number = 0) {
                      static_cast<std::size_t>(end - kLineStart));
 }
 
-int error_of(Workspace& ws, std::string_view line, int number = 0) {
-  try {
-    stored_form(ws, line, number);
-  } catch (const VeskalError& e) {
-    return e.code;
-  }
-  return 0;
+int tokenise_error(Workspace& ws, std::string_view line, int number = 0) {
+  return test::error_of([&] { stored_form(ws, line, number); });
 }
 
 TEST(Tokeniser, StoredForms) {
@@ -116,15 +111,15 @@ TEST(Tokeniser, Errors) {
   };
   for (const Case& c : cases) {
     test::Session s;
-    EXPECT_EQ(error_of(*s.ws, c.typed, c.number), c.code) << c.typed;
+    EXPECT_EQ(tokenise_error(*s.ws, c.typed, c.number), c.code) << c.typed;
   }
 }
 
 TEST(Tokeniser, OnlyOneDynamicLine) {
   test::Session s;
   s.ws->dynamic_line = 100;
-  EXPECT_EQ(error_of(*s.ws, "DYNAMIC", 200), -104);
-  EXPECT_EQ(error_of(*s.ws, "DYNAMIC", 100), 0);
+  EXPECT_EQ(tokenise_error(*s.ws, "DYNAMIC", 200), -104);
+  EXPECT_EQ(tokenise_error(*s.ws, "DYNAMIC", 100), 0);
 }
 
 TEST(Tokeniser, GrowingLinesStayInTheLineArea) {
@@ -136,11 +131,11 @@ TEST(Tokeniser, GrowingLinesStayInTheLineArea) {
   for (int i = 0; i < 43; ++i) many += "a=1|";
   many += "a=1";
   ASSERT_EQ(many.size(), 175u);
-  EXPECT_EQ(error_of(ws, many), -12);
+  EXPECT_EQ(tokenise_error(ws, many), -12);
   // A one-character keyword inside a condition also needs a second position.
   std::string ats = "if ";
   for (int i = 0; i < 86; ++i) ats += "@-";
-  EXPECT_EQ(error_of(ws, ats), -12);
+  EXPECT_EQ(tokenise_error(ws, ats), -12);
   EXPECT_EQ(ws.text[kFixedLineFeed], kLineFeed);
   EXPECT_EQ(ws.text[kFixedLineFeed + 1], 0xAB);
   // With room to spare the same growth is fine.
@@ -150,7 +145,7 @@ TEST(Tokeniser, GrowingLinesStayInTheLineArea) {
   std::string gos;
   for (int i = 0; i < 58; ++i) gos += "go|";
   gos.pop_back();
-  EXPECT_EQ(error_of(ws, gos), 0);
+  EXPECT_EQ(tokenise_error(ws, gos), 0);
 }
 
 TEST(Tokeniser, StrangeLinesNeverLeaveTheLineArea) {
