@@ -6,10 +6,8 @@
 #include <cmath>
 #include <memory>
 
-#include "core/dispatcher.h"
-#include "core/error.h"
+#include "core/session.h"
 #include "core/symbol_table.h"
-#include "data/channels.h"
 #include "language/evaluator.h"
 #include "platform/memory_console.h"
 
@@ -26,30 +24,34 @@ struct Bench {
   MemoryConsole console;
   QuietClock clock;
   std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(console, clock);
-  Bench() {
-    ws->text[kFixedLineFeed] = kLineFeed;
-    reset_symbols(*ws);
-    ws->real_top = kRealSlots;
-    connect_console_channels(*ws);
+  Bench() { prepare_workspace(*ws); }
+  // Types `line` and its Enter and runs it as the main loop does.
+  void typed(std::string_view line) {
+    console.clear_output();
+    console.type(line);
+    console.type("\n");
+    run_one_line(*ws);
   }
-  void line(std::string_view text, uint8_t code = 80) {
-    ws->text[kLineStart] = code;
+  // Puts expression text where the evaluator reads a command line's operand.
+  void expression(std::string_view text) {
+    ws->text[kLineStart] = 80;  // the assignment code
     std::size_t p = kLineStart + 1;
     for (char c : text) ws->text[p++] = static_cast<uint8_t>(c);
     ws->text[p] = kLineFeed;
     ws->pos = kLineStart + 1;
   }
+  // The value of the REAL variable `name`, or NaN when there is none.
+  float value(std::string_view name) {
+    const SymbolEntry* e = find_symbol(*ws, name);
+    return e ? real_slot(*ws, e->value_index) : std::nanf("");
+  }
 };
 
 void BM_Expression(benchmark::State& state) {
   Bench b;
-  b.line(
-      "a=1.5|\x50"
-      "b=2.5|\x50"
-      "x=0.3|\x50"
-      "c=4");  // 80: the assignment code
-  execute_line(*b.ws);
-  b.line("a*b+sin(x)^2-c/3");
+  b.typed("a=1.5 | b=2.5 | x=0.3 | c=4");
+  if (b.value("c") != 4.0f) state.SkipWithError("the assignments failed");
+  b.expression("a*b+sin(x)^2-c/3");
   for (auto _ : state) {
     b.ws->pos = kLineStart + 1;
     benchmark::DoNotOptimize(eval_real(*b.ws));
@@ -66,20 +68,14 @@ void BM_ExpressionReference(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpressionReference);
 
-// A command-line loop of 1000 iterations: FOR, an assignment, NEXT.
+// A command-line loop of 1000 iterations: FOR, an assignment, NEXT, typed
+// and run as the main loop runs it.
 void BM_ForLoop(benchmark::State& state) {
   Bench b;
-  for (auto _ : state) {
-    // s=0 | for i=1 to 1000 | s=s+i*i | next, as stored: statement codes
-    // 80 (assignment), 16 (for), 18 (next), and `to` as ~ and code 41.
-    b.line(
-        "s=0|\x10"
-        "i=1~\x29"
-        "1000|\x50"
-        "s=s+i*i|\x12");
-    b.console.clear_output();
-    execute_line(*b.ws);
-  }
+  for (auto _ : state) b.typed("s=0 | for i=1 to 1000 | s=s+i*i | next");
+  float s = 0.0f;
+  for (int i = 1; i <= 1000; ++i) s = s + static_cast<float>(i) * static_cast<float>(i);
+  if (b.value("s") != s) state.SkipWithError("the loop did not run to its end");
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_ForLoop);
