@@ -3,7 +3,10 @@
 (started with the arguments of its first line "#! args", else with 0) in a
 fresh folder, and what the screen shows is compared with NAME.out. Files in
 NAME.files/ are put into the folder first; files in NAME.expect/ must be in
-the folder afterwards with that content. Date and time lines are masked."""
+the folder afterwards with that content. Date and time lines are masked.
+
+Usage: run_sessions.py PROGRAM FOLDER [NAME...]; without names every
+transcript in FOLDER runs."""
 import os
 import re
 import subprocess
@@ -29,7 +32,7 @@ def normalise(text):
 def main():
     program, folder = os.path.abspath(sys.argv[1]), sys.argv[2]
     failures = 0
-    names = sorted(n[:-3] for n in os.listdir(folder) if n.endswith(".in"))
+    names = sys.argv[3:] or sorted(n[:-3] for n in os.listdir(folder) if n.endswith(".in"))
     for name in names:
         with open(os.path.join(folder, name + ".in"), "rb") as f:
             script = f.read()
@@ -47,7 +50,7 @@ def main():
                     with open(os.path.join(setup, fn), "rb") as src, open(os.path.join(work, fn), "wb") as dst:
                         dst.write(src.read())
             result = subprocess.run([program] + args, input=script, cwd=work,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
             actual = normalise(result.stdout.decode("latin-1"))
             file_problems = []
             expect_dir = os.path.join(folder, name + ".expect")
