@@ -22,6 +22,7 @@
 #include "platform/signals.h"
 #include "platform/stream_console.h"
 #include "platform/terminal_console.h"
+#include "tests/test_support.h"
 
 namespace veskal {
 namespace {
@@ -236,7 +237,7 @@ TEST(HostSystem, RunsCommandsInAChildProcess) {
   ASSERT_NE(::getcwd(before, sizeof before), nullptr);
   EXPECT_TRUE(system.run_command("exit 0"));
   EXPECT_TRUE(system.run_command("exit 3"));  // the shell ran; its verdict is its own
-  EXPECT_TRUE(system.run_command("cd / && cd /tmp"));
+  EXPECT_TRUE(system.run_command("cd /"));
   char after[PATH_MAX];
   ASSERT_NE(::getcwd(after, sizeof after), nullptr);
   EXPECT_STREQ(before, after);
@@ -246,9 +247,9 @@ TEST(HostSystem, CommandSeesTheSameDirectoryAndSignalsAtDefault) {
   host_signals::install_signal_handlers();
   MemoryConsole console;
   HostSystem system(console);
-  char marker[] = "/tmp/veskal-console-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(marker), nullptr);
-  const std::string file = std::string(marker) + "/out";
+  test::ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
+  const std::string file = (folder.path() / "out").string();
   // SIGQUIT is ignored here; the child must not inherit that.
   EXPECT_TRUE(system.run_command("pwd > " + file + "; grep SigIgn /proc/$$/status >> " + file));
   std::FILE* f = std::fopen(file.c_str(), "r");
@@ -262,8 +263,6 @@ TEST(HostSystem, CommandSeesTheSameDirectoryAndSignalsAtDefault) {
   const unsigned long ignored = std::strtoul(line + 7, nullptr, 16);  // "SigIgn:\t..."
   EXPECT_EQ(ignored & (1ul << (SIGQUIT - 1)), 0ul);
   std::fclose(f);
-  std::remove(file.c_str());
-  ::rmdir(marker);
 }
 
 TEST(HostSystem, EditorFromTheEnvironment) {
@@ -272,13 +271,15 @@ TEST(HostSystem, EditorFromTheEnvironment) {
   HostSystem system(console);
   const char* saved = std::getenv("VISUAL");
   std::string saved_value = saved ? saved : "";
-  char file[] = "/tmp/veskal-editor-test-XXXXXX";
-  const int fd = ::mkstemp(file);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  test::ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
+  const std::string file = (folder.path() / "edit-me").string();
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
   ::setenv("VISUAL", "test -f", 1);  // "edits" by checking that the file is there
   EXPECT_TRUE(system.run_editor(file));
-  std::remove(file);
+  std::remove(file.c_str());
   EXPECT_TRUE(system.run_editor(file));  // an editor that fails has still run
 
   ::setenv("VISUAL", "/nonexistent/editor", 1);

@@ -12,10 +12,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "tests/test_support.h"
 
 namespace {
 
@@ -138,12 +139,10 @@ bool interrupt_until_stopped(Child& child, int stops) {
 TEST(Interrupt, CtrlCStopsAnEndlessGoToLoopAndGoContinues) {
   const char* program = std::getenv("VESKAL_BINARY");
   if (!program || !*program) GTEST_SKIP() << "VESKAL_BINARY is not set";
-  char folder_template[] = "/tmp/veskal-interrupt-XXXXXX";
-  const char* folder = mkdtemp(folder_template);
-  ASSERT_NE(folder, nullptr);
-
+  veskal::test::ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
   {
-    Child child(program, folder);
+    Child child(program, folder.path().string());
     ASSERT_TRUE(child.started());
     child.type("10 n=n+1\n20 go to 10\nrun\n");
     ASSERT_TRUE(interrupt_until_stopped(child, 1)) << child.output();
@@ -162,8 +161,6 @@ TEST(Interrupt, CtrlCStopsAnEndlessGoToLoopAndGoContinues) {
     child.close_input();
     EXPECT_EQ(child.finish(std::chrono::seconds(10)), 0) << child.output();
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -89,30 +89,9 @@ TEST(ProgramFiles, ClearKeepsTheProgram) {
   EXPECT_NE(out.find("   10\t x=1"), std::string::npos) << out;
 }
 
-// A fresh folder that is the current directory while it lives; it goes
-// again, with what the test left in it, on every way out of the test.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char name[] = "/tmp/veskal-exit-XXXXXX";
-    if (mkdtemp(name) && getcwd(previous_, sizeof previous_) && chdir(name) == 0) path_ = name;
-  }
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    std::remove("DOVIZO.LST");
-    if (chdir(previous_) != 0) return;
-    rmdir(path_.c_str());
-  }
-  bool ready() const { return !path_.empty(); }
-
- private:
-  char previous_[4096] = {};
-  std::string path_;
-};
-
 // The exit listing on a full device: the notice, then the listing's own error.
 TEST(ExitListing, FullDeviceIsReportedNotLost) {
-  ScratchFolder folder;
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
   ASSERT_EQ(symlink("/dev/full", "DOVIZO.LST"), 0);
   test::Session s;
@@ -129,7 +108,7 @@ TEST(ExitListing, FullDeviceIsReportedNotLost) {
 }
 
 TEST(ExitListing, WritesTheProgramAndItsName) {
-  ScratchFolder folder;
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
   test::Session s;
   s.run("10 x=1\n20 -- note\nPIC 'run1'\n");

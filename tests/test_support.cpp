@@ -1,6 +1,9 @@
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
 
 #include "core/dispatcher.h"
 #include "core/error_report.h"
@@ -10,6 +13,29 @@
 #include "data/channels.h"
 
 namespace veskal::test {
+
+ScratchFolder::ScratchFolder(Cwd cwd) {
+  std::error_code error;
+  std::string name = (std::filesystem::temp_directory_path(error) / "veskal-test-XXXXXX").string();
+  if (error || !::mkdtemp(name.data())) return;
+  path_ = name;
+  if (cwd == kEnter) {
+    previous_ = std::filesystem::current_path(error);
+    if (!error) std::filesystem::current_path(path_, error);
+    if (error) {
+      std::filesystem::remove_all(path_, error);
+      path_.clear();
+      previous_.clear();
+    }
+  }
+}
+
+ScratchFolder::~ScratchFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
 
 Session::Session() {
   prepare_workspace(*ws);

@@ -1,6 +1,7 @@
 // A whole interpreter on a scripted console and a fixed clock.
 #pragma once
 
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -34,6 +35,24 @@ class FixedClock : public SystemServices {
   DateTime time{2026, 12, 21, 9, 5, 30, 25};
   std::vector<std::string> commands;
   bool can_run = true;
+};
+
+// A fresh folder in the system's temporary directory; it goes again, with
+// all it holds, on every way out of the test. With `kEnter` it is the
+// current directory while it lives.
+class ScratchFolder {
+ public:
+  enum Cwd { kStay, kEnter };
+  explicit ScratchFolder(Cwd cwd = kStay);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  bool ready() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
 };
 
 // The code of the error that `action()` raises; 0 when it raises none.
