@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -328,27 +330,64 @@ class Pty {
   void type(std::string_view keys) {
     ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  // What the console wrote, up to a pause of 50 ms.
-  std::string screen_output() {
-    std::string s;
-    pollfd p{master, POLLIN, 0};
-    char buffer[4096];
-    while (::poll(&p, 1, 50) > 0) {
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      s.append(buffer, static_cast<std::size_t>(n));
+  // Reads the screen output until `what` has come since the last text
+  // found; false once `limit` has passed without it.
+  bool wait_for(std::string_view what, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::size_t at = seen_.find(what, found_);
+      if (at != std::string::npos) {
+        found_ = at + what.size();
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      seen_.append(buffer, static_cast<std::size_t>(n));
     }
-    return s;
   }
-  // Types `keys` once the console waits for a key (keys typed before the
-  // read are dropped as typed ahead) and reads one key.
+  // The screen output not yet matched by wait_for.
+  std::string unmatched() const { return seen_.substr(found_); }
+
+  // Types `keys` once the console waits for a key and reads one key. Keys
+  // typed before the read are dropped as typed ahead, so the console shows
+  // when it is about to wait: a read draws the screen first, and the
+  // cursor, moved to a cell of its own, appears in that drawing. Should the
+  // keys still go missing, they are typed again.
   int read_typed(Console& console, std::string_view keys, bool echo = false) {
-    std::thread typist([this, keys] {
-      std::this_thread::sleep_for(50ms);
-      type(keys);
+    const int row = console.screen().row();
+    const int column = console.screen().column();
+    marker_column_ = marker_column_ % 70 + 1;
+    console.move_cursor(ScreenBuffer::kRows - 1, marker_column_);
+    const std::string marker = "\x1b[" + std::to_string(ScreenBuffer::kRows) + ";" +
+                               std::to_string(marker_column_ + 1) + "H";
+    std::mutex mutex;
+    std::condition_variable read_done;
+    bool done = false;
+    bool drawn = false;
+    std::thread typist([&] {
+      drawn = wait_for(marker);
+      std::unique_lock<std::mutex> lock(mutex);
+      for (int attempt = 0; attempt < 10 && !done; ++attempt) {
+        typed_at = std::chrono::steady_clock::now();
+        type(keys);
+        read_done.wait_for(lock, 1s, [&] { return done; });
+      }
     });
     const int c = echo ? console.read_key_echo() : console.read_key_silent();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    read_done.notify_one();
     typist.join();
+    EXPECT_TRUE(drawn) << "the read did not draw " << marker.substr(1);
+    console.move_cursor(row, column);
     return c;
   }
   tcflag_t local_flags() const {
@@ -359,6 +398,12 @@ class Pty {
 
   int master = -1;
   int slave = -1;
+  std::chrono::steady_clock::time_point typed_at;  // when read_typed last typed
+
+ private:
+  std::string seen_;
+  std::size_t found_ = 0;
+  int marker_column_ = 0;
 };
 
 TEST(TerminalConsole, RawModeKeysAndDrawing) {
@@ -377,18 +422,17 @@ TEST(TerminalConsole, RawModeKeysAndDrawing) {
     EXPECT_EQ(pty.read_typed(console, "\r"), 13);
 
     // A lone ESC is the Escape key once nothing follows for a while.
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pty.read_typed(console, "\x1b"), 27);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms + 40ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - pty.typed_at, 40ms);
 
     console.write("A\x1b[7mBC\x1b[0mD");
     console.flush();
-    const std::string drawn = pty.screen_output();
-    EXPECT_NE(drawn.find("\x1b[1;1HA\x1b[7mBC\x1b[0mD\x1b[K"), std::string::npos) << drawn;
-    EXPECT_NE(drawn.find("\x1b[1;5H"), std::string::npos) << drawn;  // the cursor after "D"
+    EXPECT_TRUE(pty.wait_for("\x1b[1;1HA\x1b[7mBC\x1b[0mD\x1b[K")) << pty.unmatched();
+    // The cursor after "D", shown again.
+    EXPECT_TRUE(pty.wait_for("\x1b[1;5H\x1b[?25h")) << pty.unmatched();
   }
   EXPECT_TRUE(pty.local_flags() & ICANON);  // given back
-  EXPECT_NE(pty.screen_output().find("\x1b[?25h"), std::string::npos);
+  EXPECT_TRUE(pty.wait_for("\x1b[?25h")) << pty.unmatched();
 }
 
 TEST(TerminalConsole, KeyWaitingAndTypedAheadKeys) {
@@ -411,7 +455,6 @@ TEST(TerminalConsole, KeyWaitingAndTypedAheadKeys) {
   EXPECT_TRUE(pty.local_flags() & ICANON);
   console.resume();
   EXPECT_FALSE(pty.local_flags() & ICANON);
-  pty.screen_output();
 }
 
 }  // namespace
