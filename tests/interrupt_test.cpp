@@ -68,7 +68,7 @@ class Child {
 
   // Reads output until `what` has appeared `times` times in all of it, or
   // until the deadline; returns whether it did.
-  bool wait_for(std::string_view what, int times, std::chrono::seconds limit) {
+  bool wait_for(std::string_view what, int times, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (count(what) < times) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -125,13 +125,14 @@ int stopped_line(const std::string& out) {
   return std::atoi(out.c_str() + p + heading.size());
 }
 
-// Presses Ctrl-C until the `stops`-th stop is reported. The first press may
-// come before the program runs (a busy machine); one at the prompt is ignored.
-bool interrupt_until_stopped(Child& child, int stops) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// Presses Ctrl-C, once the command line `echo` shows on the screen, until
+// the `stops`-th stop is reported. A press may still come before the
+// program runs (a busy machine); one at the prompt is ignored.
+bool interrupt_until_stopped(Child& child, std::string_view echo, int stops) {
+  if (!child.wait_for(echo, 1, std::chrono::seconds(10))) return false;
+  for (int attempt = 0; attempt < 50; ++attempt) {
     child.interrupt();
-    if (child.wait_for("  Stopped at Line ", stops, std::chrono::seconds(1))) return true;
+    if (child.wait_for("  Stopped at Line ", stops, std::chrono::milliseconds(200))) return true;
   }
   return false;
 }
@@ -145,14 +146,14 @@ TEST(Interrupt, CtrlCStopsAnEndlessGoToLoopAndGoContinues) {
     Child child(program, folder.path().string());
     ASSERT_TRUE(child.started());
     child.type("10 n=n+1\n20 go to 10\nrun\n");
-    ASSERT_TRUE(interrupt_until_stopped(child, 1)) << child.output();
+    ASSERT_TRUE(interrupt_until_stopped(child, "\n>run", 1)) << child.output();
     int line = stopped_line(child.output());
     EXPECT_TRUE(line == 10 || line == 20) << child.output();
     EXPECT_EQ(child.output().find("Error"), std::string::npos) << child.output();
 
     // `go` resumes the loop (a second stop proves it ran on: no error 43).
     child.type("go\n");
-    ASSERT_TRUE(interrupt_until_stopped(child, 2)) << child.output();
+    ASSERT_TRUE(interrupt_until_stopped(child, "\n>go", 2)) << child.output();
     line = stopped_line(child.output());
     EXPECT_TRUE(line == 10 || line == 20) << child.output();
     EXPECT_EQ(child.output().find("Error"), std::string::npos) << child.output();
