@@ -1,18 +1,25 @@
 #!/bin/sh
 # Builds the system and runs the whole test suite twice: a normal build in
-# build/, and one under AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-asan/.
+# build/ (with the benchmarks, built but not run), and one under
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/. Warnings
+# are errors, the C++ sources must be formatted as .clang-format says, and a
+# run that finds no tests fails.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
 "$here/scripts/install-deps.sh"
+find "$here" \( -path "$here/build" -o -path "$here/build-*" -o -path "$here/.*" \) -prune -o \
+  \( -name '*.cpp' -o -name '*.h' \) -type f -print0 |
+  xargs -0 -r clang-format --dry-run --Werror ||
+  { echo "The formatting above differs from .clang-format: run clang-format -i on those files."; exit 1; }
 # The tests are switched on whatever an earlier configure (./run.sh) left in
 # the cache, and a run that finds no tests fails.
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKAL_TESTS=ON > /dev/null
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKAL_TESTS=ON \
+  -DVESKAL_BENCH=ON -DVESKAL_WERROR=ON > /dev/null
 cmake --build "$here/build" -j "$jobs"
 (cd "$here/build" && ctest --output-on-failure --no-tests=error -j "$jobs")
 cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVESKAL_SANITIZE=ON \
-  -DVESKAL_TESTS=ON > /dev/null
+  -DVESKAL_TESTS=ON -DVESKAL_WERROR=ON > /dev/null
 cmake --build "$here/build-asan" -j "$jobs"
 (cd "$here/build-asan" && ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure --no-tests=error -j "$jobs")
