@@ -397,6 +397,7 @@ void begin_file_input(Workspace& ws, int increment, int last_line) {
 }
 
 void end_file_input(Workspace& ws) {
+  if (ws.startup_file) ws.startup_file_cut = true;
   finish_file_input(ws);
 }
 
