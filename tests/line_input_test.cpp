@@ -10,6 +10,7 @@
 #include "core/error_report.h"
 #include "core/keywords.h"
 #include "core/listing.h"
+#include "core/tokeniser.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -393,7 +394,9 @@ TEST(StartupFile, CommandLinesAndErrors) {
 
   // An error stops the reading: the reporter hands channel 0 back.
   test::Session t;
-  start_file(t, "x=1\n" + std::string(176, 'y') + "\nz=3\n");
+  // A listing line may be longer than a typed one, up to the longest line
+  // a listing of a record can have.
+  start_file(t, "x=1\n" + std::string(kLongestListingLine + 1, 'y') + "\nz=3\n");
   EXPECT_EQ(read(t).error, -12);
   report_error(*t.ws, -12);
   EXPECT_FALSE(t.ws->startup_file);
