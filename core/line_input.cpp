@@ -227,8 +227,7 @@ bool reads_back(const Workspace& ws, int number, int end) {
   std::array<uint8_t, kLineLimit + 1> area{};
   try {
     if (listed.size() < 6 || !again.take(std::string_view(listed).substr(6)) ||
-        tokenise_line(ws, again, number) != TokenResult::kLine ||
-        compact_line(again, area) != end)
+        tokenise_line(ws, again, number) != TokenResult::kLine || compact_line(again, area) != end)
       return false;
   } catch (const VeskalError&) {
     return false;

@@ -144,7 +144,8 @@ int scan_inner(Line& line, int p, bool& after_then) {
 void SourceLine::take(const Workspace& ws) {
   codes.fill(false);
   int p = kLineStart;
-  for (; p <= kLineLimit && ws.at(p) != kLineFeed; ++p) text[static_cast<std::size_t>(p)] = ws.at(p);
+  for (; p <= kLineLimit && ws.at(p) != kLineFeed; ++p)
+    text[static_cast<std::size_t>(p)] = ws.at(p);
   text[static_cast<std::size_t>(p)] = kLineFeed;
 }
 

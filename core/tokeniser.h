@@ -20,8 +20,7 @@ inline constexpr int kLongestKeyword = [] {
   for (std::string_view k : keyword_table) n = k.size() > n ? k.size() : n;
   return static_cast<int>(n);
 }();
-inline constexpr int kLongestListingLine = 5 + 1 +
-                                           2 * ((kProgramLimit - kProgramStart) / 5) +
+inline constexpr int kLongestListingLine = 5 + 1 + 2 * ((kProgramLimit - kProgramStart) / 5) +
                                            (kLineLimit - kLineStart) * (kLongestKeyword + 2 + 3);
 // The last position a line being tokenised may reach.
 inline constexpr int kSourceLimit = kLineStart + kLongestListingLine;

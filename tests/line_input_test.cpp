@@ -427,10 +427,11 @@ std::string read_back(test::Session& s, const std::string& listing) {
 // Whatever the line input accepts lists and reads back to the same bytes.
 TEST(RoundTrip, AcceptedLinesListAndReadBackByteForByte) {
   const std::vector<std::string> pieces = {
-      "a=1",  "|",    " ",   "\t",     "--",   "then", "else",  "proceed", "if ",   "for ",
-      "to",   "step", "or",  "and",    "while", "x",   "=",     "'",       "\"",    "~",
-      "\x1a", "print", "@",  "label ", "go to", "end while", "next", "(", ")", "disconnect",
-      "-",    "o r",  "DYNAMIC", "1e5", "!",   "ed",   ";",     ",",      "\x01", "FUNCTION"};
+      "a=1",     "|",         " ",    "\t",   "--",   "then",       "else",  "proceed",
+      "if ",     "for ",      "to",   "step", "or",   "and",        "while", "x",
+      "=",       "'",         "\"",   "~",    "\x1a", "print",      "@",     "label ",
+      "go to",   "end while", "next", "(",    ")",    "disconnect", "-",     "o r",
+      "DYNAMIC", "1e5",       "!",    "ed",   ";",    ",",          "\x01",  "FUNCTION"};
   std::mt19937 random(8);
   test::Session s;
   Workspace& ws = *s.ws;
@@ -472,7 +473,9 @@ TEST(RoundTrip, LongListingsReadBackAndUnlistableLinesAreRefused) {
       {"10 x~=1", -60},
       {"10 print '~'", 0},
       {"10 -- a~b", 0},
-      {"20 -- a\x1a" "b", -33},
+      {"20 -- a\x1a"
+       "b",
+       -33},
       {"20 print 'a\x1a'", -33},
       {"10 while a=o r", -1},  // would read back as `or`
   };
