@@ -68,7 +68,7 @@ Key StreamConsole::wait_key(bool) {
   for (;;) {
     if (host_signals::exit_requested()) {
       closing_ = true;
-      throw ExitRequest{0};
+      throw ExitRequest{host_signals::requested_exit_status()};
     }
     if (std::optional<Key> key = decoder_.next(!at_end_)) {
       host_signals::clear_interrupt();

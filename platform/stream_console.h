@@ -27,8 +27,8 @@ class StreamConsole : public Console {
   void suspend() override { flush(); }
 
  protected:
-  // Throws EndOfInput when the input has ended, ExitRequest{0} after
-  // SIGHUP or SIGTERM.
+  // Throws EndOfInput when the input has ended, ExitRequest with the
+  // requested status after SIGHUP, SIGTERM or a failed output.
   Key wait_key(bool discard_typed_ahead) override;
   void on_output(std::string_view s) override;
   // A stream cannot clear: it ends an open line so what follows starts on its own.

@@ -219,7 +219,7 @@ Key TerminalConsole::wait_key(bool discard_typed_ahead) {
   for (;;) {
     if (host_signals::exit_requested()) {
       closing_ = true;
-      throw ExitRequest{0};
+      throw ExitRequest{host_signals::requested_exit_status()};
     }
     take_incoming();
     const bool expired =
