@@ -74,7 +74,7 @@ TEST(ScreenEditor, InsertingIntoAFullRowLosesTheLastColumn) {
   s.console.type("q\r");
   screen_editor(*s.ws);
   EXPECT_EQ(s.taken(), "q" + std::string(78, 'z'));   // column 79 is never taken
-  EXPECT_EQ(s.console.screen().char_at(1, 79), 'L');  // pushed to the last column
+  EXPECT_EQ(s.console.screen().char_at(0, 79), 'L');  // pushed there; the row scrolled up by one
 }
 
 TEST(ScreenEditor, APromptAtTheRowStartIsDropped) {
