@@ -3,7 +3,8 @@
 namespace veskal {
 
 int Console::read_key(bool echo) {
-  flush();
+  // wait_key() shows pending output itself, after dropping the keys typed
+  // ahead: a key typed once the prompt shows is never dropped.
   Key key = wait_key(true);
   if (key.ch == 0) {
     pending_scan_ = key.scan;

@@ -91,8 +91,9 @@ class Console {
   virtual void resume_after_command() { resume(); }
 
  protected:
-  // Wait for the next key; `discard_typed_ahead` asks to drop keys that were
-  // waiting before the call.
+  // Shows pending output and waits for the next key; `discard_typed_ahead`
+  // asks to drop keys that were waiting before the call (before the output
+  // is shown).
   virtual Key wait_key(bool discard_typed_ahead) = 0;
   // The characters the screen received, in order, for consoles that mirror them.
   virtual void on_output(std::string_view) {}

@@ -67,7 +67,9 @@ class ScreenBuffer {
   // Scrolls since the last take_scrolls(); of these, the last
   // min(count, kScrollKeep) rows are kept: scrolled_row(0) is the oldest kept.
   long scroll_count() const { return scrolls_; }
-  int kept_scrolls() const { return scrolls_ < kScrollKeep ? static_cast<int>(scrolls_) : kScrollKeep; }
+  int kept_scrolls() const {
+    return scrolls_ < kScrollKeep ? static_cast<int>(scrolls_) : kScrollKeep;
+  }
   const Row& scrolled_row(int i) const {
     const long first = scrolls_ - kept_scrolls();
     return scrolled_[static_cast<std::size_t>((first + i) % kScrollKeep)];

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kOutputChunk = 16384;
 // Output calls and keyboard polls between two looks at the clock.
 constexpr unsigned kPollsPerClockCheck = 32;
-}
+}  // namespace
 
 bool write_fully(int fd, std::string_view data) {
   while (!data.empty()) {

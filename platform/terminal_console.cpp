@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <unistd.h>
-
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -265,8 +264,8 @@ bool TerminalConsole::key_waiting() {
     take_incoming();
     sort_keys(true);
   }
-  return hand_keys_ > 0 || (!in_paste_ && !decoder_.empty()) ||
-         host_signals::interrupt_pending() || host_signals::exit_requested();
+  return hand_keys_ > 0 || (!in_paste_ && !decoder_.empty()) || host_signals::interrupt_pending() ||
+         host_signals::exit_requested();
 }
 
 void TerminalConsole::discard_line() {
@@ -332,6 +331,9 @@ Key TerminalConsole::wait_key(bool discard_typed_ahead) {
     sort_keys(true);
     drop_typed_ahead();
   }
+  // A stream shows everything before each key; a drawn screen waits until
+  // no key is queued (a paste draws once, not per key), or the draw timer.
+  if (output_ == Output::kStream) draw();
   for (;;) {
     if (host_signals::exit_requested()) {
       closing_ = true;

@@ -129,10 +129,10 @@ class TerminalConsole : public Console {
   // The terminal's picture of the screen.
   int term_rows_ = ScreenBuffer::kRows;
   int term_columns_ = ScreenBuffer::kColumns;
-  bool small_ = false;  // below 80 x 24: a part of the screen and a notice
+  bool small_ = false;                     // below 80 x 24: a part of the screen and a notice
   int window_rows_ = ScreenBuffer::kRows;  // screen rows the terminal shows
-  int origin_ = 0;      // the terminal row of the first row shown
-  int first_row_ = 0;   // the first screen row shown
+  int origin_ = 0;                         // the terminal row of the first row shown
+  int first_row_ = 0;                      // the first screen row shown
   int first_column_ = 0;
   int window_columns_ = ScreenBuffer::kColumns;
   bool full_redraw_ = true;

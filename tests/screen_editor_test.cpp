@@ -82,8 +82,8 @@ TEST(ScreenEditor, APromptAtTheRowStartIsDropped) {
     const char* row;
     const char* taken;
   };
-  for (const Case& c : {Case{">print 1", "print 1"}, Case{"230>\tx = 1", "x = 1"},
-                        Case{"7>", ""}, Case{"   10 y=2>1", "   10 y=2>1"}}) {
+  for (const Case& c : {Case{">print 1", "print 1"}, Case{"230>\tx = 1", "x = 1"}, Case{"7>", ""},
+                        Case{"   10 y=2>1", "   10 y=2>1"}}) {
     EditorScreen s({c.row}, 0, 3);
     s.console.type("\r");
     screen_editor(*s.ws);
