@@ -357,8 +357,9 @@ def test_backspace_at_the_para_prompt(program):
         s.wait_screen(r"^PARA:$")
         s.type("12\x7f")
         s.wait_screen(r"^PARA: 1$")
-        s.type("\x7f\x7f3\r")  # nothing more to erase: the prompt stays
+        s.type("\x7f\x7f3")  # nothing more to erase: the prompt stays
         s.wait_screen(r"^PARA: 3$")
+        s.type("\r")
         s.wait_screen(r"^ENHANCED VESKAL V4\.45$")
     finally:
         s.close()
