@@ -99,6 +99,8 @@ Input read_keyboard_line(Workspace& ws) {
         if (key.scan != s) continue;
         if (key.code == 0) return Input::kEditor;
         put_command(ws, key.code);
+        // The typed text is discarded: the screen shows only what runs.
+        con.rub_out(n);
         con.write(keyword_text(key.code));
         con.end_line();
         return Input::kCommand;
@@ -116,13 +118,17 @@ Input read_keyboard_line(Workspace& ws) {
       case 8:
         if (n > 0) {
           --n;
-          con.write("\b \b");
+          con.rub_out(1);
         }
         continue;
       default:
         break;
     }
-    if (n == kMaxLineChars) raise(-12);
+    if (n == kMaxLineChars) {
+      // The characters beyond the cut go with the refused line.
+      con.discard_line();
+      raise(-12);
+    }
     put(ws, kLineStart + n++, static_cast<uint8_t>(c));
   }
 }
@@ -280,6 +286,10 @@ Outcome process_line(Workspace& ws, SourceLine& line) {
   } else if (ws.auto_increment != 0) {
     number = (ws.current_line != 0 ? ws.current_line : ws.last_line) + ws.auto_increment;
     if (number > kHighestLineNumber) {
+      // No later line can be numbered either: auto numbering goes off, as
+      // after a `/` line, so the error is reported once.
+      ws.saved_increment = ws.auto_increment;
+      ws.auto_increment = 0;
       std::array<char, 16> buffer{};
       auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
       (void)ec;

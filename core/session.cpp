@@ -107,10 +107,16 @@ int ask_startup_argument(Workspace& ws) {
     }
     if (c == 13) break;
     if (c == 8) {
-      if (!digits.empty()) digits.pop_back();
+      if (!digits.empty()) {
+        digits.pop_back();
+        ws.console.rub_out(1);
+      }
       continue;
     }
-    if (digits.size() < 16) digits.push_back(static_cast<char>(c));
+    if (digits.size() < 16)
+      digits.push_back(static_cast<char>(c));
+    else
+      ws.console.rub_out(1);  // no room: the echo is taken back
   }
   ws.console.end_line();
   return std::atoi(digits.c_str());

@@ -1,7 +1,6 @@
 #include "platform/host_console.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,18 +34,18 @@ bool standard_output_failed() {
 }
 
 std::unique_ptr<Console> make_host_console(std::string& problem) {
+  problem.clear();
   host_signals::install_signal_handlers();
   termios mode{};
-  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO) && ::tcgetattr(STDIN_FILENO, &mode) == 0) {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
-        (size.ws_col < ScreenBuffer::kColumns || size.ws_row < ScreenBuffer::kRows)) {
-      problem = "needs a terminal of at least " + std::to_string(ScreenBuffer::kColumns) +
-                " columns and " + std::to_string(ScreenBuffer::kRows) + " rows; this one has " +
-                std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row);
-      return nullptr;
-    }
-    return std::make_unique<TerminalConsole>(STDIN_FILENO, STDOUT_FILENO);
+  if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &mode) == 0) {
+    // Keys come raw from the terminal. The screen is drawn on it where it
+    // can address its cursor; otherwise (a dumb terminal, or the output
+    // going into a pipe or a file) the output is the screen's character
+    // stream, as without a terminal.
+    const bool draws = ::isatty(STDOUT_FILENO) && terminal_addresses_cursor();
+    return std::make_unique<TerminalConsole>(
+        STDIN_FILENO, STDOUT_FILENO,
+        draws ? TerminalConsole::Output::kScreen : TerminalConsole::Output::kStream);
   }
   return std::make_unique<StreamConsole>(STDIN_FILENO, STDOUT_FILENO);
 }

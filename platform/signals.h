@@ -60,6 +60,10 @@ inline void clear_exit_request() {
 inline bool take_resize() {
   return detail::resize_flag.exchange(false);
 }
+// The same without taking it: cheap enough for every keyboard poll.
+inline bool resize_pending() {
+  return detail::resize_flag.load(std::memory_order_relaxed);
+}
 
 // The read end of a pipe that becomes readable whenever a handled signal
 // arrives or wake_up() is called: a console waits on it beside its input.

@@ -193,6 +193,15 @@ TEST(ReadLine, LineLength) {
   // The 176th character fails at once, before any Enter.
   s.console.type(longest + "1");
   EXPECT_EQ(read(s).error, -12);
+
+  // What was typed beyond the cut goes with the refused line: it is no
+  // numbered line of its own.
+  test::Session t;
+  EXPECT_EQ(type_lines(t, longest + "x20 z=5\ny=1\n"), -12);
+  report_error(*t.ws, -12);
+  EXPECT_EQ(type_lines(t, ""), 0);
+  EXPECT_EQ(t.ws->program_end, kProgramStart);
+  EXPECT_EQ(command_text(t), k(80) + "y=1");
 }
 
 TEST(ReadLine, EditingKeys) {
@@ -213,21 +222,27 @@ TEST(ReadLine, FunctionKeys) {
   struct Case {
     uint8_t scan;
     int code;
+    const char* shown;
+    int typed;  // characters typed before the key
   };
-  const std::vector<Case> cases = {{scan::kF1, kw::kRun},
-                                   {scan::kF1 + 7, kw::kGo},
-                                   {scan::kShiftF1 + 6, kw::kListPlus},
-                                   {scan::kShiftF1 + 8, kw::kEdit}};
+  const std::vector<Case> cases = {{scan::kF1, kw::kRun, "run", 3},
+                                   {scan::kF1 + 7, kw::kGo, "go", 0},
+                                   {scan::kShiftF1 + 6, kw::kListPlus, "list+", 100},
+                                   {scan::kShiftF1 + 8, kw::kEdit, "edit", 3}};
   for (const Case& c : cases) {
     test::Session s;
     s.ws->auto_increment = 10;  // a function key is a command even then
-    s.console.type("abc");
+    s.console.type(std::string(static_cast<std::size_t>(c.typed), 'a'));
     s.console.press(c.scan);
     Result r = read(s);
     ASSERT_TRUE(r.command);
     EXPECT_EQ(command_text(s), k(c.code));
     EXPECT_EQ(s.ws->pos, kLineStart + 1);
     EXPECT_EQ(s.ws->program_end, kProgramStart);
+    // The typed text is gone from the screen (also from the row it wrapped
+    // into): the line shows what runs.
+    EXPECT_EQ(s.console.screen().row_text(0), std::string("210>    ") + c.shown);
+    EXPECT_EQ(s.console.screen().row_text(1), "");
   }
   for (uint8_t stray : {scan::kUp, scan::kIns, scan::kDel}) {
     test::Session s;
@@ -269,7 +284,10 @@ TEST(ReadLine, ErrorOffersTheFailedNumberAgain) {
   ws.auto_increment = 10;
   ASSERT_EQ(type_lines(s, "x=1\n"), 0);  // line 210
   EXPECT_EQ(type_lines(s, "nonsense\n"), -1);
+  s.console.clear_output();
   report_error(ws, -1);
+  // The heading names the line that failed, not the one before it.
+  EXPECT_EQ(s.console.output().find("Error 1 at Line 220:"), 1u) << s.console.output();
   // An error before the line has a number steps nothing back.
   s.console.press(scan::kUp);
   EXPECT_EQ(read(s).error, -1);
@@ -278,6 +296,22 @@ TEST(ReadLine, ErrorOffersTheFailedNumberAgain) {
   ASSERT_EQ(type_lines(s, "y=2\n"), 0);
   EXPECT_EQ(s.console.output().substr(0, 5), "220>\t");
   EXPECT_EQ(bytes(ws, kProgramStart + 8, 8), record(220, k(80) + "y=2"));
+}
+
+TEST(ReadLine, AutoNumberingPastTheHighestLineStops) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  ws.auto_increment = 32766;  // after line 200 the next number is 32966
+  EXPECT_EQ(type_lines(s, "x=1\n"), -13);
+  EXPECT_NE(s.console.output().find("32966>\tx=1\nError 13 at Line 32966:"), std::string::npos)
+      << s.console.output();
+  report_error(ws, -13);
+  // Reported once: numbering is off, the next line is a command line.
+  EXPECT_EQ(ws.auto_increment, 0);
+  EXPECT_EQ(ws.saved_increment, 32766);
+  s.console.type("y=2\n");
+  EXPECT_TRUE(read(s).command);
+  EXPECT_EQ(ws.program_end, kProgramStart);
 }
 
 TEST(ReadLine, ConsoleChannelsMustBeConnected) {
