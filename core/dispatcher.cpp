@@ -73,7 +73,7 @@ void stmt_comment(Workspace& ws) {
 }
 
 void stmt_bye(Workspace&) {
-  throw ExitRequest{0};
+  throw SessionEnd{0};
 }
 
 void stmt_trace(Workspace& ws) {

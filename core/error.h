@@ -16,14 +16,6 @@ struct VeskalError {
   throw VeskalError{code};
 }
 
-// The end of the keyboard's input (a closed pipe): treated like `bye`.
-struct EndOfInput {};
-
-// `bye` and the signals that end the process unwind to the program body.
-struct ExitRequest {
-  int status;
-};
-
 namespace err {
 inline constexpr int kStopEnd = 301;  // end of program, DYNAMIC, key in a listing
 inline constexpr int kStopKey = 302;  // STOP, key between lines, single step

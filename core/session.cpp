@@ -72,8 +72,7 @@ bool exit_listing_written(Workspace& ws) {
       report_error(ws, e.code);
     } catch (const VeskalError&) {
     }
-  } catch (const EndOfInput&) {
-  } catch (const ExitRequest&) {
+  } catch (const SessionEnd&) {
   }
   return false;
 }
@@ -84,10 +83,8 @@ int main_loop(Workspace& ws) {
   int status = 0;
   try {
     for (;;) run_one_line(ws);
-  } catch (const ExitRequest& request) {
-    status = request.status;
-  } catch (const EndOfInput&) {
-    status = 0;
+  } catch (const SessionEnd& end) {
+    status = end.status;
   }
   // A listing that failed is what the status tells first: the program is
   // not saved.
@@ -169,11 +166,9 @@ int program_main(int argc, char** argv) {
   int startup_argument = 0;
   try {
     startup_argument = argument.empty() ? ask_startup_argument(*ws) : std::atoi(argument.c_str());
-  } catch (const EndOfInput&) {
+  } catch (const SessionEnd& end) {
     console->flush();
-    return 0;
-  } catch (const ExitRequest& request) {
-    return request.status;
+    return end.status;
   }
   initialise(*ws, startup_argument);
   const int status = main_loop(*ws);

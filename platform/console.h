@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/screen_buffer.h"
+#include "platform/session_end.h"
 
 namespace veskal {
 
@@ -37,7 +38,7 @@ class Console {
 
   // Keyboard. The reads discard keys typed ahead (where the console does so),
   // then wait for one key. An extended key reads as 0; its scan code follows
-  // from read_scan_code(). The end of input throws EndOfInput.
+  // from read_scan_code(). The end of input throws SessionEnd{0}.
   int read_key_echo();
   int read_key_silent();
   int read_scan_code();

@@ -34,7 +34,8 @@ Result read(test::Session& s) {
     r.command = read_line(*s.ws);
   } catch (const VeskalError& e) {
     r.error = e.code;
-  } catch (const EndOfInput&) {
+  } catch (const SessionEnd& end) {
+    EXPECT_EQ(end.status, 0);
     r.ended = true;
   }
   return r;

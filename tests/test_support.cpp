@@ -75,9 +75,7 @@ std::string Session::run(std::string_view keys) {
   for (;;) {
     try {
       run_one_line(*ws);
-    } catch (const EndOfInput&) {
-      break;
-    } catch (const ExitRequest&) {
+    } catch (const SessionEnd&) {
       break;
     }
   }
