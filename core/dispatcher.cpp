@@ -202,14 +202,14 @@ constexpr Route kRoutes[] = {
     {kw::kExit, stmt_exit},
 };
 
-constexpr std::array<StatementHandler, 256> make_dispatch_table() {
-  std::array<StatementHandler, 256> table{};
+constexpr std::array<StatementHandler, kStatementCodes> make_dispatch_table() {
+  std::array<StatementHandler, kStatementCodes> table{};
   for (auto& h : table) h = not_a_statement;
   for (const Route& r : kRoutes) table[static_cast<std::size_t>(r.code)] = r.handler;
   return table;
 }
 
-constexpr std::array<StatementHandler, 256> kDispatch = make_dispatch_table();
+constexpr std::array<StatementHandler, kStatementCodes> kDispatch = make_dispatch_table();
 
 void trace_current_line(Workspace& ws) {
   int r = record_containing(ws, ws.pos);
@@ -222,8 +222,9 @@ void trace_current_line(Workspace& ws) {
 
 }  // namespace
 
-StatementHandler statement_handler(int code) {
-  return (code >= 0 && code < 256) ? kDispatch[static_cast<std::size_t>(code)] : not_a_statement;
+void connect_statements(Workspace& ws) {
+  ws.statement_table = &kDispatch;
+  ws.run_loop = run_program;
 }
 
 void execute_line(Workspace& ws) {
@@ -254,20 +255,6 @@ void run_program(Workspace& ws) {
     }
     ws.pos += 5;
   }
-}
-
-void keyboard_stop(Workspace& ws, bool at_terminator) {
-  if (!ws.running) {
-    // A command line cannot be continued: its loops go, and the frames of
-    // a stopped program below them stay for `go`.
-    for (Frame* f = top_frame(ws); f && f->kind != 'C' && f->after < kProgramStart;
-         f = top_frame(ws))
-      pop_frame(ws);
-    raise(err::kStopEnd);
-  }
-  if (!at_terminator) raise(err::kStopEnd);
-  ws.resume_in_line = true;
-  raise(err::kStopKey);
 }
 
 void stmt_assignment(Workspace& ws) {

@@ -5,8 +5,6 @@
 
 namespace veskal {
 
-using StatementHandler = void (*)(Workspace&);
-
 // Executes the statements of one line from the text position (just after
 // the first statement's code byte).
 void execute_line(Workspace& ws);
@@ -16,20 +14,10 @@ void execute_line(Workspace& ws);
 // error.
 void run_program(Workspace& ws);
 
-// Where a loop, a jump or a call looks at the keyboard, as the run loop does
-// between lines: a waiting key, the interrupt key, or a signal that ends the
-// session stops the work. The test is the console's flag, no system call.
-// `at_terminator`: the text position stands on a statement's terminator, so
-// that `go` can continue from there; elsewhere (inside an expression) the
-// stop cannot be resumed.
-[[noreturn]] void keyboard_stop(Workspace& ws, bool at_terminator);
-inline void poll_keyboard(Workspace& ws, bool at_terminator) {
-  if (ws.console.key_waiting()) keyboard_stop(ws, at_terminator);
-}
-
-// The handler of a statement code (error 300 for codes that are not
-// statements of the job-control language).
-StatementHandler statement_handler(int code);
+// Connects the workspace to the dispatch table and the run loop, the way
+// the language below reaches statements (codes that are not statements of
+// the job-control language fail with error 300).
+void connect_statements(Workspace& ws);
 
 void stmt_assignment(Workspace& ws);
 

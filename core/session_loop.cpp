@@ -30,6 +30,7 @@ void prepare_workspace(Workspace& ws) {
   set_working_file_name(ws, "USER");
   ws.text[kFixedLineFeed] = kLineFeed;
   reset_symbols(ws);
+  connect_statements(ws);
   connect_console_channels(ws);
   ws.real_store[slot::kScale] = 1.0f;
 }

@@ -9,13 +9,12 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/listing.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "language/evaluator.h"
+#include "language/keyboard_stop.h"
 #include "language/numbers.h"
 #include "language/routines.h"
 
@@ -110,7 +109,7 @@ void continue_with_statement(Workspace& ws, int q) {
     return;
   }
   ws.pos = q + 1;
-  statement_handler(code)(ws);
+  (*ws.statement_table)[code](ws);
 }
 
 // One relation: `eof N`, `eof -N`, or two REAL expressions and an operator.
@@ -507,7 +506,7 @@ void stmt_go_to(Workspace& ws) {
     }
   }
   ws.pos = target;
-  if (!ws.running) run_program(ws);  // a command-mode GO TO starts the program
+  if (!ws.running) ws.run_loop(ws);  // a command-mode GO TO starts the program
   poll_keyboard(ws, true);
 }
 
