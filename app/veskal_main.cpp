@@ -1,5 +1,5 @@
 // veskal: the system with the CGA display.
-#include "core/session.h"
+#include "session/session.h"
 
 int main(int argc, char** argv) {
   return veskal::program_main(argc, argv);

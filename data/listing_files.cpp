@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/listing.h"
 #include "data/channels.h"
+#include "data/program_listing.h"
 #include "platform/files.h"
 
 namespace veskal {

@@ -1,4 +1,4 @@
-#include "core/line_input.h"
+#include "session/line_input.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/error_report.h"
 #include "core/keywords.h"
-#include "core/listing.h"
 #include "core/tokeniser.h"
+#include "data/program_listing.h"
+#include "session/error_report.h"
 #include "tests/test_support.h"
 
 namespace veskal {

@@ -1,10 +1,10 @@
-#include "core/listing.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/keywords.h"
+#include "data/program_listing.h"
+#include "session/program_statements.h"
 #include "tests/test_support.h"
 
 namespace veskal {

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "core/dispatcher.h"
-#include "core/error_report.h"
 #include "core/keywords.h"
-#include "core/session.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
+#include "session/dispatcher.h"
+#include "session/error_report.h"
+#include "session/session.h"
 
 namespace veskal::test {
 

@@ -1,22 +1,23 @@
-#include "core/dispatcher.h"
+#include "session/dispatcher.h"
 
 #include <array>
 
-#include "core/declarations.h"
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/line_input.h"
-#include "core/listing.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
+#include "data/program_listing.h"
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
+#include "language/declarations.h"
 #include "language/evaluator.h"
 #include "language/numbers.h"
 #include "language/routines.h"
+#include "session/line_input.h"
+#include "session/program_statements.h"
 
 namespace veskal {
 

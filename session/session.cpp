@@ -1,4 +1,4 @@
-#include "core/session.h"
+#include "session/session.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,13 +6,13 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/error_report.h"
-#include "core/line_input.h"
-#include "core/listing.h"
 #include "data/channels.h"
 #include "data/listing_files.h"
 #include "platform/files.h"
 #include "platform/host_console.h"
+#include "session/error_report.h"
+#include "session/line_input.h"
+#include "session/program_statements.h"
 #include "simulation/display.h"
 
 namespace veskal {

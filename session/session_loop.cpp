@@ -4,14 +4,14 @@
 // without linking a display.
 #include <string_view>
 
-#include "core/dispatcher.h"
 #include "core/error.h"
-#include "core/error_report.h"
-#include "core/line_input.h"
-#include "core/session.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "language/evaluator.h"
+#include "session/dispatcher.h"
+#include "session/error_report.h"
+#include "session/line_input.h"
+#include "session/session.h"
 
 namespace veskal {
 
