@@ -1,7 +1,5 @@
-// The start of a workspace and one turn of the main loop. They live apart
-// from the program's entry in session.cpp, so that the tests and the
-// benchmark start and drive a workspace with the same code as the program
-// without linking a display.
+// The start of a workspace and one turn of the main loop: the tests and the
+// benchmark start and drive a workspace with the same code as the program.
 #include <string_view>
 
 #include "core/error.h"
