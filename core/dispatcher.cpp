@@ -23,15 +23,15 @@ namespace veskal {
 namespace {
 
 void not_a_statement(Workspace&) {
-  raise(300);
+  raise(kIllegalInJobControl);
 }
 // Statements whose owners are not built yet.
 void not_yet_built(Workspace&) {
-  raise(1);
+  raise(kUndefinedStatement);
 }
 
 void stmt_run(Workspace& ws) {
-  if (ws.running) raise(199);
+  if (ws.running) raise(kCommandModeOnly);
   if (ws.program_end <= kProgramStart) {
     while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
     return;
@@ -42,7 +42,7 @@ void stmt_run(Workspace& ws) {
 }
 
 void stmt_go(Workspace& ws) {
-  if (ws.resume_position == 0) raise(43);
+  if (ws.resume_position == 0) raise(kGoWithoutStop);
   int p = ws.resume_position;
   while (ws.at(p) != kLineFeed) ++p;
   ws.resume_position = 0;
@@ -51,12 +51,12 @@ void stmt_go(Workspace& ws) {
 }
 
 void stmt_stop(Workspace& ws) {
-  if (!ws.running) raise(22);
-  raise(err::kStopKey);
+  if (!ws.running) raise(kIllegalInCommandMode);
+  raise(kStopKey);
 }
 
 void stmt_dynamic(Workspace&) {
-  raise(err::kStopEnd);
+  raise(kStopEnd);
 }
 
 void stmt_data(Workspace& ws) {
@@ -230,7 +230,7 @@ void execute_line(Workspace& ws) {
       ws.pos += 2;
       continue;
     }
-    if (c != kLineFeed) raise(33);
+    if (c != kLineFeed) raise(kIllegalTermination);
     return;
   }
 }
@@ -241,14 +241,14 @@ void run_program(Workspace& ws) {
   for (;;) {
     ws.pos += 5;
     execute_line(ws);
-    if (ws.pos >= ws.program_end - 2) raise(err::kStopEnd);
-    if (ws.single_step || ws.console.key_waiting()) raise(err::kStopKey);
+    if (ws.pos >= ws.program_end - 2) raise(kStopEnd);
+    if (ws.single_step || ws.console.key_waiting()) raise(kStopKey);
   }
 }
 
 void stmt_assignment(Workspace& ws) {
   SymbolEntry* target = lookup_symbol(ws);
-  if (ws.wanted_kind == 0) raise(84);
+  if (ws.wanted_kind == 0) raise(kIllegalVariableType);
   if (!target) target = create_real_scalar(ws);
   int slot = target->value_index;
   switch (target->kind) {
@@ -262,9 +262,9 @@ void stmt_assignment(Workspace& ws) {
     case kind::kComplex:
       break;
     default:
-      raise(84);
+      raise(kIllegalVariableType);
   }
-  if (ws.ch() != '=') raise(29);
+  if (ws.ch() != '=') raise(kMissingEquals);
   ++ws.pos;
   const bool echo = ws.trace_level >= 4;
   std::string line;

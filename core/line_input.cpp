@@ -107,7 +107,7 @@ Input read_keyboard_line(Workspace& ws) {
         con.end_line();
         return Input::kCommand;
       }
-      raise(-1);
+      raise_on_entry(kUndefinedStatement);
     }
     switch (c) {
       case 13:
@@ -126,7 +126,7 @@ Input read_keyboard_line(Workspace& ws) {
       default:
         break;
     }
-    if (n == kMaxLineChars) raise(-12);
+    if (n == kMaxLineChars) raise_on_entry(kLineTooLong);
     put(ws, kLineStart + n++, static_cast<uint8_t>(c));
   }
 }
@@ -139,7 +139,7 @@ bool read_file_line(Workspace& ws) {
   for (;;) {
     int c = std::fgetc(in.file);
     if (c == EOF) {
-      if (std::ferror(in.file)) raise(-18);
+      if (std::ferror(in.file)) raise_on_entry(kCannotRead);
       in.end_seen = true;
       break;
     }
@@ -157,7 +157,7 @@ bool read_file_line(Workspace& ws) {
       }
       std::ungetc(next, in.file);
     }
-    if (n == kMaxLineChars) raise(-12);
+    if (n == kMaxLineChars) raise_on_entry(kLineTooLong);
     put(ws, kLineStart + n++, static_cast<uint8_t>(c));
   }
   if (n == 0 && in.end_seen) return false;
@@ -165,11 +165,11 @@ bool read_file_line(Workspace& ws) {
   return true;
 }
 
-// The end of start-up-file input; returns the error code of a failure (0: none).
-int finish_file_input(Workspace& ws) {
-  int code = 0;
+// The end of start-up-file input; false when the file could not be closed.
+bool finish_file_input(Workspace& ws) {
+  bool closed = true;
   TextChannel& in = ws.text_channels[0];
-  if (in.file && !close_text_channel(ws, 0)) code = -95;
+  if (in.file && !close_text_channel(ws, 0)) closed = false;
   ws.auto_increment = 0;
   ws.startup_file = false;
   // Channel 0 back on the keyboard; the console itself cannot refuse it.
@@ -180,14 +180,14 @@ int finish_file_input(Workspace& ws) {
   ws.working_file_name.fill(' ');
   constexpr std::string_view kUser = "USER";
   std::memcpy(ws.working_file_name.data(), kUser.data(), kUser.size());
-  return code;
+  return closed;
 }
 
 [[noreturn]] void bad_line_number(Workspace& ws, std::string_view digits) {
   ws.console.write("Error 13 at Line ");
   ws.console.write(digits);
   ws.console.write(":");
-  raise(-13);
+  raise_on_entry(kBadLineNumber);
 }
 
 void toggle_auto_numbering(Workspace& ws) {
@@ -244,7 +244,7 @@ Outcome process_line(Workspace& ws) {
                                            static_cast<std::size_t>(q - p)));
     for (int i = p; i < q; ++i) put(ws, i, ' ');
     const uint8_t after = ws.at(q);
-    if (!is_blank(after) && after != kLineFeed) raise(-35);
+    if (!is_blank(after) && after != kLineFeed) raise_on_entry(kMissingBlank);
     number = static_cast<int>(value);
     if (ws.at(skip_blanks(ws, q)) == kLineFeed) {
       store_line(ws, number, 0);
@@ -303,11 +303,12 @@ bool read_line(Workspace& ws) {
       editor = false;
       screen_editor(ws);
     } else {
-      if (!ws.text_channels[0].connected || !ws.text_channels[1].connected) raise(-65);
+      if (!ws.text_channels[0].connected || !ws.text_channels[1].connected)
+        raise_on_entry(kConsoleDisconnected);
       if (ws.startup_file) {
         if (!read_file_line(ws)) {
           ws.console.end_line();
-          if (int code = finish_file_input(ws)) raise(code);
+          if (!finish_file_input(ws)) raise_on_entry(kCannotDisconnect);
           return false;
         }
       } else {
@@ -345,7 +346,7 @@ bool read_line(Workspace& ws) {
 }
 
 void store_line(Workspace& ws, int number, int length) {
-  if (length < 0 || length > kLineLimit) raise(-12);
+  if (length < 0 || length > kLineLimit) raise_on_entry(kLineTooLong);
   int r = kProgramStart;
   while (r < ws.program_end && record_number(ws, r) < number) {
     const int old = ws.at(r + 2);
@@ -355,7 +356,7 @@ void store_line(Workspace& ws, int number, int length) {
   int old_length = 0;
   if (r < ws.program_end && record_number(ws, r) == number) old_length = ws.at(r + 2);
   const int change = length - old_length;
-  if (ws.program_end + change > kProgramLimit) raise(-39);
+  if (ws.program_end + change > kProgramLimit) raise_on_entry(kProgramTooLarge);
 
   const int tail = r + old_length;
   std::memmove(&ws.text[static_cast<std::size_t>(r + length)],
@@ -378,9 +379,9 @@ void program_changed(Workspace& ws) {
 }
 
 void auto_statement(Workspace& ws) {
-  if (ws.running) raise(199);
+  if (ws.running) raise(kCommandModeOnly);
   const float n = eval_real(ws);
-  if (!(n >= 0.0f && n < 32767.0f)) raise(77);
+  if (!(n >= 0.0f && n < 32767.0f)) raise(kBadIncrement);
   ws.auto_increment = static_cast<int>(n);
   ws.console.set_text_mode();
   ws.graphics_shown = false;

@@ -115,14 +115,14 @@ void erase_numbers(Workspace& ws, int low, int high) {
 void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool interruptible) {
   int indent = 0;
   for (int r = first; r < end && r < ws.program_end;) {
-    if (interruptible && ws.console.key_waiting()) raise(err::kStopEnd);
+    if (interruptible && ws.console.key_waiting()) raise(kStopEnd);
     const int length = record_length(ws, r);
     if (length <= 0) break;
     std::string text = listing_text(ws, r, with_numbers, indent);
-    if (channel_failed(ws, ws.listing_channel)) raise(106);
+    if (channel_failed(ws, ws.listing_channel)) raise(kCannotWrite);
     channel_write(ws, ws.listing_channel, text);
     channel_end_line(ws, ws.listing_channel);
-    if (channel_failed(ws, ws.listing_channel)) raise(106);
+    if (channel_failed(ws, ws.listing_channel)) raise(kCannotWrite);
     r += length;
   }
 }
@@ -149,7 +149,7 @@ void list_ranges(Workspace& ws, int mode) {
       has_b = ws.ch() >= '0' && ws.ch() <= '9';
       b = read_digits(ws);
     }
-    if (!at_statement_end() && ws.ch() != ',') raise(33);
+    if (!at_statement_end() && ws.ch() != ',') raise(kIllegalTermination);
     if (listing) {
       int first = a == 0 ? kProgramStart : first_record_from(ws, a);
       int end = ws.program_end;
@@ -169,7 +169,7 @@ void list_ranges(Workspace& ws, int mode) {
     }
     if (ws.ch() != ',') break;
     ++ws.pos;
-    if (!(ws.ch() >= '0' && ws.ch() <= '9')) raise(44);
+    if (!(ws.ch() >= '0' && ws.ch() <= '9')) raise(kArgumentDelimiter);
     if (listing) channel_end_line(ws, ws.listing_channel);
   }
   if (listing) channel_end_line(ws, ws.listing_channel);

@@ -31,7 +31,7 @@ void initialise(Workspace& ws, int startup_argument) {
     int errnum = 0;
     std::FILE* f = open_file(ws.console, "DOVIZO.LST", "r", errnum);
     if (!f) {
-      pending[0] = {11, "DOVIZO.LST"};
+      pending[0] = {kCannotConnect, "DOVIZO.LST"};
     } else {
       TextChannel& in = ws.text_channels[0];
       in.device = ChannelDevice::kFileIn;
@@ -40,9 +40,9 @@ void initialise(Workspace& ws, int startup_argument) {
     }
   }
   if (!open_journal(ws)) {
-    pending[1] = {11, "NOTES.JRN"};
+    pending[1] = {kCannotConnect, "NOTES.JRN"};
   } else if (!journal_line(ws, "------ NOTEBOOK FILE NOTES.JRN ------")) {
-    pending[1] = {106, "NOTES.JRN"};
+    pending[1] = {kCannotWrite, "NOTES.JRN"};
   }
   install_error_handler();
   ws.console.set_text_mode();

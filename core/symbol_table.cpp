@@ -25,12 +25,12 @@ bool is_name_char(uint8_t c) {
 }
 
 SymbolEntry* allocate_entry(Workspace& ws) {
-  if (heap_bytes_free(ws) < kEntryBytes) raise(40);
+  if (heap_bytes_free(ws) < kEntryBytes) raise(kOutOfRealStorage);
   SymbolEntry* e = ws.free_entries;
   if (e) {
     ws.free_entries = e->next;
   } else {
-    if (ws.entries_never_used >= kMaxEntries) raise(40);
+    if (ws.entries_never_used >= kMaxEntries) raise(kOutOfRealStorage);
     e = &ws.entry_pool[static_cast<std::size_t>(ws.entries_never_used++)];
   }
   *e = SymbolEntry{};
@@ -42,7 +42,7 @@ SymbolEntry* allocate_entry(Workspace& ws) {
 }  // namespace
 
 void slot_out_of_range() {
-  raise(2);
+  raise(kSubscriptOutOfBounds);
 }
 
 int name_hash(std::string_view name) {
@@ -71,13 +71,13 @@ int heap_bytes_free(const Workspace& ws) {
 
 SymbolEntry* lookup_symbol(Workspace& ws) {
   uint8_t c = ws.ch();
-  if (!is_letter(c)) raise(c == '[' ? 31 : 14);
+  if (!is_letter(c)) raise(c == '[' ? kRealOrIntegerOnly : kIllegalVariable);
   Name name;
   name.fill(' ');
   int length = 0;
   int sum = 0;
   while (is_name_char(ws.ch())) {
-    if (length == kNameLength) raise(15);
+    if (length == kNameLength) raise(kIdentifierTooLong);
     name[static_cast<std::size_t>(length++)] = static_cast<char>(ws.ch());
     sum += ws.ch();
     ++ws.pos;
@@ -91,13 +91,13 @@ SymbolEntry* lookup_symbol(Workspace& ws) {
     if (!same_name(e->name, name)) continue;
     if (ws.wanted_kind == 0) {
       if (e->kind == kind::kFunction || e->kind >= 8 || e->kind <= -5) {
-        if (!(e->active & 1)) raise(52);
+        if (!(e->active & 1)) raise(kIllegalRecursion);
         return e;
       }
       continue;  // a function and a variable may share a name
     }
-    if (ws.wanted_kind == 1 ? e->kind <= 0 : e->kind >= 0) raise(73);
-    if (!(e->active & 1)) raise(71);
+    if (ws.wanted_kind == 1 ? e->kind <= 0 : e->kind >= 0) raise(kSymbolUsedAsArray);
+    if (!(e->active & 1)) raise(kDummyOutsideDefinition);
     return e;
   }
   return nullptr;
@@ -146,8 +146,8 @@ void free_entry(Workspace& ws, SymbolEntry* entry) {
 }
 
 SymbolEntry* create_real_scalar(Workspace& ws) {
-  if (ws.wanted_kind < 0) raise(19);
-  if (!(ws.next_real + 1 < ws.real_top)) raise(40);
+  if (ws.wanted_kind < 0) raise(kNotDimensioned);
+  if (!(ws.next_real + 1 < ws.real_top)) raise(kOutOfRealStorage);
   SymbolEntry* e = new_entry(ws, kind::kReal, static_cast<int16_t>(ws.next_real));
   real_slot(ws, ws.next_real) = 0.0f;
   ++ws.next_real;
@@ -198,7 +198,7 @@ void clear_symbols(Workspace& ws) {
 }
 
 Frame& push_frame(Workspace& ws, const Frame& frame) {
-  if (heap_bytes_free(ws) < kFrameBytes || ws.frame_count >= kMaxFrames) raise(40);
+  if (heap_bytes_free(ws) < kFrameBytes || ws.frame_count >= kMaxFrames) raise(kOutOfRealStorage);
   Frame& f = ws.frames[static_cast<std::size_t>(ws.frame_count++)];
   f = frame;
   return f;

@@ -29,7 +29,7 @@ class Line {
   Line(Workspace& ws, CodeMap& codes) : ws_(ws), codes_(codes) {
     end_ = kLineStart;
     while (end_ <= kLineLimit && ws_.at(end_) != kLineFeed) ++end_;
-    if (end_ > kLineLimit) raise(-12);
+    if (end_ > kLineLimit) raise_on_entry(kLineTooLong);
   }
 
   uint8_t at(int p) const { return ws_.at(p); }
@@ -53,7 +53,7 @@ class Line {
   }
 
   void put(int p, uint8_t c) {
-    if (p < kLineStart || p > kLineLimit) raise(-12);
+    if (p < kLineStart || p > kLineLimit) raise_on_entry(kLineTooLong);
     ws_.text[static_cast<std::size_t>(p)] = c;
   }
   void put_code(int p, int code) {
@@ -69,7 +69,7 @@ class Line {
   // Moves positions p..end one to the right (error -12 when the line feed
   // would leave the line area).
   void open_gap(int p) {
-    if (end_ + 1 > kLineLimit) raise(-12);
+    if (end_ + 1 > kLineLimit) raise_on_entry(kLineTooLong);
     const auto n = static_cast<std::size_t>(end_ - p + 1);
     std::memmove(&ws_.text[static_cast<std::size_t>(p + 1)], &ws_.text[static_cast<std::size_t>(p)],
                  n);
@@ -150,7 +150,7 @@ TokenResult tokenise_line(Workspace& ws, int number, CodeMap& codes) {
       const int e = line.statement_end(p);
       bool assignment = false;
       for (int q = p; q < e; ++q) assignment = assignment || line.at(q) == '=';
-      if (!assignment) raise(-1);
+      if (!assignment) raise_on_entry(kUndefinedStatement);
       if (p - 1 >= kLineStart && is_blank(line.at(p - 1)) && !line.is_code(p - 1)) {
         line.put_code(p - 1, kw::kAssign);
         p = e;
@@ -169,12 +169,12 @@ TokenResult tokenise_line(Workspace& ws, int number, CodeMap& codes) {
         case kw::kAt:
           return TokenResult::kLine;  // the rest of the line stays as typed
         case kw::kEd:
-          if (number != 0) raise(-199);
+          if (number != 0) raise_on_entry(kCommandModeOnly);
           return TokenResult::kEditor;
         case kw::kDynamic:
           if (!first || line.at(line.skip_blanks(after)) != kLineFeed ||
               (ws.dynamic_line != 0 && ws.dynamic_line != number))
-            raise(-104);
+            raise_on_entry(kIllegalDynamic);
           return TokenResult::kLine;
         default:
           break;
@@ -207,7 +207,7 @@ int compact_line(Workspace& ws, const CodeMap& codes) {
     return p >= 0 && p <= kLineLimit && codes[static_cast<std::size_t>(p)];
   };
   auto put = [&](int w, uint8_t c) {
-    if (w < kLineStart || w > kLineLimit) raise(-12);
+    if (w < kLineStart || w > kLineLimit) raise_on_entry(kLineTooLong);
     ws.text[static_cast<std::size_t>(w)] = c;
   };
   int r = kLineStart;
@@ -253,7 +253,7 @@ int compact_line(Workspace& ws, const CodeMap& codes) {
       ++r;
       for (;;) {
         const uint8_t s = ws.at(r);
-        if (s == kLineFeed || s == '|') raise(-26);
+        if (s == kLineFeed || s == '|') raise_on_entry(kUnmatchedQuotes);
         put(w++, s);
         ++r;
         if (s == c) break;

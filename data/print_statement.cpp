@@ -145,7 +145,7 @@ void print_array_block(Workspace& ws, const SymbolEntry& array, int channel) {
     ++on_line;
     const bool run_done = (i + 1) % run == 0;
     if ((on_line == per_line || run_done) && i + 1 < values) {
-      if (ws.console.key_waiting()) raise(err::kStopEnd);
+      if (ws.console.key_waiting()) raise(kStopEnd);
       out.end_line();
       if (run_done) out.end_line();
       on_line = 0;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/error_messages.h"
+#include "core/error_codes.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
 #include "tests/test_support.h"
@@ -120,7 +120,7 @@ TEST(ErrorMessages, TableHasTheListedTexts) {
   EXPECT_EQ(error_message(21), "");
   EXPECT_EQ(error_message(38), "     file \x02\n not found on the specified device");
   EXPECT_EQ(error_message(300), " statement illegal in job-control segment");
-  EXPECT_EQ(std::size(kErrorMessages), 124u);
+  EXPECT_EQ(error_message(kStopKey), "");  // a stop prints "Stopped at Line", no message
 }
 
 }  // namespace
