@@ -19,11 +19,6 @@ struct VeskalError {
   throw VeskalError{code};
 }
 
-// Bare numbers, until every caller names its code.
-[[noreturn]] inline void raise(int code) {
-  throw VeskalError{code};
-}
-
 // Error `code` found while a line was being read and stored: reported
 // without locating it in the running program.
 [[noreturn]] inline void raise_on_entry(ErrorCode code) {

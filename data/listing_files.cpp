@@ -12,12 +12,12 @@ namespace veskal {
 
 void write_exit_listing(Workspace& ws) {
   ws.console.set_text_mode();
-  if (ws.text_channels[10].connected && !close_text_channel(ws, 10)) raise(95);
+  if (ws.text_channels[10].connected && !close_text_channel(ws, 10)) raise(kCannotDisconnect);
   int errnum = 0;
   std::FILE* f = open_file(ws.console, "DOVIZO.LST", "w", errnum);
   if (!f) {
     set_working_file_name(ws, "DOVIZO.LST");
-    raise(11);
+    raise(kCannotConnect);
   }
   TextChannel& listing = ws.text_channels[10];
   listing = TextChannel{};
@@ -41,8 +41,8 @@ void write_exit_listing(Workspace& ws) {
     note_file_failure(ws.console, ws.text_channels[10].status);
   }
   const bool written = !channel_failed(ws, 10);
-  if (!close_text_channel(ws, 10) && written) raise(95);
-  if (!written) raise(106);
+  if (!close_text_channel(ws, 10) && written) raise(kCannotDisconnect);
+  if (!written) raise(kCannotWrite);
   journal_line(ws, "/--");
   const char* stars = " *********************************************";
   ws.console.write(stars);
