@@ -2,20 +2,12 @@
 
 #include <string_view>
 
+#include "core/builtin_functions.h"
 #include "core/error.h"
 
 namespace veskal {
 
 namespace {
-
-constexpr std::string_view kSystemVariables =
-    "NN$CHECKN$DT$TMAX$t$ERRMAX$DTMAX$DTMIN$ERMAX$ERMIN$XCCC$XDDD$scale$PI$*";
-
-constexpr std::string_view kBuiltinNames[] = {
-    "ln",     "tim",   "sin",   "cos",  "exp",   "abs",  "sqrt", "trnc", "lim",   "sgn",  "ran",
-    "sat",    "deadz", "deadc", "atan", "swtch", "peek", "Re",   "Im",   "Cabs",  "Arg",  "expj",
-    "Conjug", "log",   "tan",   "sinh", "cosh",  "acos", "asin", "tanh", "round", "atan2"};
-static_assert(std::size(kBuiltinNames) == 32);
 
 bool is_letter(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -158,19 +150,14 @@ void reset_symbols(Workspace& ws) {
   float scale = ws.real_store[slot::kScale];
   ws.next_real = slot::kNN;
   ws.real_top = kRealSlots;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < kSystemVariables.size() && kSystemVariables[i] != '*'; ++i) {
-    if (static_cast<uint8_t>(kSystemVariables[i]) < '0') {
-      std::string_view name = kSystemVariables.substr(start, i - start);
-      new_named_entry(ws, name, kind::kReal, static_cast<int16_t>(ws.next_real));
-      real_slot(ws, ws.next_real++) = 0.0f;
-      start = i + 1;
-    }
+  for (const SystemVariable& v : kSystemVariables) {
+    new_named_entry(ws, v.name, kind::kReal, static_cast<int16_t>(ws.next_real));
+    real_slot(ws, ws.next_real++) = 0.0f;
   }
   ws.real_store[slot::kScale] = scale;
   ws.real_store[slot::kPI] = 3.141593f;
-  int16_t code = -1;
-  for (std::string_view name : kBuiltinNames) new_named_entry(ws, name, kind::kFunction, code--);
+  for (const BuiltinFunction& f : kBuiltinFunctions)
+    new_named_entry(ws, f.name, kind::kFunction, static_cast<int16_t>(f.code));
   ws.next_integer = 1;
   ws.next_real = kFirstUserReal;
   ws.real_top = kResetRealTop;

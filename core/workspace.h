@@ -29,12 +29,51 @@ inline constexpr int kFirstUserReal = 330;
 inline constexpr int kResetRealTop = 900;
 inline constexpr int kNameLength = 6;
 
-// System variable slots.
+// The system variables: one list gives each its REAL slot and its name. The
+// symbol reset creates them in list order in consecutive slots from 305.
+// clang-format off
+#define VESKAL_SYSTEM_VARIABLES(X) \
+  X(kNN,     "NN",     305) \
+  X(kCHECKN, "CHECKN", 306) \
+  X(kDT,     "DT",     307) \
+  X(kTMAX,   "TMAX",   308) \
+  X(kT,      "t",      309) \
+  X(kERRMAX, "ERRMAX", 310) \
+  X(kDTMAX,  "DTMAX",  311) \
+  X(kDTMIN,  "DTMIN",  312) \
+  X(kERMAX,  "ERMAX",  313) \
+  X(kERMIN,  "ERMIN",  314) \
+  X(kXCCC,   "XCCC",   315) \
+  X(kXDDD,   "XDDD",   316) \
+  X(kScale,  "scale",  317) \
+  X(kPI,     "PI",     318)
+// clang-format on
+
 namespace slot {
-inline constexpr int kNN = 305, kCHECKN = 306, kDT = 307, kTMAX = 308, kT = 309, kERRMAX = 310,
-                     kDTMAX = 311, kDTMIN = 312, kERMAX = 313, kERMIN = 314, kXCCC = 315,
-                     kXDDD = 316, kScale = 317, kPI = 318;
+#define VESKAL_SYSTEM_SLOT(name, text, index) inline constexpr int name = index;
+VESKAL_SYSTEM_VARIABLES(VESKAL_SYSTEM_SLOT)
+#undef VESKAL_SYSTEM_SLOT
+}  // namespace slot
+
+struct SystemVariable {
+  int slot;
+  std::string_view name;
+};
+
+inline constexpr std::array kSystemVariables = {
+#define VESKAL_SYSTEM_ENTRY(name, text, index) SystemVariable{index, text},
+    VESKAL_SYSTEM_VARIABLES(VESKAL_SYSTEM_ENTRY)
+#undef VESKAL_SYSTEM_ENTRY
+};
+
+constexpr bool system_slots_consecutive() {
+  for (std::size_t i = 0; i < kSystemVariables.size(); ++i)
+    if (kSystemVariables[i].slot != slot::kNN + static_cast<int>(i)) return false;
+  return true;
 }
+static_assert(system_slots_consecutive(),
+              "system variables sit in consecutive slots, in list order");
+static_assert(slot::kNN == 305 && slot::kPI == 318);
 
 // The heap that holds symbol entries (16 bytes each) and frames (18 bytes).
 inline constexpr int kHeapBytes = 262128;  // 16383 entries, or 14562 frames

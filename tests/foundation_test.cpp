@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/builtin_functions.h"
 #include "core/error_codes.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
@@ -33,6 +34,38 @@ TEST(SymbolTable, ResetCreatesSystemVariablesAndBuiltins) {
   EXPECT_EQ(ws.next_integer, 1);
   EXPECT_EQ(ws.entries_in_use, 46);
   EXPECT_EQ(name_hash("j"), 106);
+}
+
+// Every system variable and built-in function, in the order the reset must
+// create them, from the system's own name lists.
+TEST(SymbolTable, ResetCreatesEveryListedNameInItsSlot) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  const char* const system_names[] = {"NN",    "CHECKN", "DT",    "TMAX", "t",    "ERRMAX", "DTMAX",
+                                      "DTMIN", "ERMAX",  "ERMIN", "XCCC", "XDDD", "scale",  "PI"};
+  ASSERT_EQ(std::size(system_names), kSystemVariables.size());
+  for (int i = 0; i < static_cast<int>(std::size(system_names)); ++i) {
+    SCOPED_TRACE(system_names[i]);
+    const SymbolEntry* e = find_symbol(ws, system_names[i]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, kind::kReal);
+    EXPECT_EQ(e->value_index, 305 + i);
+  }
+  EXPECT_EQ(find_symbol(ws, "t")->value_index, slot::kT);
+  EXPECT_EQ(find_symbol(ws, "scale")->value_index, slot::kScale);
+  const char* const builtin_names[] = {
+      "ln",     "tim",   "sin",   "cos",  "exp",   "abs",  "sqrt", "trnc", "lim",   "sgn",  "ran",
+      "sat",    "deadz", "deadc", "atan", "swtch", "peek", "Re",   "Im",   "Cabs",  "Arg",  "expj",
+      "Conjug", "log",   "tan",   "sinh", "cosh",  "acos", "asin", "tanh", "round", "atan2"};
+  ASSERT_EQ(std::size(builtin_names), kBuiltinFunctions.size());
+  for (int i = 0; i < static_cast<int>(std::size(builtin_names)); ++i) {
+    SCOPED_TRACE(builtin_names[i]);
+    const SymbolEntry* e = find_symbol(ws, builtin_names[i]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, kind::kFunction);
+    EXPECT_EQ(e->value_index, -1 - i);
+  }
+  EXPECT_EQ(find_symbol(ws, "Conjug")->value_index, fn::kConjug);
 }
 
 TEST(SymbolTable, LookupRules) {
