@@ -24,12 +24,14 @@ void take_integer_slot(Workspace& ws) {
   if (++ws.next_integer >= kIntegerSlots) raise(kOutOfIntegerStorage);
 }
 
-void declare_array(Workspace& ws, SymbolEntry& e, int mode) {
+void declare_array(Workspace& ws, SymbolEntry& e, DeclarationKind mode) {
   const int d = ws.next_integer;
   take_integer_slot(ws);
   e.value_index = static_cast<int16_t>(d);
-  e.kind = mode == 0 ? kind::kRealArray : (mode == 1 ? kind::kIntegerArray : kind::kComplexArray);
-  const int per_element = mode == -1 ? 2 : 1;
+  e.kind = mode == DeclarationKind::kReal
+               ? kind::kRealArray
+               : (mode == DeclarationKind::kInteger ? kind::kIntegerArray : kind::kComplexArray);
+  const int per_element = mode == DeclarationKind::kComplex ? 2 : 1;
   int dimensions = 0;
   long count = 1;
   do {
@@ -48,7 +50,7 @@ void declare_array(Workspace& ws, SymbolEntry& e, int mode) {
   ++ws.pos;
   integer_slot(ws, d) = static_cast<int16_t>(dimensions);
   const int values = static_cast<int>(count) * per_element;
-  if (mode == 1) {
+  if (mode == DeclarationKind::kInteger) {
     if (ws.next_integer + values >= kIntegerSlots) raise(kOutOfIntegerStorage);
     for (int s = ws.next_integer; s <= ws.next_integer + values; ++s) integer_slot(ws, s) = 0;
     ws.next_integer += values + 1;
@@ -61,9 +63,9 @@ void declare_array(Workspace& ws, SymbolEntry& e, int mode) {
   ws.next_real += values + 1;
 }
 
-void declare_scalar(Workspace& ws, SymbolEntry& e, int mode) {
-  if (mode == 0) raise(kBracketOrComma);
-  if (mode == 1) {
+void declare_scalar(Workspace& ws, SymbolEntry& e, DeclarationKind mode) {
+  if (mode == DeclarationKind::kReal) raise(kBracketOrComma);
+  if (mode == DeclarationKind::kInteger) {
     if (ws.next_integer >= kIntegerSlots) raise(kOutOfIntegerStorage);
     e.kind = kind::kInteger;
     e.value_index = static_cast<int16_t>(ws.next_integer);
@@ -98,7 +100,7 @@ void ensure_imaginary_unit(Workspace& ws) {
 
 }  // namespace
 
-void declare(Workspace& ws, int mode) {
+void declare(Workspace& ws, DeclarationKind mode) {
   for (;;) {
     if (lookup_symbol(ws)) raise(kMultipleDeclaration);
     const bool is_array = ws.ch() == '[';
@@ -112,7 +114,7 @@ void declare(Workspace& ws, int mode) {
     ++ws.pos;
   }
   ++ws.next_integer;  // one spare INTEGER slot per declaration
-  if (mode == -1) ensure_imaginary_unit(ws);
+  if (mode == DeclarationKind::kComplex) ensure_imaginary_unit(ws);
 }
 
 }  // namespace veskal

@@ -85,22 +85,22 @@ void stmt_trace(Workspace& ws) {
 }
 
 void stmt_dimension(Workspace& ws) {
-  declare(ws, 0);
+  declare(ws, DeclarationKind::kReal);
 }
 void stmt_integer(Workspace& ws) {
-  declare(ws, 1);
+  declare(ws, DeclarationKind::kInteger);
 }
 void stmt_complex(Workspace& ws) {
-  declare(ws, -1);
+  declare(ws, DeclarationKind::kComplex);
 }
 void stmt_list(Workspace& ws) {
-  list_ranges(ws, 1);
+  list_ranges(ws, ListingMode::kList);
 }
 void stmt_list_plus(Workspace& ws) {
-  list_ranges(ws, 0);
+  list_ranges(ws, ListingMode::kListPlus);
 }
 void stmt_erase(Workspace& ws) {
-  list_ranges(ws, -1);
+  list_ranges(ws, ListingMode::kErase);
 }
 void stmt_size(Workspace& ws) {
   size_report(ws);
@@ -109,16 +109,16 @@ void stmt_time(Workspace& ws) {
   time_statement(ws);
 }
 void stmt_function(Workspace& ws) {
-  define_routine(ws, 0);
+  define_routine(ws, RoutineKind::kFunction);
 }
 void stmt_procedure(Workspace& ws) {
-  define_routine(ws, 1);
+  define_routine(ws, RoutineKind::kProcedure);
 }
 void stmt_macro(Workspace& ws) {
-  define_routine(ws, -1);
+  define_routine(ws, RoutineKind::kMacro);
 }
 void stmt_call(Workspace& ws) {
-  call_routine(ws, 0);
+  call_routine(ws, CallMode::kCall);
 }
 
 struct Route {
@@ -248,7 +248,7 @@ void run_program(Workspace& ws) {
 
 void stmt_assignment(Workspace& ws) {
   SymbolEntry* target = lookup_symbol(ws);
-  if (ws.wanted_kind == 0) raise(kIllegalVariableType);
+  if (ws.wanted_kind == WantedKind::kFunction) raise(kIllegalVariableType);
   if (!target) target = create_real_scalar(ws);
   int slot = target->value_index;
   switch (target->kind) {

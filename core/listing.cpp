@@ -127,13 +127,13 @@ void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool inter
   }
 }
 
-void list_ranges(Workspace& ws, int mode) {
+void list_ranges(Workspace& ws, ListingMode mode) {
   auto at_statement_end = [&] { return ws.ch() == '|' || ws.ch() == kLineFeed; };
   if (ws.program_end <= kProgramStart) {
     while (!at_statement_end()) ++ws.pos;
     return;
   }
-  const bool listing = mode >= 0;
+  const bool listing = mode != ListingMode::kErase;
   if (listing) {
     ws.console.end_line();
     ws.console.end_line();
@@ -159,7 +159,7 @@ void list_ranges(Workspace& ws, int mode) {
       } else if (!range && has_a && a != 0 && first < ws.program_end) {
         end = first + record_length(ws, first);
       }
-      list_lines(ws, first, end, mode == 1);
+      list_lines(ws, first, end, mode == ListingMode::kList);
     } else if (range) {
       erase_numbers(ws, a, has_b ? b : 32767);
     } else if (has_a) {

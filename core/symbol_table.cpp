@@ -77,18 +77,21 @@ SymbolEntry* lookup_symbol(Workspace& ws) {
   ws.name_buffer = name;
   ws.last_hash = sum % kBuckets;
   uint8_t next = ws.ch();
-  ws.wanted_kind = (next == '[' || ws.whole_array_context > 0) ? -1 : (next == '(' ? 0 : 1);
+  ws.wanted_kind = (next == '[' || ws.whole_array_context > 0)
+                       ? WantedKind::kArray
+                       : (next == '(' ? WantedKind::kFunction : WantedKind::kScalar);
 
   for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(ws.last_hash)]; e; e = e->next) {
     if (!same_name(e->name, name)) continue;
-    if (ws.wanted_kind == 0) {
+    if (ws.wanted_kind == WantedKind::kFunction) {
       if (e->kind == kind::kFunction || e->kind >= 8 || e->kind <= -5) {
         if (!(e->active & 1)) raise(kIllegalRecursion);
         return e;
       }
       continue;  // a function and a variable may share a name
     }
-    if (ws.wanted_kind == 1 ? e->kind <= 0 : e->kind >= 0) raise(kSymbolUsedAsArray);
+    if (ws.wanted_kind == WantedKind::kScalar ? e->kind <= 0 : e->kind >= 0)
+      raise(kSymbolUsedAsArray);
     if (!(e->active & 1)) raise(kDummyOutsideDefinition);
     return e;
   }
@@ -138,7 +141,7 @@ void free_entry(Workspace& ws, SymbolEntry* entry) {
 }
 
 SymbolEntry* create_real_scalar(Workspace& ws) {
-  if (ws.wanted_kind < 0) raise(kNotDimensioned);
+  if (ws.wanted_kind == WantedKind::kArray) raise(kNotDimensioned);
   if (!(ws.next_real + 1 < ws.real_top)) raise(kOutOfRealStorage);
   SymbolEntry* e = new_entry(ws, kind::kReal, static_cast<int16_t>(ws.next_real));
   real_slot(ws, ws.next_real) = 0.0f;
@@ -202,7 +205,7 @@ void pop_frame(Workspace& ws) {
 void free_all_frames(Workspace& ws) {
   while (ws.frame_count > 0) {
     Frame& f = ws.frames[static_cast<std::size_t>(--ws.frame_count)];
-    if (f.kind == 'C' && f.entry) {
+    if (f.kind == FrameKind::kCall && f.entry) {
       f.entry->active = 1;
       for (SymbolEntry* d = f.entry->dummy_link; d; d = d->dummy_link) d->active = 0;
       ws.in_procedure = false;

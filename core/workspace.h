@@ -91,6 +91,10 @@ inline constexpr int8_t kFunction = 0, kReal = 1, kInteger = 2, kComplex = 3, kL
                         kComplexArray = -3;
 }
 
+// What the last lookup's name was followed by: `[` (or a whole-array
+// context), `(`, or anything else.
+enum class WantedKind : int8_t { kArray = -1, kFunction = 0, kScalar = 1 };
+
 struct SymbolEntry {
   Name name{};
   int8_t kind = 0;
@@ -101,9 +105,12 @@ struct SymbolEntry {
   bool in_use = false;  // pool bookkeeping
 };
 
-// Loop and call frames: 'F', 'W', 'R', 'C'.
+// Loop and call frames; the kind is the letter the frame stack has always
+// stored.
+enum class FrameKind : char { kNone = 0, kFor = 'F', kWhile = 'W', kRepeat = 'R', kCall = 'C' };
+
 struct Frame {
-  char kind = 0;
+  FrameKind kind = FrameKind::kNone;
   int resume = 0;
   SymbolEntry* entry = nullptr;
   float limit = 0.0f;
@@ -165,7 +172,7 @@ struct Workspace {
   int entries_never_used = 0;  // pool entries not yet handed out
   Name name_buffer{' ', ' ', ' ', ' ', ' ', ' '};
   int last_hash = 0;
-  int wanted_kind = 1;
+  WantedKind wanted_kind = WantedKind::kScalar;
   int whole_array_context = 0;
 
   // --- frame stack ---

@@ -328,7 +328,7 @@ void stmt_proceed(Workspace&) {}
 void stmt_for(Workspace& ws) {
   command_mode_loop_notice(ws);
   SymbolEntry* variable = lookup_symbol(ws);
-  if (ws.wanted_kind != 1) raise(kBadLoopVariable);
+  if (ws.wanted_kind != WantedKind::kScalar) raise(kBadLoopVariable);
   if (!variable) variable = create_real_scalar(ws);
   if (variable->kind != kind::kReal) raise(kBadLoopVariable);
   if (ws.ch() != '=') raise(kMissingEqualSign);
@@ -354,7 +354,7 @@ void stmt_for(Workspace& ws) {
     return;
   }
   Frame f;
-  f.kind = 'F';
+  f.kind = FrameKind::kFor;
   f.resume = body;
   f.entry = variable;
   f.limit = limit;
@@ -366,7 +366,7 @@ void stmt_for(Workspace& ws) {
 
 void stmt_next(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'F' || f->after != ws.pos) raise(kEndWithoutLoop);
+  if (!f || f->kind != FrameKind::kFor || f->after != ws.pos) raise(kEndWithoutLoop);
   float& v = real_slot(ws, f->entry->value_index);
   v += f->step;
   float e = v - f->limit;
@@ -391,7 +391,7 @@ void stmt_while(Workspace& ws) {
     return;
   }
   Frame f;
-  f.kind = 'W';
+  f.kind = FrameKind::kWhile;
   f.resume = test;
   f.after = after;
   push_frame(ws, f);
@@ -400,7 +400,7 @@ void stmt_while(Workspace& ws) {
 
 void stmt_end_while(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'W' || f->after != ws.pos) raise(kEndWithoutLoop);
+  if (!f || f->kind != FrameKind::kWhile || f->after != ws.pos) raise(kEndWithoutLoop);
   const int after = f->after;
   ws.pos = f->resume;
   condition(ws);
@@ -415,7 +415,7 @@ void stmt_repeat(Workspace& ws) {
   const int body = ws.pos;
   const int after = find_closing(ws, kw::kUntil, kLoopWithoutEnd);
   Frame f;
-  f.kind = 'R';
+  f.kind = FrameKind::kRepeat;
   f.resume = body;
   f.after = after;
   push_frame(ws, f);
@@ -424,7 +424,7 @@ void stmt_repeat(Workspace& ws) {
 
 void stmt_until(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'R' || f->after != ws.pos) raise(kEndWithoutLoop);
+  if (!f || f->kind != FrameKind::kRepeat || f->after != ws.pos) raise(kEndWithoutLoop);
   const int body = f->resume;
   condition(ws);
   if (ws.condition_result) {
@@ -439,12 +439,12 @@ void stmt_exit(Workspace& ws) {
   check_jump_tail(ws);
   Frame* f = top_frame(ws);
   if (!f) raise(kIllegalExit);
-  if (f->kind == 'C') {
+  if (f->kind == FrameKind::kCall) {
     return_from_routine(ws);
     return;
   }
   ws.pos = f->after;
-  if (f->kind == 'R') {
+  if (f->kind == FrameKind::kRepeat) {
     while (!is_terminator(ws.ch())) ++ws.pos;  // the UNTIL condition
   }
   pop_frame(ws);

@@ -75,7 +75,7 @@ SymbolEntry* read_dummy(Workspace& ws) {
 }
 
 // Reads the dummy list after `(`; returns the number of input dummies.
-int read_dummy_list(Workspace& ws, SymbolEntry& routine, int routine_class) {
+int read_dummy_list(Workspace& ws, SymbolEntry& routine, RoutineKind routine_kind) {
   ++ws.pos;  // the '('
   int count = 0;
   int inputs = -1;  // set at the ';'
@@ -85,7 +85,7 @@ int read_dummy_list(Workspace& ws, SymbolEntry& routine, int routine_class) {
     return 0;
   }
   if (ws.ch() == ';') {
-    if (routine_class == 0) raise(kIllegalDummy);
+    if (routine_kind == RoutineKind::kFunction) raise(kIllegalDummy);
     inputs = 0;
     ++ws.pos;
   }
@@ -103,7 +103,7 @@ int read_dummy_list(Workspace& ws, SymbolEntry& routine, int routine_class) {
     ++ws.pos;
     if (c == ',') continue;
     if (c == ';') {
-      if (routine_class == 0 || inputs >= 0) raise(kIllegalDummy);
+      if (routine_kind == RoutineKind::kFunction || inputs >= 0) raise(kIllegalDummy);
       inputs = count;
       continue;
     }
@@ -146,7 +146,7 @@ void bind_value(Workspace& ws, SymbolEntry& d) {
 // An output argument: the dummy is pointed at the actual variable's slot.
 void bind_reference(Workspace& ws, SymbolEntry& d) {
   SymbolEntry* actual = lookup_symbol(ws);
-  if (ws.wanted_kind == 0) raise(kArgumentMismatch);
+  if (ws.wanted_kind == WantedKind::kFunction) raise(kArgumentMismatch);
   if (!actual) actual = create_real_scalar(ws);
   if (actual->kind == d.kind) {
     d.value_index = actual->value_index;
@@ -215,16 +215,18 @@ void bind_arguments(Workspace& ws, SymbolEntry& routine, int inputs, bool all_by
 
 }  // namespace
 
-void define_routine(Workspace& ws, int routine_class) {
+void define_routine(Workspace& ws, RoutineKind routine_kind) {
   if (ws.in_procedure) raise(kNestedDefinition);
   SymbolEntry* existing = lookup_symbol(ws);
   if (ws.ch() != '(' || !ws.running) raise(kIllegalDefinition);
   if (existing) raise(kAlreadyDefined);
   PendingEntry routine(
-      ws, new_entry(ws, routine_class == 0 ? kind::kFunction : kind::kProcedureBase, 0));
-  const int inputs = read_dummy_list(ws, *routine.get(), routine_class);
+      ws,
+      new_entry(ws, routine_kind == RoutineKind::kFunction ? kind::kFunction : kind::kProcedureBase,
+                0));
+  const int inputs = read_dummy_list(ws, *routine.get(), routine_kind);
 
-  if (routine_class == 0) {
+  if (routine_kind == RoutineKind::kFunction) {
     if (ws.ch() != '=') raise(kMissingEqualSign);
     ++ws.pos;
     if (is_terminator(ws.ch())) raise(kMissingEqualSign);
@@ -236,8 +238,9 @@ void define_routine(Workspace& ws, int routine_class) {
 
   if (!is_terminator(ws.ch())) raise(kIllegalTermination);
   routine.get()->value_index = static_cast<int16_t>(ws.pos);
-  routine.get()->kind = static_cast<int8_t>(routine_class > 0 ? kind::kProcedureBase + inputs
-                                                              : kind::kMacroBase + inputs);
+  routine.get()->kind =
+      static_cast<int8_t>(routine_kind == RoutineKind::kProcedure ? kind::kProcedureBase + inputs
+                                                                  : kind::kMacroBase + inputs);
   const int header_end = ws.pos;
   try {
     find_block_end(ws);
@@ -259,8 +262,8 @@ void define_routine(Workspace& ws, int routine_class) {
   routine.keep();
 }
 
-void call_routine(Workspace& ws, int mode) {
-  const bool invoke = mode != 0;
+void call_routine(Workspace& ws, CallMode mode) {
+  const bool invoke = mode == CallMode::kInvoke;
   if (!invoke && !ws.running) raise(kIllegalInCommandMode);
   SymbolEntry* routine = lookup_symbol(ws);
   if (!routine) raise(kRoutineNotDefined);
@@ -275,7 +278,7 @@ void call_routine(Workspace& ws, int mode) {
   PendingCall pending(*routine);
   bind_arguments(ws, *routine, inputs, invoke);
   Frame f;
-  f.kind = 'C';
+  f.kind = FrameKind::kCall;
   f.resume = ws.pos;
   f.entry = routine;
   push_frame(ws, f);
@@ -291,7 +294,7 @@ void call_routine(Workspace& ws, int mode) {
 
 void return_from_routine(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'C') raise(kReturnWithoutCall);
+  if (!f || f->kind != FrameKind::kCall) raise(kReturnWithoutCall);
   ws.pos = f->resume;
   ws.in_procedure = false;
   f->entry->active = 1;

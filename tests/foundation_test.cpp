@@ -92,14 +92,14 @@ TEST(SymbolTable, LookupRules) {
   s.set_line("abcdef=1");
   EXPECT_EQ(lookup_symbol(ws), nullptr);
   EXPECT_EQ(ws.pos, kLineStart + 1 + 6);
-  EXPECT_EQ(ws.wanted_kind, 1);
+  EXPECT_EQ(ws.wanted_kind, WantedKind::kScalar);
   SymbolEntry* e = create_real_scalar(ws);
   EXPECT_EQ(e->value_index, 330);
   s.set_line("ABCDEF=1");  // a different name: case matters
   EXPECT_EQ(lookup_symbol(ws), nullptr);
   s.set_line("abcdef(");
   EXPECT_EQ(lookup_symbol(ws), nullptr);  // a variable does not answer a function lookup
-  EXPECT_EQ(ws.wanted_kind, 0);
+  EXPECT_EQ(ws.wanted_kind, WantedKind::kFunction);
   s.set_line("q[1]");
   EXPECT_EQ(lookup_symbol(ws), nullptr);
   try {
