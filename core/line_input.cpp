@@ -110,14 +110,14 @@ Input read_keyboard_line(Workspace& ws) {
       raise_on_entry(kUndefinedStatement);
     }
     switch (c) {
-      case 13:
+      case key::kEnter:
         put(ws, kLineStart + n, kLineFeed);
         con.end_line();
         return Input::kLine;
-      case 21:
+      case key::kEraseLine:
         con.end_line();
         return Input::kPromptAgain;
-      case 8:
+      case key::kBackspace:
         if (n > 0) {
           --n;
           con.write("\b \b");

@@ -12,9 +12,9 @@ int Console::read_key(bool echo) {
   if (echo) {
     // Enter moves the cursor to column 0; the line input ends the line itself.
     // Backspace is undone by the line input itself, which writes "\b \b".
-    if (key.ch == 13) {
+    if (key.ch == key::kEnter) {
       screen_.put('\r');
-    } else if (key.ch != 21 && key.ch != 8) {
+    } else if (key.ch != key::kEraseLine && key.ch != key::kBackspace) {
       screen_.put(key.ch);
       on_echo(key.ch);
     }
