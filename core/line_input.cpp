@@ -18,7 +18,6 @@ namespace veskal {
 namespace {
 
 constexpr int kMaxLineChars = 175;
-constexpr int kHighestLineNumber = 32767;
 constexpr uint8_t kEndOfFile = 26;
 
 // The function keys. Code 0 opens the screen editor.

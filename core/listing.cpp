@@ -161,11 +161,11 @@ void list_ranges(Workspace& ws, ListingMode mode) {
       }
       list_lines(ws, first, end, mode == ListingMode::kList);
     } else if (range) {
-      erase_numbers(ws, a, has_b ? b : 32767);
+      erase_numbers(ws, a, has_b ? b : kHighestLineNumber);
     } else if (has_a) {
       erase_numbers(ws, a, a);
     } else {
-      erase_numbers(ws, 0, 32767);
+      erase_numbers(ws, 0, kHighestLineNumber);
     }
     if (ws.ch() != ',') break;
     ++ws.pos;
@@ -182,9 +182,9 @@ void size_report(Workspace& ws) {
   };
   ws.console.end_line();
   line("job control program:", kProgramLimit - ws.program_end, " bytes left");
-  line("DYNAMIC segment:  ", 16000 - ws.code_bytes, " bytes left");
+  line("DYNAMIC segment:  ", kCodeAreaBytes - ws.code_bytes, " bytes left");
   line("REAL:               ", ws.real_top - ws.next_real, " variables left");
-  line("                    ", 100 - ws.state_count, " state variables left");
+  line("                    ", kMaxStateVariables - ws.state_count, " state variables left");
   line("INTEGER:            ", kIntegerSlots - ws.next_integer, " variables left");
   long entries = heap_bytes_free(ws) / kEntryBytes - 14;
   line("heap space:         ", entries < 0 ? 0 : entries, " symbol entries left");

@@ -46,7 +46,7 @@ void initialise(Workspace& ws, int startup_argument) {
   }
   install_error_handler();
   ws.console.set_text_mode();
-  ws.console.write("ENHANCED VESKAL V4.45");
+  ws.console.write("ENHANCED VESKAL V" VESKAL_VERSION);
   ws.console.end_line();
   time_statement(ws);
   for (const PendingError& e : pending) {
@@ -102,7 +102,7 @@ int ask_startup_argument(Workspace& ws) {
 }
 
 void shut_down(Workspace& ws) {
-  for (int n = 0; n <= 10; ++n) close_text_channel(ws, n);
+  for (int n = 0; n <= kLastChannel; ++n) close_text_channel(ws, n);
   for (DataChannel& d : ws.data_channels) {
     if (d.file) std::fclose(d.file);
     d = DataChannel{};
@@ -131,7 +131,7 @@ int program_main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s 4.45 (%s display)\n", program, display.name);
+      std::printf("%s %s (%s display)\n", program, VESKAL_VERSION, display.name);
       return 0;
     }
     argument = argv[i];

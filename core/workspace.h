@@ -21,6 +21,7 @@ inline constexpr int kFixedLineFeed = 181;  // line feed in front of the first r
 inline constexpr int kProgramStart = 182;   // first program record
 inline constexpr int kProgramLimit = 9000;  // the program end may not exceed this
 inline constexpr uint8_t kLineFeed = 10;
+inline constexpr int kHighestLineNumber = 32767;  // line numbers are 1..32767
 
 inline constexpr int kRealSlots = 2400;
 inline constexpr int kIntegerSlots = 300;
@@ -28,6 +29,14 @@ inline constexpr int kBuckets = 379;
 inline constexpr int kFirstUserReal = 330;
 inline constexpr int kResetRealTop = 900;
 inline constexpr int kNameLength = 6;
+
+// Text and data channels 0..10.
+inline constexpr int kChannelCount = 11;
+inline constexpr int kLastChannel = kChannelCount - 1;
+
+// Limits of the compiled DYNAMIC segment.
+inline constexpr int kCodeAreaBytes = 16000;
+inline constexpr int kMaxStateVariables = 100;
 
 // The system variables: one list gives each its REAL slot and its name. The
 // symbol reset creates them in list order in consecutive slots from 305.
@@ -210,8 +219,8 @@ struct Workspace {
   // --- files and channels ---
   std::array<char, 30> working_file_name{};
   std::array<char, 30> program_name{};
-  std::array<TextChannel, 11> text_channels{};
-  std::array<DataChannel, 11> data_channels{};
+  std::array<TextChannel, kChannelCount> text_channels{};
+  std::array<DataChannel, kChannelCount> data_channels{};
   std::FILE* journal = nullptr;
   int listing_channel = 1;
   int last_channel = 0;  // channel number of the last channel statement

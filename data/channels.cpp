@@ -31,7 +31,7 @@ bool close_text_channel(Workspace& ws, int n) {
 }
 
 void reset_channels(Workspace& ws) {
-  for (int n = 0; n <= 10; ++n) {
+  for (int n = 0; n <= kLastChannel; ++n) {
     if (ws.text_channels[static_cast<std::size_t>(n)].connected ||
         ws.text_channels[static_cast<std::size_t>(n)].file)
       close_text_channel(ws, n);
@@ -105,7 +105,7 @@ int read_channel_number(Workspace& ws) {
     ++digits;
     ++ws.pos;
   }
-  if (digits == 0 || value > 10) raise(kIllegalChannel);
+  if (digits == 0 || value > kLastChannel) raise(kIllegalChannel);
   ws.last_channel = value;
   return value;
 }

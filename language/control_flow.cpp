@@ -121,10 +121,10 @@ bool relation(Workspace& ws) {
     if (data_channel) ++ws.pos;
     int n = 0;
     while (is_digit(ws.ch())) {
-      if (n <= 10) n = n * 10 + (ws.ch() - '0');
+      if (n <= kLastChannel) n = n * 10 + (ws.ch() - '0');
       ++ws.pos;
     }
-    if (n > 10) raise(kIllegalChannel);
+    if (n > kLastChannel) raise(kIllegalChannel);
     if (n == 0) {
       for (const TextChannel& t : ws.text_channels)
         if (t.end_seen) return true;
@@ -455,7 +455,7 @@ void stmt_go_to(Workspace& ws) {
   const uint8_t c = ws.ch();
   if (is_digit(c) || c == '(') {
     const float value = eval_real(ws);
-    if (!(value >= 1.0f && value <= 32767.0f)) raise(kBadLineNumber);
+    if (!(value >= 1.0f && value <= static_cast<float>(kHighestLineNumber))) raise(kBadLineNumber);
     const int line = truncate_to_int(value);
     for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
       if (record_number(ws, r) == line) {
