@@ -483,10 +483,13 @@ void TerminalConsole::push_scrolled_rows() {
 
 void TerminalConsole::draw_notice() {
   if (term_rows_ < 2) return;
-  std::string notice = "VESKAL needs a terminal of at least " +
-                       std::to_string(ScreenBuffer::kColumns) + " x " +
-                       std::to_string(kMinimumRows) + "; this one is " +
-                       std::to_string(term_columns_) + " x " + std::to_string(term_rows_);
+  const std::string needed =
+      std::to_string(ScreenBuffer::kColumns) + " x " + std::to_string(kMinimumRows);
+  const std::string size = std::to_string(term_columns_) + " x " + std::to_string(term_rows_);
+  std::string notice = "VESKAL needs a terminal of at least " + needed + "; this one is " + size;
+  // A narrow window gets the short form, so that both sizes stay readable.
+  if (static_cast<int>(notice.size()) > term_columns_ - 1)
+    notice = "VESKAL needs " + needed + ", has " + size;
   if (static_cast<int>(notice.size()) > term_columns_ - 1)
     notice.resize(static_cast<std::size_t>(std::max(term_columns_ - 1, 0)));
   append_position(frame_, term_rows_ - 1, 0);
