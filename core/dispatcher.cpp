@@ -44,14 +44,19 @@ void stmt_run(Workspace& ws) {
 void stmt_go(Workspace& ws) {
   if (ws.resume_position == 0) raise(kGoWithoutStop);
   int p = ws.resume_position;
-  while (ws.at(p) != kLineFeed) ++p;
+  // A loop that was interrupted inside its line goes on with the statement
+  // after the stop; any other stop with the next line.
+  if (!(ws.resume_in_line && ws.at(p) == '|'))
+    while (ws.at(p) != kLineFeed) ++p;
   ws.resume_position = 0;
+  ws.resume_in_line = false;
   ws.pos = p;
   run_program(ws);
 }
 
 void stmt_stop(Workspace& ws) {
   if (!ws.running) raise(kIllegalInCommandMode);
+  ws.resume_in_line = false;
   raise(kStopKey);
 }
 
@@ -238,12 +243,31 @@ void execute_line(Workspace& ws) {
 void run_program(Workspace& ws) {
   ws.console.end_line();
   ws.running = true;
+  // From a `|`: past it and the next statement's code.
+  ws.pos += ws.ch() == '|' ? 2 : 5;
   for (;;) {
-    ws.pos += 5;
     execute_line(ws);
     if (ws.pos >= ws.program_end - 2) raise(kStopEnd);
-    if (ws.single_step || ws.console.key_waiting()) raise(kStopKey);
+    if (ws.single_step || ws.console.key_waiting()) {
+      ws.resume_in_line = false;
+      raise(kStopKey);
+    }
+    ws.pos += 5;
   }
+}
+
+void keyboard_stop(Workspace& ws, bool at_terminator) {
+  if (!ws.running) {
+    // A command line cannot be continued: its loops go, and the frames of
+    // a stopped program below them stay for `go`.
+    for (Frame* f = top_frame(ws); f && f->kind != FrameKind::kCall && f->after < kProgramStart;
+         f = top_frame(ws))
+      pop_frame(ws);
+    raise(kStopEnd);
+  }
+  if (!at_terminator) raise(kStopEnd);
+  ws.resume_in_line = true;
+  raise(kStopKey);
 }
 
 void stmt_assignment(Workspace& ws) {

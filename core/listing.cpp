@@ -29,8 +29,9 @@ bool closes_indent(int code) {
   return code >= kw::kUntil && code <= kw::kProceed;
 }
 
-// Turns one record back into text. `indent` carries the nesting across lines.
-std::string listing_text(const Workspace& ws, int r, bool with_numbers, int& indent) {
+}  // namespace
+
+std::string listing_line(const Workspace& ws, int r, bool with_numbers, int& indent) {
   std::string out;
   if (with_numbers) out += format_integer(record_number(ws, r), 5);
   out += '\t';
@@ -86,6 +87,8 @@ std::string listing_text(const Workspace& ws, int r, bool with_numbers, int& ind
   return out;
 }
 
+namespace {
+
 int read_digits(Workspace& ws) {
   long value = 0;
   while (ws.ch() >= '0' && ws.ch() <= '9') {
@@ -118,7 +121,7 @@ void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool inter
     if (interruptible && ws.console.key_waiting()) raise(kStopEnd);
     const int length = record_length(ws, r);
     if (length <= 0) break;
-    std::string text = listing_text(ws, r, with_numbers, indent);
+    std::string text = listing_line(ws, r, with_numbers, indent);
     if (channel_failed(ws, ws.listing_channel)) raise(kCannotWrite);
     channel_write(ws, ws.listing_channel, text);
     channel_end_line(ws, ws.listing_channel);

@@ -4,6 +4,7 @@
 // reference to it meanwhile fails in the lookup as recursion.
 #include "language/function_call.h"
 
+#include "core/dispatcher.h"
 #include "core/error.h"
 #include "language/evaluator.h"
 #include "language/numbers.h"
@@ -51,6 +52,7 @@ void bind_complex_dummy(Workspace& ws, SymbolEntry& dummy) {
 
 template <bool kComplexBody>
 auto call_function(Workspace& ws, SymbolEntry& f) {
+  poll_keyboard(ws, false);
   ++ws.pos;  // the `(`
   Busy busy(f);
   SymbolEntry* dummy = f.dummy_link;

@@ -7,6 +7,7 @@
 // them.
 #include "language/routines.h"
 
+#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
@@ -290,6 +291,7 @@ void call_routine(Workspace& ws, CallMode mode) {
     ws.console.write(name_view(routine->name));
     ws.console.end_line();
   }
+  poll_keyboard(ws, true);
 }
 
 void return_from_routine(Workspace& ws) {

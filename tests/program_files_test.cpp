@@ -1,6 +1,7 @@
 #include "data/program_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,22 +90,25 @@ TEST(ProgramFiles, ClearKeepsTheProgram) {
   EXPECT_NE(out.find("   10\t x=1"), std::string::npos) << out;
 }
 
-// The exit listing on a full device: the notice, then the listing's own error.
-TEST(ExitListing, FullDeviceIsReportedNotLost) {
+// A symbolic link named DOVIZO.LST is replaced by the listing, not followed:
+// the link's target (here a full device) is never written.
+TEST(ExitListing, SymbolicLinkIsReplacedNotFollowed) {
   test::ScratchFolder folder(test::ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
   ASSERT_EQ(symlink("/dev/full", "DOVIZO.LST"), 0);
   test::Session s;
   s.run("10 x=1\n");
   s.console.clear_output();
-  int code = 0;
-  try {
-    write_exit_listing(*s.ws);
-  } catch (const VeskalError& e) {
-    code = e.code;
+  write_exit_listing(*s.ws);
+  struct stat info {};
+  ASSERT_EQ(lstat("DOVIZO.LST", &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  std::string text;
+  if (std::FILE* f = std::fopen("DOVIZO.LST", "r")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(f);
   }
-  EXPECT_EQ(code, 106);
-  EXPECT_EQ(s.console.output(), "CHECK YOUR DEVICE\n\n");
+  EXPECT_EQ(text.rfind("   10\t x=1\n/--\n/PIC '", 0), 0u) << text;
 }
 
 TEST(ExitListing, WritesTheProgramAndItsName) {
