@@ -19,7 +19,7 @@ enum class CallMode : int { kCall = 0, kInvoke = 1 };
 void define_routine(Workspace& ws, RoutineKind routine_kind);
 // kCall: the CALL statement; kInvoke: `invoke` from the DYNAMIC compiler,
 // for a MACRO only, every argument by reference. The text position is on the
-// routine's name. Binds the arguments, marks the routine busy, pushes a 'C'
+// routine's name. Binds the arguments, marks the routine busy, pushes a call
 // frame whose resume position is just after the closing `)`, sets
 // in_procedure and moves the text position to the body. A failed binding
 // leaves the routine callable and its dummies inactive.
