@@ -30,7 +30,7 @@ int program_main(int argc, char** argv, const DisplayInfo& display) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s 4.45 (%s display)\n", program, display.name);
+      std::printf("%s %s (%s display)\n", program, VESKAL_VERSION, display.name);
       return 0;
     }
     argument = argv[i];

@@ -87,14 +87,14 @@ std::string listing_line(const Workspace& ws, int r, bool with_numbers, int& ind
 void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool interruptible) {
   int indent = 0;
   for (int r = first; r < end && r < ws.program_end;) {
-    if (interruptible && ws.console.key_waiting()) raise(err::kStopEnd);
+    if (interruptible && ws.console.key_waiting()) raise(kStopEnd);
     const int length = record_length(ws, r);
     if (length <= 0) break;
     std::string text = listing_line(ws, r, with_numbers, indent);
-    if (channel_failed(ws, ws.listing_channel)) raise(106);
+    if (channel_failed(ws, ws.listing_channel)) raise(kCannotWrite);
     channel_write(ws, ws.listing_channel, text);
     channel_end_line(ws, ws.listing_channel);
-    if (channel_failed(ws, ws.listing_channel)) raise(106);
+    if (channel_failed(ws, ws.listing_channel)) raise(kCannotWrite);
     r += length;
   }
 }

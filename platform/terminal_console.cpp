@@ -277,7 +277,7 @@ void TerminalConsole::discard_line() {
       const QueuedKey k = keys_.front();
       keys_.pop_front();
       if (!k.pasted && k.serial > kept_until_) --hand_keys_;
-      if (k.key.ch == 13) return;
+      if (k.key.ch == key::kEnter) return;
     }
     if (!in_paste_ || input_ended_ || host_signals::exit_requested() ||
         std::chrono::steady_clock::now() >= deadline)
@@ -482,10 +482,13 @@ void TerminalConsole::push_scrolled_rows() {
 
 void TerminalConsole::draw_notice() {
   if (term_rows_ < 2) return;
-  std::string notice = "VESKAL needs a terminal of at least " +
-                       std::to_string(ScreenBuffer::kColumns) + " x " +
-                       std::to_string(kMinimumRows) + "; this one is " +
-                       std::to_string(term_columns_) + " x " + std::to_string(term_rows_);
+  const std::string needed =
+      std::to_string(ScreenBuffer::kColumns) + " x " + std::to_string(kMinimumRows);
+  const std::string size = std::to_string(term_columns_) + " x " + std::to_string(term_rows_);
+  std::string notice = "VESKAL needs a terminal of at least " + needed + "; this one is " + size;
+  // A narrow window gets the short form, so that both sizes stay readable.
+  if (static_cast<int>(notice.size()) > term_columns_ - 1)
+    notice = "VESKAL needs " + needed + ", has " + size;
   if (static_cast<int>(notice.size()) > term_columns_ - 1)
     notice.resize(static_cast<std::size_t>(std::max(term_columns_ - 1, 0)));
   append_position(frame_, term_rows_ - 1, 0);

@@ -41,13 +41,13 @@ void erase_numbers(Workspace& ws, int low, int high) {
 
 }  // namespace
 
-void list_ranges(Workspace& ws, int mode) {
+void list_ranges(Workspace& ws, ListingMode mode) {
   auto at_statement_end = [&] { return ws.ch() == '|' || ws.ch() == kLineFeed; };
   if (ws.program_end <= kProgramStart) {
     while (!at_statement_end()) ++ws.pos;
     return;
   }
-  const bool listing = mode >= 0;
+  const bool listing = mode != ListingMode::kErase;
   if (listing) {
     ws.console.end_line();
     ws.console.end_line();
@@ -63,7 +63,7 @@ void list_ranges(Workspace& ws, int mode) {
       has_b = ws.ch() >= '0' && ws.ch() <= '9';
       b = read_digits(ws);
     }
-    if (!at_statement_end() && ws.ch() != ',') raise(33);
+    if (!at_statement_end() && ws.ch() != ',') raise(kIllegalTermination);
     if (listing) {
       int first = a == 0 ? kProgramStart : first_record_from(ws, a);
       int end = ws.program_end;
@@ -73,17 +73,17 @@ void list_ranges(Workspace& ws, int mode) {
       } else if (!range && has_a && a != 0 && first < ws.program_end) {
         end = first + record_at(ws, first).length;
       }
-      list_lines(ws, first, end, mode == 1);
+      list_lines(ws, first, end, mode == ListingMode::kList);
     } else if (range) {
-      erase_numbers(ws, a, has_b ? b : 32767);
+      erase_numbers(ws, a, has_b ? b : kHighestLineNumber);
     } else if (has_a) {
       erase_numbers(ws, a, a);
     } else {
-      erase_numbers(ws, 0, 32767);
+      erase_numbers(ws, 0, kHighestLineNumber);
     }
     if (ws.ch() != ',') break;
     ++ws.pos;
-    if (!(ws.ch() >= '0' && ws.ch() <= '9')) raise(44);
+    if (!(ws.ch() >= '0' && ws.ch() <= '9')) raise(kArgumentDelimiter);
     if (listing) channel_end_line(ws, ws.listing_channel);
   }
   if (listing) channel_end_line(ws, ws.listing_channel);
@@ -96,9 +96,9 @@ void size_report(Workspace& ws) {
   };
   ws.console.end_line();
   line("job control program:", kProgramLimit - ws.program_end, " bytes left");
-  line("DYNAMIC segment:  ", 16000 - ws.code_bytes, " bytes left");
+  line("DYNAMIC segment:  ", kCodeAreaBytes - ws.code_bytes, " bytes left");
   line("REAL:               ", ws.real_top - ws.next_real, " variables left");
-  line("                    ", 100 - ws.state_count, " state variables left");
+  line("                    ", kMaxStateVariables - ws.state_count, " state variables left");
   line("INTEGER:            ", kIntegerSlots - ws.next_integer, " variables left");
   long entries = heap_bytes_free(ws) / kEntryBytes - 14;
   line("heap space:         ", entries < 0 ? 0 : entries, " symbol entries left");

@@ -6,8 +6,11 @@
 
 namespace veskal {
 
-// mode 1: list, 0: list+, -1: erase; parses the line-range list at the text position.
-void list_ranges(Workspace& ws, int mode);
+// `list`, `list+` (without line numbers) and `erase`.
+enum class ListingMode : int { kList = 1, kListPlus = 0, kErase = -1 };
+
+// Parses the line-range list at the text position and lists or erases it.
+void list_ranges(Workspace& ws, ListingMode mode);
 void size_report(Workspace& ws);
 void time_statement(Workspace& ws);
 

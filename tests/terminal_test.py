@@ -221,12 +221,12 @@ def test_resize_keeps_running_with_a_notice(program):
     try:
         s.wait_screen(PROMPT)
         s.set_size(12, 60)
-        s.wait_screen(r"needs a terminal of at least 80 x 24")
+        s.wait_screen(r"VESKAL needs 80 x 24, has 60 x 12")
         s.type("print 5\r")
         s.wait_screen(r"^ 5\.00000E\+00$")
         check(s.proc.poll() is None, "the program ended")
         s.set_size(30, 100)
-        s.wait_for(lambda: "needs a terminal" not in s.emulator.text(), "the notice to go")
+        s.wait_for(lambda: "VESKAL needs" not in s.emulator.text(), "the notice to go")
         s.wait_screen(r"^>print 5\n 5\.00000E\+00\n>$")
         # Nothing of the small picture is left beyond the 80 columns.
         check(all(len(line) <= 80 for line in s.emulator.lines()), s.emulator.text())
