@@ -1,4 +1,6 @@
-// The statement dispatcher and the program run loop.
+// The statement dispatcher and the program run loop. The dispatcher builds
+// the statement table from every folder's handlers: it is the one file that
+// knows all folders (the layers below reach it through the workspace).
 #pragma once
 
 #include "core/workspace.h"
