@@ -164,6 +164,23 @@ struct SegmentLists {
   bool no_stash = true;  // cleared by `drun*` and `drunr*`
 };
 
+// One piece of the compiled DYNAMIC segment: an operation, or one item of
+// the inline operand list that follows a run-time routine's operation. The
+// operation codes and their meaning live with the compiler and the engine;
+// the workspace only holds the records. `bytes` is what the piece is charged
+// against the code area.
+struct CodeRecord {
+  uint8_t op = 0;     // 0 ends the segment
+  uint8_t bytes = 0;  // charged size
+  int16_t slot = 0;   // REAL slot (load, store-pop, slot item); first element (array item)
+  int16_t count = 0;  // element count (array item)
+  int16_t spare = 0;
+  int32_t word0 = 0;  // run-time words of a routine's record
+  int32_t word1 = 0;
+};
+// The smallest piece takes 2 bytes, and nothing is emitted once 15 980 are in use.
+inline constexpr int kCodeRecords = kCodeAreaBytes / 2 + 2;
+
 struct Workspace;
 // A statement's handler, entered with the text position just after its code.
 using StatementHandler = void (*)(Workspace&);
@@ -258,11 +275,12 @@ struct Workspace {
   int data_pointer = kProgramStart;
 
   // --- simulation ---
-  bool graphics_shown = false;  // a run-time display keeps the graphics screen
-  int code_bytes = 0;           // bytes of compiled DYNAMIC code
-  int state_count = 0;          // state variables of the compiled segment
-  SegmentLists segment;         // what the compiler recorded for the run driver
-  int irule = 1;                // the integration rule, 0..8
+  bool graphics_shown = false;                  // a run-time display keeps the graphics screen
+  int code_bytes = 0;                           // bytes of compiled DYNAMIC code
+  std::array<CodeRecord, kCodeRecords> code{};  // the compiled segment, ended by op 0
+  int state_count = 0;                          // state variables of the compiled segment
+  SegmentLists segment;                         // what the compiler recorded for the run driver
+  int irule = 1;                                // the integration rule, 0..8
 };
 
 // Checked access to the value stores.
