@@ -211,7 +211,7 @@ void trace_current_line(Workspace& ws) {
   if (r < 0) return;
   int saved = ws.listing_channel;
   ws.listing_channel = 1;
-  list_lines(ws, r, r + ws.at(r + 2), true);
+  list_lines(ws, r, record_at(ws, r).next(), true);
   ws.listing_channel = saved;
 }
 
@@ -239,7 +239,7 @@ void run_program(Workspace& ws) {
   ws.console.end_line();
   ws.running = true;
   for (;;) {
-    ws.pos += 5;
+    ws.pos = first_code_after(ws.pos) + 1;  // from the line feed before the line
     execute_line(ws);
     if (ws.pos >= ws.program_end - 2) raise(err::kStopEnd);
     if (ws.single_step || ws.console.key_waiting()) raise(err::kStopKey);

@@ -275,16 +275,11 @@ Outcome process_line(Workspace& ws) {
     command_line_ready(ws);
     return Outcome::kCommand;
   }
-  put(ws, 1, static_cast<uint8_t>(number >> 8));
-  put(ws, 2, static_cast<uint8_t>(number & 0xff));
-  put(ws, 3, static_cast<uint8_t>(end));
-  store_line(ws, number, end);
+  const int length = end - kLineRecordStart + 1;  // the line feed at `end` is its last byte
+  write_record_header(ws, kLineRecordStart, number, length);
+  store_line(ws, number, length);
   ws.last_line = ws.current_line;
   return Outcome::kStored;
-}
-
-int record_number(const Workspace& ws, int r) {
-  return record_at(ws, r).number;
 }
 
 }  // namespace
@@ -346,14 +341,9 @@ bool read_line(Workspace& ws) {
 
 void store_line(Workspace& ws, int number, int length) {
   if (length < 0 || length > kLineLimit) raise(-12);
-  int r = kProgramStart;
-  while (r < ws.program_end && record_number(ws, r) < number) {
-    const int old = ws.at(r + 2);
-    if (old < 4 || r + old > ws.program_end) break;  // a damaged record ends the walk
-    r += old;
-  }
-  int old_length = 0;
-  if (r < ws.program_end && record_number(ws, r) == number) old_length = ws.at(r + 2);
+  const int r = first_record_from(ws, number);
+  const ProgramRecord found = record_at(ws, r);
+  const int old_length = found.intact(ws) && found.number == number ? found.length : 0;
   const int change = length - old_length;
   if (ws.program_end + change > kProgramLimit) raise(-39);
 
@@ -362,7 +352,7 @@ void store_line(Workspace& ws, int number, int length) {
                &ws.text[static_cast<std::size_t>(tail)],
                static_cast<std::size_t>(ws.program_end - tail));
   if (length > 0)
-    std::memmove(&ws.text[static_cast<std::size_t>(r)], &ws.text[1],
+    std::memmove(&ws.text[static_cast<std::size_t>(r)], &ws.text[kLineRecordStart],
                  static_cast<std::size_t>(length));
   ws.program_end += change;
 

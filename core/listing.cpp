@@ -15,13 +15,6 @@ namespace veskal {
 
 namespace {
 
-int record_number(const Workspace& ws, int r) {
-  return record_at(ws, r).number;
-}
-int record_length(const Workspace& ws, int r) {
-  return record_at(ws, r).length;
-}
-
 bool opens_indent(int code) {
   return (code >= kw::kIf && code <= kw::kFor) || code == kw::kProcedure || code == kw::kMacro;
 }
@@ -30,13 +23,14 @@ bool closes_indent(int code) {
 }
 
 // Turns one record back into text. `indent` carries the nesting across lines.
-std::string listing_text(const Workspace& ws, int r, bool with_numbers, int& indent) {
+std::string listing_text(const Workspace& ws, const ProgramRecord& rec, bool with_numbers,
+                         int& indent) {
   std::string out;
-  if (with_numbers) out += format_integer(record_number(ws, r), 5);
+  if (with_numbers) out += format_integer(rec.number, 5);
   out += '\t';
   out.append(static_cast<std::size_t>(2 * (indent > 0 ? indent : 0)), ' ');
-  const int end = r + record_length(ws, r) - 1;  // the line feed
-  int p = r + 3;
+  const int end = rec.line_feed();
+  int p = rec.statements();
   bool at_code = true;
   while (p < end) {
     if (at_code) {
@@ -97,11 +91,12 @@ int read_digits(Workspace& ws) {
 }
 
 void erase_numbers(Workspace& ws, int low, int high) {
-  int from = first_record_from(ws, low);
+  const int from = first_record_from(ws, low);
   int to = from;
-  while (to < ws.program_end && record_number(ws, to) <= high) {
-    if (record_number(ws, to) == ws.dynamic_line) ws.dynamic_line = 0;
-    to += record_length(ws, to);
+  for (const ProgramRecord& rec : records(ws, from)) {
+    if (rec.number > high) break;
+    if (rec.number == ws.dynamic_line) ws.dynamic_line = 0;
+    to = rec.next();
   }
   if (to == from) return;
   std::memmove(&ws.text[static_cast<std::size_t>(from)], &ws.text[static_cast<std::size_t>(to)],
@@ -114,16 +109,14 @@ void erase_numbers(Workspace& ws, int low, int high) {
 
 void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool interruptible) {
   int indent = 0;
-  for (int r = first; r < end && r < ws.program_end;) {
+  for (const ProgramRecord& rec : records(ws, first)) {
+    if (rec.position >= end) break;
     if (interruptible && ws.console.key_waiting()) raise(err::kStopEnd);
-    const int length = record_length(ws, r);
-    if (length <= 0) break;
-    std::string text = listing_text(ws, r, with_numbers, indent);
+    std::string text = listing_text(ws, rec, with_numbers, indent);
     if (channel_failed(ws, ws.listing_channel)) raise(106);
     channel_write(ws, ws.listing_channel, text);
     channel_end_line(ws, ws.listing_channel);
     if (channel_failed(ws, ws.listing_channel)) raise(106);
-    r += length;
   }
 }
 
@@ -155,9 +148,9 @@ void list_ranges(Workspace& ws, int mode) {
       int end = ws.program_end;
       if (range && has_b) {
         end = first_record_from(ws, b);
-        if (end < ws.program_end) end += record_length(ws, end);
+        if (end < ws.program_end) end = record_at(ws, end).next();
       } else if (!range && has_a && a != 0 && first < ws.program_end) {
-        end = first + record_length(ws, first);
+        end = record_at(ws, first).next();
       }
       list_lines(ws, first, end, mode == 1);
     } else if (range) {

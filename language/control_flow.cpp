@@ -195,13 +195,6 @@ int find_closing(Workspace& ws, int code, int error) {
   return found + 1;
 }
 
-int record_number(const Workspace& ws, int r) {
-  return record_at(ws, r).number;
-}
-int record_end(const Workspace& ws, int r) {
-  return record_at(ws, r).line_feed();
-}
-
 // The label name written after a LABEL code at position p (the code byte).
 bool label_name_at(const Workspace& ws, int p, const Name& name) {
   int q = p + 1;
@@ -271,7 +264,7 @@ void find_block_end(Workspace& ws) {
       // A block opened in the command line must close in it; in the program
       // the next record's number and length are stepped over.
       if (p < kFixedLineFeed || p + 1 >= ws.program_end) raise(24);
-      p += 4;
+      p = first_code_after(p);
       at_code = true;
       continue;
     }
@@ -456,9 +449,9 @@ void stmt_go_to(Workspace& ws) {
     const float value = eval_real(ws);
     if (!(value >= 1.0f && value <= 32767.0f)) raise(13);
     const int line = truncate_to_int(value);
-    for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
-      if (record_number(ws, r) == line) {
-        target = r - 1;  // the line feed that ends the line before
+    for (const ProgramRecord& rec : records(ws)) {
+      if (rec.number == line) {
+        target = rec.position - 1;  // the line feed that ends the line before
         break;
       }
     }
@@ -474,9 +467,10 @@ void stmt_go_to(Workspace& ws) {
       if (label->kind != kind::kLabel) raise(82);
       target = integer_slot(ws, label->value_index);
     } else {
-      for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
-        if (ws.at(r + 3) == kw::kLabel && label_name_at(ws, r + 3, ws.name_buffer)) {
-          target = record_end(ws, r);
+      for (const ProgramRecord& rec : records(ws)) {
+        if (ws.at(rec.statements()) == kw::kLabel &&
+            label_name_at(ws, rec.statements(), ws.name_buffer)) {
+          target = rec.line_feed();
           break;
         }
       }
@@ -500,7 +494,8 @@ void stmt_go_to(Workspace& ws) {
 void stmt_label(Workspace& ws) {
   if (!ws.running) raise(22);
   const int r = record_containing(ws, ws.pos);
-  if (r < 0 || ws.pos != r + 4) raise(79);
+  // LABEL must be the line's first statement.
+  if (r < 0 || ws.pos != record_at(ws, r).statements() + 1) raise(79);
   const Name name = read_name(ws);
   if (ws.ch() == '[' || ws.ch() == '(') raise(82);
   if (ws.ch() == '|') {
@@ -510,7 +505,7 @@ void stmt_label(Workspace& ws) {
   }
   // Registrations are compared by line: the stored position is the end of
   // the label's line.
-  const int line_end = record_end(ws, r);
+  const int line_end = record_at(ws, r).line_feed();
   const std::string_view text = trimmed_name(name);
   for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(name_hash(text))]; e;
        e = e->next) {

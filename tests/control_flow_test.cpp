@@ -11,6 +11,7 @@
 #include "core/dispatcher.h"
 #include "core/error_report.h"
 #include "core/keywords.h"
+#include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "tests/test_support.h"
 
@@ -19,8 +20,8 @@ namespace {
 
 // Position of the first record of line `number`.
 int record_of(const Workspace& ws, int number) {
-  for (int r = kProgramStart; r < ws.program_end; r += ws.at(r + 2))
-    if (ws.at(r) * 256 + ws.at(r + 1) == number) return r;
+  for (const ProgramRecord& rec : records(ws))
+    if (rec.number == number) return rec.position;
   return -1;
 }
 
@@ -92,22 +93,20 @@ TEST(BlockSearch, CountsNestingAndStopsOnTheBalancingKeyword) {
       while (!(ws.at(p) == '~' && ws.at(p + 1) == kw::kThen)) ++p;
       ws.pos = p + 2;
     } else {
-      int r = record_of(ws, c.start_line);
-      ws.pos = r + ws.at(r + 2) - 1;
+      ws.pos = record_at(ws, record_of(ws, c.start_line)).line_feed();
     }
     find_block_end(ws);
     const int r = record_of(ws, c.found_line);
     EXPECT_EQ(ws.ch(), c.found_keyword) << c.name;
     EXPECT_GT(ws.pos, r) << c.name;
-    EXPECT_LT(ws.pos, r + ws.at(r + 2)) << c.name;
+    EXPECT_LT(ws.pos, record_at(ws, r).next()) << c.name;
   }
 }
 
 TEST(BlockSearch, EndOfProgramAndEndOfCommandLineAreError24) {
   test::Session s;
   test::load_program(s, {{10, "{for}i=1~{to}2"}, {20, "{--}no next"}});
-  const int r = record_of(*s.ws, 10);
-  s.ws->pos = r + s.ws->at(r + 2) - 1;  // the line feed of line 10
+  s.ws->pos = record_at(*s.ws, record_of(*s.ws, 10)).line_feed();
   ASSERT_EQ(s.ws->ch(), kLineFeed);
   EXPECT_EQ(test::error_of([&] { find_block_end(*s.ws); }), 24);
   // A command line is not continued into the program.
@@ -317,8 +316,8 @@ TEST(GoTo, LabelsAreFoundRegisteredAndReachedAgain) {
   SymbolEntry* twice = find_symbol(*s.ws, "twice");
   ASSERT_NE(twice, nullptr);
   EXPECT_EQ(twice->kind, kind::kLabel);
-  const int r30 = record_of(*s.ws, 30);
-  EXPECT_EQ(integer_slot(*s.ws, twice->value_index), r30 + s.ws->at(r30 + 2) - 1);
+  EXPECT_EQ(integer_slot(*s.ws, twice->value_index),
+            record_at(*s.ws, record_of(*s.ws, 30)).line_feed());
 }
 
 TEST(GoTo, ARegisteredLabelIsReachedThroughItsEntryAndTraced) {

@@ -88,6 +88,10 @@ struct Session {
 // (`{=}` the assignment code 80); `~{kw}` writes the inner form.
 std::string tokenised(std::string_view readable);
 
+// Writes a record of line `number` holding the tokenised `body` at the
+// program end and moves the end behind it.
+void append_record(Workspace& ws, int number, std::string_view body);
+
 using Lines = std::initializer_list<std::pair<int, std::string_view>>;
 // Stores the lines (readable form) as program records from the program start.
 void load_program(Session& s, Lines lines);
