@@ -112,6 +112,27 @@ void continue_with_statement(Workspace& ws, int q) {
   statement_handler(code)(ws);
 }
 
+// The comparison operators of a relation. Two-character texts come first,
+// so that `<=` is not taken for `<`.
+struct RelationOperator {
+  std::string_view text;
+  bool (*holds)(float left, float right);
+};
+constexpr RelationOperator kRelations[] = {
+    {"<>", [](float l, float r) { return l != r; }},
+    {"<=", [](float l, float r) { return l <= r; }},
+    {">=", [](float l, float r) { return l >= r; }},
+    {"=", [](float l, float r) { return l == r; }},
+    {"<", [](float l, float r) { return l < r; }},
+    {">", [](float l, float r) { return l > r; }},
+};
+
+bool text_at(const Workspace& ws, int p, std::string_view text) {
+  for (char c : text)
+    if (ws.at(p++) != static_cast<uint8_t>(c)) return false;
+  return true;
+}
+
 // One relation: `eof N`, `eof -N`, or two REAL expressions and an operator.
 bool relation(Workspace& ws) {
   if (at_keyword(ws, ws.pos, kw::kEof)) {
@@ -135,52 +156,17 @@ bool relation(Workspace& ws) {
     return data_channel ? ws.data_channels[i].end_seen : ws.text_channels[i].end_seen;
   }
   const float left = eval_real(ws);
-  enum class Op { kEq, kNe, kLt, kLe, kGt, kGe } op;
-  switch (ws.ch()) {
-    case '=':
-      op = Op::kEq;
-      ++ws.pos;
+  const RelationOperator* found = nullptr;
+  for (const RelationOperator& r : kRelations) {
+    if (text_at(ws, ws.pos, r.text)) {
+      found = &r;
       break;
-    case '<':
-      ++ws.pos;
-      if (ws.ch() == '>') {
-        op = Op::kNe;
-        ++ws.pos;
-      } else if (ws.ch() == '=') {
-        op = Op::kLe;
-        ++ws.pos;
-      } else {
-        op = Op::kLt;
-      }
-      break;
-    case '>':
-      ++ws.pos;
-      if (ws.ch() == '=') {
-        op = Op::kGe;
-        ++ws.pos;
-      } else {
-        op = Op::kGt;
-      }
-      break;
-    default:
-      raise(10);
+    }
   }
+  if (!found) raise(10);
+  ws.pos += static_cast<int>(found->text.size());
   const float right = eval_real(ws);
-  switch (op) {
-    case Op::kEq:
-      return left == right;
-    case Op::kNe:
-      return left != right;
-    case Op::kLt:
-      return left < right;
-    case Op::kLe:
-      return left <= right;
-    case Op::kGt:
-      return left > right;
-    case Op::kGe:
-      return left >= right;
-  }
-  return false;
+  return found->holds(left, right);
 }
 
 // The position after the closing keyword that find_block_end must find.

@@ -1,9 +1,10 @@
 // The precedence driver shared by the REAL and the complex evaluator: the
 // level markers, a sign at the start of a group, the count of open
-// parentheses, and the reductions by precedence (`^` binds tightest and to
-// the right, then `*` `/`, then `+` `-`, both to the left).
+// parentheses, and the reductions by precedence, which come from one table
+// of binding powers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/error.h"
@@ -11,6 +12,36 @@
 #include "language/evaluator.h"
 
 namespace veskal {
+
+// How tightly an operator holds the operand on its left and on its right.
+// A pending operator is reduced when its right power exceeds the left power
+// of the operator that follows, so equal levels with left < right group to
+// the left, and `^` (left > right) groups to the right.
+struct Binding {
+  char op;
+  uint8_t left;
+  uint8_t right;
+};
+inline constexpr Binding kBindings[] = {
+    {'+', 1, 2}, {'-', 1, 2}, {'*', 3, 4}, {'/', 3, 4}, {'^', 6, 5},
+};
+
+struct Powers {
+  uint8_t left = 0;  // 0: not an operator, the group or expression ends
+  uint8_t right = 0;
+};
+// Indexed by the character: one load per operator, nothing searched.
+inline constexpr std::array<Powers, 256> kPowers = [] {
+  std::array<Powers, 256> table{};
+  for (const Binding& b : kBindings) table[static_cast<uint8_t>(b.op)] = {b.left, b.right};
+  return table;
+}();
+static_assert(kPowers[static_cast<uint8_t>(kLevelMarker)].right == 0,
+              "no operator reduces past a level marker");
+
+inline Powers powers_of(char c) {
+  return kPowers[static_cast<uint8_t>(c)];
+}
 
 // `Kind` supplies the value type (`Value{}` is the 0 a leading sign
 // subtracts from), `operand(ws)`, `push(ws, value)` of a pending left
@@ -43,32 +74,27 @@ typename Kind::Value evaluate_expression(Workspace& ws) {
     group_start = false;
     Value value = Kind::operand(ws);
     for (;;) {
-      const uint8_t c = ws.ch();
+      const char c = static_cast<char>(ws.ch());
       if (c == '^' && !Kind::kHasPower) raise(75);
-      if (c == '+' || c == '-') {
-        while (top_operator(ws) != kLevelMarker) value = Kind::reduce(ws, value);
-      } else if (c == '*' || c == '/') {
-        for (char t = top_operator(ws); t == '*' || t == '/' || t == '^'; t = top_operator(ws))
-          value = Kind::reduce(ws, value);
-      } else if (c != '^') {
-        // The end of a group or of the expression.
-        while (top_operator(ws) != kLevelMarker) value = Kind::reduce(ws, value);
-        pop_operator(ws);
-        if (c == ')' && open > 0) {
-          --open;
-          ++ws.pos;
-          continue;
-        }
-        if (open > 0) raise(7);
-        check_fp_flags();
-        mark.complete();
-        return value;
+      const uint8_t left = powers_of(c).left;
+      while (powers_of(top_operator(ws)).right > left) value = Kind::reduce(ws, value);
+      if (left != 0) {
+        Kind::push(ws, value);
+        push_operator(ws, c);
+        ++ws.pos;
+        break;
       }
-      // `^` is pushed without reducing: that makes it right-associative.
-      Kind::push(ws, value);
-      push_operator(ws, static_cast<char>(c));
-      ++ws.pos;
-      break;
+      // The end of a group or of the expression: its level marker goes.
+      pop_operator(ws);
+      if (c == ')' && open > 0) {
+        --open;
+        ++ws.pos;
+        continue;
+      }
+      if (open > 0) raise(7);
+      check_fp_flags();
+      mark.complete();
+      return value;
     }
   }
 }

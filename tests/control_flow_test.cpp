@@ -468,8 +468,10 @@ TEST(Condition, OnlyOneOrTakesPart) {
     const char* text;
     int result;
   };
-  const Relation relations[] = {{"1<>2", 1}, {"2<=2", 1},        {"2<2", 0}, {"3>=2.5", 1},
-                                {"1>1", 0},  {"1.0000001=1", 0}, {"-1<0", 1}};
+  // Each operator once true, once false.
+  const Relation relations[] = {{"1<>2", 1}, {"2<>2", 0}, {"2<=2", 1},   {"3<=2", 0},
+                                {"2<2", 0},  {"-1<0", 1}, {"3>=2.5", 1}, {"2>=2.5", 0},
+                                {"1>1", 0},  {"2>1", 1},  {"2=2", 1},    {"1.0000001=1", 0}};
   for (const Relation& r : relations) {
     s.set_line(r.text);
     condition(*s.ws);
