@@ -8,6 +8,7 @@
 #include "core/line_input.h"
 #include "core/listing.h"
 #include "core/program_record.h"
+#include "core/scoped_value.h"
 #include "core/symbol_table.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
@@ -209,10 +210,8 @@ constexpr std::array<StatementHandler, 256> kDispatch = make_dispatch_table();
 void trace_current_line(Workspace& ws) {
   int r = record_containing(ws, ws.pos);
   if (r < 0) return;
-  int saved = ws.listing_channel;
-  ws.listing_channel = 1;
+  const ScopedValue on_screen(ws.listing_channel, 1);
   list_lines(ws, r, record_at(ws, r).next(), true);
-  ws.listing_channel = saved;
 }
 
 }  // namespace

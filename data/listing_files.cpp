@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/listing.h"
+#include "core/scoped_value.h"
 #include "data/channels.h"
 #include "platform/files.h"
 
@@ -24,10 +25,10 @@ void write_exit_listing(Workspace& ws) {
   listing.device = ChannelDevice::kFileOut;
   listing.file = f;
   listing.connected = true;
-  const int saved_channel = ws.listing_channel;
-  ws.listing_channel = 10;
-  list_lines(ws, kProgramStart, ws.program_end, true, false);
-  ws.listing_channel = saved_channel;
+  {
+    const ScopedValue to_file(ws.listing_channel, 10);
+    list_lines(ws, kProgramStart, ws.program_end, true, false);
+  }
   std::string pic = "/PIC '" + std::string(ws.program_name.data(), ws.program_name.size()) + "'";
   for (std::string_view line :
        {std::string_view("/--"), std::string_view(pic), std::string_view("/--")}) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/scoped_value.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/number_format.h"
@@ -42,8 +43,7 @@ struct Target {
 // True when the text from `start` to `end` is exactly one INTEGER scalar or
 // one element of an INTEGER array.
 bool is_integer_item(Workspace& ws, int start, int end) {
-  int saved = ws.pos;
-  ws.pos = start;
+  const ScopedValue scan(ws.pos, start);
   bool result = false;
   try {
     SymbolEntry* e = lookup_symbol(ws);
@@ -59,22 +59,18 @@ bool is_integer_item(Workspace& ws, int start, int end) {
       result = depth == 0 && ws.pos == end;
     }
   } catch (const VeskalError&) {
+    // Whatever cannot be looked up is no INTEGER item.
   }
-  ws.pos = saved;
   return result;
 }
 
 void print_whole_array(Workspace& ws, Target& out, int start) {
   ws.pos = start;
-  ++ws.whole_array_context;
   SymbolEntry* e = nullptr;
-  try {
+  {
+    const ScopedValue whole_array(ws.whole_array_context, ws.whole_array_context + 1);
     e = lookup_symbol(ws);
-  } catch (...) {
-    --ws.whole_array_context;
-    throw;
   }
-  --ws.whole_array_context;
   if (!statement_end(ws.ch()) && !separator(ws.ch())) raise(83);
   if (!e) raise(19);
   print_array_block(ws, *e, out.channel);
@@ -88,7 +84,7 @@ void print_value_item(Workspace& ws, Target& out) {
     v = eval_real(ws);
   } catch (const VeskalError& e) {
     if (e.code == 31) {
-      reset_evaluator(ws);
+      // The failed REAL try has put the evaluator's stacks back already.
       ws.pos = start;
       Complex z = eval_complex(ws);
       out.write(format_real(z.re) + " + j* (" + format_real(z.im) + ")");

@@ -91,19 +91,15 @@ Complex complex_builtin(Workspace& ws, int code) {
 // Tries the operand as a REAL one; true when it was, with its value.
 bool real_operand(Workspace& ws, float& value) {
   const int pos = ws.pos;
-  const int real_top = ws.real_top;
-  const int operator_top = ws.operator_top;
-  const int builtin_depth = ws.builtin_depth;
+  StackMark mark(ws);
   try {
     value = eval_operand(ws);
+    mark.complete();
     return true;
   } catch (const VeskalError& e) {
     if (e.code != 31) throw;
   }
   ws.pos = pos;
-  ws.real_top = real_top;
-  ws.operator_top = operator_top;
-  ws.builtin_depth = builtin_depth;
   return false;
 }
 

@@ -107,6 +107,21 @@ TEST(ExitListing, FullDeviceIsReportedNotLost) {
   EXPECT_EQ(s.console.output(), "CHECK YOUR DEVICE\n\n");
 }
 
+// A device that fills up while the lines are listed: the listing goes back
+// to the screen, where the next `list` must appear.
+TEST(ExitListing, FailingListingLeavesTheScreenAsListingChannel) {
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  ASSERT_EQ(symlink("/dev/full", "DOVIZO.LST"), 0);
+  test::Session s;
+  std::string lines;
+  for (int n = 1; n <= 100; ++n) lines += std::to_string(n) + " x=" + std::string(70, '1') + "\n";
+  s.run(lines);
+  EXPECT_EQ(test::error_of([&] { write_exit_listing(*s.ws); }), 106);
+  EXPECT_EQ(s.ws->listing_channel, 1);
+  EXPECT_NE(test::command(s, "{list}1").find("    1\t x=111"), std::string::npos);
+}
+
 TEST(ExitListing, WritesTheProgramAndItsName) {
   test::ScratchFolder folder(test::ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
