@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/characters.h"
 #include "core/declarations.h"
 #include "core/error.h"
 #include "core/keywords.h"
@@ -34,7 +35,7 @@ void not_yet_built(Workspace&) {
 void stmt_run(Workspace& ws) {
   if (ws.running) raise(199);
   if (ws.program_end <= kProgramStart) {
-    while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
+    while (!is_terminator(ws.ch())) ++ws.pos;
     return;
   }
   clear_symbols(ws);
@@ -61,7 +62,7 @@ void stmt_dynamic(Workspace&) {
 }
 
 void stmt_data(Workspace& ws) {
-  while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
+  while (!is_terminator(ws.ch())) ++ws.pos;
 }
 
 void stmt_comment(Workspace& ws) {
@@ -74,7 +75,7 @@ void stmt_bye(Workspace&) {
 
 void stmt_trace(Workspace& ws) {
   uint8_t c = ws.ch();
-  if (c == kLineFeed || c == '|') {
+  if (is_terminator(c)) {
     ws.single_step = !ws.single_step;
     return;
   }
@@ -285,9 +286,7 @@ void stmt_assignment(Workspace& ws) {
     }
     default: {
       Complex z = eval_complex(ws);
-      real_slot(ws, slot + 1);  // both parts must lie in the store
-      real_slot(ws, slot) = z.re;
-      real_slot(ws, slot + 1) = z.im;
+      store_complex(ws, slot, z);
       if (echo)
         line.append("=[")
             .append(format_real(z.re))

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/program_record.h"
@@ -49,13 +50,6 @@ constexpr std::array<FunctionKey, 20> kFunctionKeys = {{
     {scan::kShiftF10, 0},
 }};
 static_assert(scan::kF1 + 9 == scan::kF10 && scan::kShiftF1 + 9 == scan::kShiftF10);
-
-bool is_blank(uint8_t c) {
-  return c == ' ' || c == '\t';
-}
-bool is_digit(uint8_t c) {
-  return c >= '0' && c <= '9';
-}
 
 int skip_blanks(const Workspace& ws, int p) {
   while (is_blank(ws.at(p))) ++p;
@@ -177,9 +171,7 @@ int finish_file_input(Workspace& ws) {
   in.device = ChannelDevice::kKeyboard;
   in.connected = true;
   ws.console.end_line();
-  ws.working_file_name.fill(' ');
-  constexpr std::string_view kUser = "USER";
-  std::memcpy(ws.working_file_name.data(), kUser.data(), kUser.size());
+  put_padded(ws.working_file_name, "USER");
   return code;
 }
 
@@ -233,19 +225,14 @@ Outcome process_line(Workspace& ws) {
   }
   if (is_digit(c)) {
     int q = p;
-    long value = 0;
-    while (is_digit(ws.at(q))) {
-      value = value * 10 + (ws.at(q) - '0');
-      if (value > 1000000) value = 1000000;
-      ++q;
-    }
+    const int value = read_clamped_digits(ws, q, 1000000);
     if (value > kHighestLineNumber)
       bad_line_number(ws, std::string_view(reinterpret_cast<const char*>(&ws.text[p]),
                                            static_cast<std::size_t>(q - p)));
     for (int i = p; i < q; ++i) put(ws, i, ' ');
     const uint8_t after = ws.at(q);
     if (!is_blank(after) && after != kLineFeed) raise(-35);
-    number = static_cast<int>(value);
+    number = value;
     if (ws.at(skip_blanks(ws, q)) == kLineFeed) {
       store_line(ws, number, 0);
       return Outcome::kPromptAgain;

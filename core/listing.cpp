@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/line_input.h"
@@ -81,13 +82,7 @@ std::string listing_text(const Workspace& ws, const ProgramRecord& rec, bool wit
 }
 
 int read_digits(Workspace& ws) {
-  long value = 0;
-  while (ws.ch() >= '0' && ws.ch() <= '9') {
-    value = value * 10 + (ws.ch() - '0');
-    if (value > 1000000) value = 1000000;
-    ++ws.pos;
-  }
-  return static_cast<int>(value);
+  return read_clamped_digits(ws, ws.pos, 1000000);
 }
 
 void erase_numbers(Workspace& ws, int low, int high) {
@@ -121,7 +116,7 @@ void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool inter
 }
 
 void list_ranges(Workspace& ws, int mode) {
-  auto at_statement_end = [&] { return ws.ch() == '|' || ws.ch() == kLineFeed; };
+  auto at_statement_end = [&] { return is_terminator(ws.ch()); };
   if (ws.program_end <= kProgramStart) {
     while (!at_statement_end()) ++ws.pos;
     return;
@@ -132,14 +127,14 @@ void list_ranges(Workspace& ws, int mode) {
     ws.console.end_line();
   }
   for (;;) {
-    const bool has_a = ws.ch() >= '0' && ws.ch() <= '9';
+    const bool has_a = is_digit(ws.ch());
     int a = read_digits(ws);
     bool range = false, has_b = false;
     int b = 0;
     if (ws.ch() == '-') {
       ++ws.pos;
       range = true;
-      has_b = ws.ch() >= '0' && ws.ch() <= '9';
+      has_b = is_digit(ws.ch());
       b = read_digits(ws);
     }
     if (!at_statement_end() && ws.ch() != ',') raise(33);
@@ -162,7 +157,7 @@ void list_ranges(Workspace& ws, int mode) {
     }
     if (ws.ch() != ',') break;
     ++ws.pos;
-    if (!(ws.ch() >= '0' && ws.ch() <= '9')) raise(44);
+    if (!is_digit(ws.ch())) raise(44);
     if (listing) channel_end_line(ws, ws.listing_channel);
   }
   if (listing) channel_end_line(ws, ws.listing_channel);

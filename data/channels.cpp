@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "platform/files.h"
 
@@ -68,9 +69,7 @@ bool channel_failed(const Workspace& ws, int n) {
 }
 
 void set_working_file_name(Workspace& ws, std::string_view name) {
-  ws.working_file_name.fill(' ');
-  for (std::size_t i = 0; i < name.size() && i < ws.working_file_name.size(); ++i)
-    ws.working_file_name[i] = name[i];
+  put_padded(ws.working_file_name, name);
 }
 
 void read_file_name(Workspace& ws, std::string_view default_extension) {
@@ -97,15 +96,9 @@ void read_file_name(Workspace& ws, std::string_view default_extension) {
 
 int read_channel_number(Workspace& ws) {
   ++ws.pos;
-  int value = 0;
-  int digits = 0;
-  while (ws.ch() >= '0' && ws.ch() <= '9') {
-    value = value * 10 + (ws.ch() - '0');
-    if (value > 100) value = 100;
-    ++digits;
-    ++ws.pos;
-  }
-  if (digits == 0 || value > 10) raise(50);
+  const int first = ws.pos;
+  const int value = read_clamped_digits(ws, ws.pos, 100);
+  if (ws.pos == first || value > 10) raise(50);
   ws.last_channel = value;
   return value;
 }

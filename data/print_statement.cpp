@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/scoped_value.h"
 #include "core/symbol_table.h"
@@ -15,9 +16,6 @@ namespace veskal {
 
 namespace {
 
-bool statement_end(uint8_t c) {
-  return c == '|' || c == kLineFeed;
-}
 bool separator(uint8_t c) {
   return c == ',' || c == ';';
 }
@@ -71,7 +69,7 @@ void print_whole_array(Workspace& ws, Target& out, int start) {
     const ScopedValue whole_array(ws.whole_array_context, ws.whole_array_context + 1);
     e = lookup_symbol(ws);
   }
-  if (!statement_end(ws.ch()) && !separator(ws.ch())) raise(83);
+  if (!is_terminator(ws.ch()) && !separator(ws.ch())) raise(83);
   if (!e) raise(19);
   print_array_block(ws, *e, out.channel);
 }
@@ -180,7 +178,7 @@ void print_items(Workspace& ws, int channel) {
       print_value_item(ws, out);
     }
     c = ws.ch();
-    if (statement_end(c)) {
+    if (is_terminator(c)) {
       out.end_line();
       if (out.failed) raise(106);
       return;
@@ -189,7 +187,7 @@ void print_items(Workspace& ws, int channel) {
     if (c == ',') out.write("\t");
     ++ws.pos;
     if (out.failed) raise(106);
-    if (statement_end(ws.ch())) return;
+    if (is_terminator(ws.ch())) return;
   }
 }
 
@@ -203,7 +201,7 @@ void stmt_print(Workspace& ws) {
     ++ws.pos;
     if (data) {
       if (!ws.data_channels[static_cast<std::size_t>(channel)].connected) raise(64);
-      while (!statement_end(ws.ch())) ++ws.pos;
+      while (!is_terminator(ws.ch())) ++ws.pos;
       return;
     }
     if (channel == 0) raise(50);
@@ -212,7 +210,7 @@ void stmt_print(Workspace& ws) {
     ws.console.set_text_mode();
     ws.graphics_shown = false;
   }
-  if (statement_end(ws.ch())) {
+  if (is_terminator(ws.ch())) {
     channel_end_line(ws, channel);
     return;
   }

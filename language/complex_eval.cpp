@@ -123,10 +123,8 @@ Complex complex_operand(Workspace& ws) {
     case kind::kComplexArray:
       slot = array_element_slot(ws, *e, element_offset(ws, *e));
       [[fallthrough]];
-    case kind::kComplex: {
-      real_slot(ws, slot + 1);  // both parts must lie in the store
-      return {real_slot(ws, slot), real_slot(ws, slot + 1)};
-    }
+    case kind::kComplex:
+      return load_complex(ws, slot);
     case kind::kFunction:
       if (e->value_index > 0) return call_complex_function(ws, *e);
       return complex_builtin(ws, e->value_index);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "core/characters.h"
 #include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/keywords.h"
@@ -22,18 +23,6 @@ namespace veskal {
 
 namespace {
 
-bool is_terminator(uint8_t c) {
-  return c == '|' || c == kLineFeed;
-}
-bool is_digit(uint8_t c) {
-  return c >= '0' && c <= '9';
-}
-bool is_letter(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_name_char(uint8_t c) {
-  return is_letter(c) || is_digit(c) || c == '$';
-}
 // Statements whose keywords inside are stored as `~` and their code.
 bool has_inner_keywords(int code) {
   return code >= kw::kConnect && code <= kw::kUntil;
@@ -139,11 +128,7 @@ bool relation(Workspace& ws) {
     ws.pos += 2;
     const bool data_channel = ws.ch() == '-';
     if (data_channel) ++ws.pos;
-    int n = 0;
-    while (is_digit(ws.ch())) {
-      if (n <= 10) n = n * 10 + (ws.ch() - '0');
-      ++ws.pos;
-    }
+    const int n = read_clamped_digits(ws, ws.pos, 100);
     if (n > 10) raise(50);
     if (n == 0) {
       for (const TextChannel& t : ws.text_channels)
@@ -445,9 +430,7 @@ void stmt_go_to(Workspace& ws) {
     check_jump_tail(ws);
     if (ws.trace_level & 2) write_trace_line(ws, line);
   } else {
-    int after_name = ws.pos;
-    while (is_name_char(ws.at(after_name))) ++after_name;
-    if (ws.at(after_name) == '[' || ws.at(after_name) == '(') raise(82);
+    if (name_followed_by_bracket(ws, ws.pos)) raise(82);
     SymbolEntry* label = lookup_symbol(ws);
     if (label) {
       if (label->kind != kind::kLabel) raise(82);
@@ -483,7 +466,7 @@ void stmt_label(Workspace& ws) {
   // LABEL must be the line's first statement.
   if (r < 0 || ws.pos != record_at(ws, r).statements() + 1) raise(79);
   const Name name = read_name(ws);
-  if (ws.ch() == '[' || ws.ch() == '(') raise(82);
+  if (name_followed_by_bracket(ws, ws.pos)) raise(82);
   if (ws.ch() == '|') {
     if (ws.at(ws.pos + 1) != kw::kComment) raise(62);
   } else if (ws.ch() != kLineFeed) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/workspace.h"
 #include "platform/memory_console.h"
@@ -16,8 +17,7 @@ namespace veskal {
 // A 30-character file-name field holding `text`, blank-padded.
 inline std::array<char, 30> make_name30(std::string_view text) {
   std::array<char, 30> f;
-  f.fill(' ');
-  for (std::size_t i = 0; i < text.size() && i < f.size(); ++i) f[i] = text[i];
+  put_padded(f, text);
   return f;
 }
 
