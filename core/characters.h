@@ -29,13 +29,15 @@ constexpr bool is_terminator(uint8_t c) {
   return c == '|' || c == kLineFeed;
 }
 
-// The decimal number at position p, which is moved past its digits. The
-// value stops growing at `ceiling` (at most 100 000 000), so that any run of
+// The decimal number at position p of `text` (the workspace, or a line
+// being read: anything with `at(p)`), p moved past its digits. The value
+// stops growing at `ceiling` (at most 100 000 000), so that any run of
 // digits reads as a number that is simply too large.
-inline int read_clamped_digits(const Workspace& ws, int& p, int ceiling) {
+template <typename Text>
+int read_clamped_digits(const Text& text, int& p, int ceiling) {
   int value = 0;
-  while (is_digit(ws.at(p))) {
-    value = value * 10 + (ws.at(p) - '0');
+  while (is_digit(text.at(p))) {
+    value = value * 10 + (text.at(p) - '0');
     if (value > ceiling) value = ceiling;
     ++p;
   }

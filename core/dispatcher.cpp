@@ -46,14 +46,19 @@ void stmt_run(Workspace& ws) {
 void stmt_go(Workspace& ws) {
   if (ws.resume_position == 0) raise(43);
   int p = ws.resume_position;
-  while (ws.at(p) != kLineFeed) ++p;
+  // A loop that was interrupted inside its line goes on with the statement
+  // after the stop; any other stop with the next line.
+  if (!(ws.resume_in_line && ws.at(p) == '|'))
+    while (ws.at(p) != kLineFeed) ++p;
   ws.resume_position = 0;
+  ws.resume_in_line = false;
   ws.pos = p;
   run_program(ws);
 }
 
 void stmt_stop(Workspace& ws) {
   if (!ws.running) raise(22);
+  ws.resume_in_line = false;
   raise(err::kStopKey);
 }
 
@@ -238,12 +243,32 @@ void execute_line(Workspace& ws) {
 void run_program(Workspace& ws) {
   ws.console.end_line();
   ws.running = true;
+  // From a `|`: past it and the next statement's code; from a line feed:
+  // past the next record's header and its first code.
+  ws.pos = ws.ch() == '|' ? ws.pos + 2 : first_code_after(ws.pos) + 1;
   for (;;) {
-    ws.pos = first_code_after(ws.pos) + 1;  // from the line feed before the line
     execute_line(ws);
     if (ws.pos >= ws.program_end - 2) raise(err::kStopEnd);
-    if (ws.single_step || ws.console.key_waiting()) raise(err::kStopKey);
+    if (ws.single_step || ws.console.key_waiting()) {
+      ws.resume_in_line = false;
+      raise(err::kStopKey);
+    }
+    ws.pos = first_code_after(ws.pos) + 1;
   }
+}
+
+void keyboard_stop(Workspace& ws, bool at_terminator) {
+  if (!ws.running) {
+    // A command line cannot be continued: its loops go, and the frames of
+    // a stopped program below them stay for `go`.
+    for (Frame* f = top_frame(ws); f && f->kind != 'C' && f->after < kProgramStart;
+         f = top_frame(ws))
+      pop_frame(ws);
+    raise(err::kStopEnd);
+  }
+  if (!at_terminator) raise(err::kStopEnd);
+  ws.resume_in_line = true;
+  raise(err::kStopKey);
 }
 
 void stmt_assignment(Workspace& ws) {

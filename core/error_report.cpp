@@ -78,11 +78,6 @@ void report_error(Workspace& ws, int code) {
     } else {
       reset_channels(ws);
       free_all_frames(ws);
-      // Offer the failed line's number again.
-      if (ws.auto_increment != 0 && ws.current_line != 0) {
-        ws.current_line -= ws.auto_increment;
-        ws.last_line -= ws.auto_increment;
-      }
       std::string heading = "Error ";
       heading += std::to_string(code);
       if (ws.current_line > 0) {
@@ -92,6 +87,12 @@ void report_error(Workspace& ws, int code) {
       heading += ':';
       screen.write(heading);
       message_only = true;
+      // Offer the failed line's number again; the heading named the line
+      // that failed.
+      if (ws.auto_increment != 0 && ws.current_line != 0) {
+        ws.current_line -= ws.auto_increment;
+        ws.last_line -= ws.auto_increment;
+      }
     }
   }
   if (message_only) print_message(ws, code);

@@ -8,6 +8,7 @@
 #include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
+#include "core/listing.h"
 #include "core/program_record.h"
 #include "core/screen_editor.h"
 #include "core/tokeniser.h"
@@ -51,11 +52,6 @@ constexpr std::array<FunctionKey, 20> kFunctionKeys = {{
 }};
 static_assert(scan::kF1 + 9 == scan::kF10 && scan::kShiftF1 + 9 == scan::kShiftF10);
 
-int skip_blanks(const Workspace& ws, int p) {
-  while (is_blank(ws.at(p))) ++p;
-  return p;
-}
-
 void put(Workspace& ws, int p, uint8_t c) {
   ws.text[static_cast<std::size_t>(p)] = c;
 }
@@ -97,6 +93,8 @@ Input read_keyboard_line(Workspace& ws) {
         if (key.scan != s) continue;
         if (key.code == 0) return Input::kEditor;
         put_command(ws, key.code);
+        // The typed text is discarded: the screen shows only what runs.
+        con.rub_out(n);
         con.write(keyword_text(key.code));
         con.end_line();
         return Input::kCommand;
@@ -114,19 +112,25 @@ Input read_keyboard_line(Workspace& ws) {
       case 8:
         if (n > 0) {
           --n;
-          con.write("\b \b");
+          con.rub_out(1);
         }
         continue;
       default:
         break;
     }
-    if (n == kMaxLineChars) raise(-12);
+    if (n == kMaxLineChars) {
+      // The characters beyond the cut go with the refused line.
+      con.discard_line();
+      raise(-12);
+    }
     put(ws, kLineStart + n++, static_cast<uint8_t>(c));
   }
 }
 
-// One line of the start-up file at positions 4..; false at its end.
-bool read_file_line(Workspace& ws) {
+// One line of the start-up file into `line`; false at its end. A listing
+// line may be longer than a typed one: it is held to the longest line a
+// listing of a stored record can have.
+bool read_file_line(Workspace& ws, SourceLine& line) {
   TextChannel& in = ws.text_channels[0];
   if (in.end_seen || !in.file) return false;
   int n = 0;
@@ -151,11 +155,11 @@ bool read_file_line(Workspace& ws) {
       }
       std::ungetc(next, in.file);
     }
-    if (n == kMaxLineChars) raise(-12);
-    put(ws, kLineStart + n++, static_cast<uint8_t>(c));
+    if (n == kLongestListingLine) raise(-12);
+    line.text[static_cast<std::size_t>(kLineStart + n++)] = static_cast<uint8_t>(c);
   }
   if (n == 0 && in.end_seen) return false;
-  put(ws, kLineStart + n, kLineFeed);
+  line.text[static_cast<std::size_t>(kLineStart + n)] = kLineFeed;
   return true;
 }
 
@@ -207,45 +211,72 @@ void command_line_ready(Workspace& ws) {
   ws.running = false;
 }
 
-Outcome process_line(Workspace& ws) {
-  int p = skip_blanks(ws, kLineStart);
+int skip_blanks(const SourceLine& line, int p) {
+  while (is_blank(line.at(p))) ++p;
+  return p;
+}
+
+// A stored line must list as text that reads back to the same record: the
+// listing of the record just made is tokenised again and compared.
+bool reads_back(const Workspace& ws, int number, int end) {
+  int indent = 0;
+  const std::string listed = listing_line(ws, kLineRecordStart, true, indent);
+  SourceLine again;
+  std::array<uint8_t, kLineLimit + 1> area{};
+  try {
+    if (listed.size() < 6 || !again.take(std::string_view(listed).substr(6)) ||
+        tokenise_line(ws, again, number) != TokenResult::kLine || compact_line(again, area) != end)
+      return false;
+  } catch (const VeskalError&) {
+    return false;
+  }
+  return std::memcmp(&area[kLineStart], &ws.text[kLineStart],
+                     static_cast<std::size_t>(end - kLineStart)) == 0;
+}
+
+Outcome process_line(Workspace& ws, SourceLine& line) {
+  int p = skip_blanks(line, kLineStart);
   if (ws.graphics_shown) {
     ws.console.set_text_mode();
     ws.graphics_shown = false;
   }
-  const uint8_t c = ws.at(p);
+  const uint8_t c = line.at(p);
   if (c == kLineFeed) return Outcome::kPromptAgain;
 
   int number = 0;
   if (c == '0') {
-    if (ws.at(skip_blanks(ws, p + 1)) != kLineFeed) bad_line_number(ws, {});
+    if (line.at(skip_blanks(line, p + 1)) != kLineFeed) bad_line_number(ws, {});
     ws.current_line = 0;
     ws.last_line = 0;
     return Outcome::kPromptAgain;
   }
   if (is_digit(c)) {
     int q = p;
-    const int value = read_clamped_digits(ws, q, 1000000);
+    const int value = read_clamped_digits(line, q, 1000000);
     if (value > kHighestLineNumber)
-      bad_line_number(ws, std::string_view(reinterpret_cast<const char*>(&ws.text[p]),
+      bad_line_number(ws, std::string_view(reinterpret_cast<const char*>(&line.text[p]),
                                            static_cast<std::size_t>(q - p)));
-    for (int i = p; i < q; ++i) put(ws, i, ' ');
-    const uint8_t after = ws.at(q);
+    for (int i = p; i < q; ++i) line.text[static_cast<std::size_t>(i)] = ' ';
+    const uint8_t after = line.at(q);
     if (!is_blank(after) && after != kLineFeed) raise(-35);
     number = value;
-    if (ws.at(skip_blanks(ws, q)) == kLineFeed) {
+    if (line.at(skip_blanks(line, q)) == kLineFeed) {
       store_line(ws, number, 0);
       return Outcome::kPromptAgain;
     }
   } else if (c == '/') {
-    if (ws.at(skip_blanks(ws, p + 1)) == kLineFeed) {
+    if (line.at(skip_blanks(line, p + 1)) == kLineFeed) {
       toggle_auto_numbering(ws);
       return Outcome::kPromptAgain;
     }
-    put(ws, p, ' ');
+    line.text[static_cast<std::size_t>(p)] = ' ';
   } else if (ws.auto_increment != 0) {
     number = (ws.current_line != 0 ? ws.current_line : ws.last_line) + ws.auto_increment;
     if (number > kHighestLineNumber) {
+      // No later line can be numbered either: auto numbering goes off, as
+      // after a `/` line, so the error is reported once.
+      ws.saved_increment = ws.auto_increment;
+      ws.auto_increment = 0;
       std::array<char, 16> buffer{};
       auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
       (void)ec;
@@ -255,15 +286,15 @@ Outcome process_line(Workspace& ws) {
   }
   if (number != 0) ws.current_line = number;
 
-  CodeMap codes;
-  if (tokenise_line(ws, number, codes) == TokenResult::kEditor) return Outcome::kEditor;
-  const int end = compact_line(ws, codes);
+  if (tokenise_line(ws, line, number) == TokenResult::kEditor) return Outcome::kEditor;
+  const int end = compact_line(ws, line);
   if (number == 0) {
     command_line_ready(ws);
     return Outcome::kCommand;
   }
   const int length = end - kLineRecordStart + 1;  // the line feed at `end` is its last byte
   write_record_header(ws, kLineRecordStart, number, length);
+  if (!reads_back(ws, number, end)) raise(-1);
   store_line(ws, number, length);
   ws.last_line = ws.current_line;
   return Outcome::kStored;
@@ -272,6 +303,7 @@ Outcome process_line(Workspace& ws) {
 }  // namespace
 
 bool read_line(Workspace& ws) {
+  SourceLine line;  // what was typed or read, before it is tokenised
   bool editor = false;
   for (;;) {
     // Between lines the last line number carries the count; an error found
@@ -281,17 +313,19 @@ bool read_line(Workspace& ws) {
       ws.current_line = 0;
     }
     Input input = Input::kLine;
+    bool from_file = false;
     if (editor) {
       editor = false;
       screen_editor(ws);
     } else {
       if (!ws.text_channels[0].connected || !ws.text_channels[1].connected) raise(-65);
       if (ws.startup_file) {
-        if (!read_file_line(ws)) {
+        if (!read_file_line(ws, line)) {
           ws.console.end_line();
           if (int code = finish_file_input(ws)) raise(code);
           return false;
         }
+        from_file = true;
       } else {
         prompt(ws);
         ws.reenter_editor = false;
@@ -310,7 +344,9 @@ bool read_line(Workspace& ws) {
       case Input::kLine:
         break;
     }
-    switch (process_line(ws)) {
+    // Keys and the screen editor leave the line in the line area.
+    if (!from_file) line.take(ws);
+    switch (process_line(ws, line)) {
       case Outcome::kCommand:
         ws.reenter_editor = false;
         return true;
@@ -374,6 +410,7 @@ void begin_file_input(Workspace& ws, int increment, int last_line) {
 }
 
 void end_file_input(Workspace& ws) {
+  if (ws.startup_file) ws.startup_file_cut = true;
   finish_file_input(ws);
 }
 

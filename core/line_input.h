@@ -26,8 +26,9 @@ void auto_statement(Workspace& ws);
 // Starts reading lines from the file already open on text channel 0, as if
 // typed, with auto numbering `increment` after line `last_line`.
 void begin_file_input(Workspace& ws, int increment, int last_line);
-// Ends start-up-file input (at its end, or when an error is reported):
-// closes the file, auto numbering off, channel 0 back to the keyboard.
+// Ends start-up-file input when an error is reported: closes the file, auto
+// numbering off, channel 0 back to the keyboard; the file counts as not
+// read to its end.
 void end_file_input(Workspace& ws);
 
 }  // namespace veskal

@@ -23,9 +23,10 @@ bool closes_indent(int code) {
   return code >= kw::kUntil && code <= kw::kProceed;
 }
 
-// Turns one record back into text. `indent` carries the nesting across lines.
-std::string listing_text(const Workspace& ws, const ProgramRecord& rec, bool with_numbers,
-                         int& indent) {
+}  // namespace
+
+std::string listing_line(const Workspace& ws, int r, bool with_numbers, int& indent) {
+  const ProgramRecord rec = record_at(ws, r);
   std::string out;
   if (with_numbers) out += format_integer(rec.number, 5);
   out += '\t';
@@ -81,6 +82,8 @@ std::string listing_text(const Workspace& ws, const ProgramRecord& rec, bool wit
   return out;
 }
 
+namespace {
+
 int read_digits(Workspace& ws) {
   return read_clamped_digits(ws, ws.pos, 1000000);
 }
@@ -107,7 +110,7 @@ void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool inter
   for (const ProgramRecord& rec : records(ws, first)) {
     if (rec.position >= end) break;
     if (interruptible && ws.console.key_waiting()) raise(err::kStopEnd);
-    std::string text = listing_text(ws, rec, with_numbers, indent);
+    std::string text = listing_line(ws, rec.position, with_numbers, indent);
     if (channel_failed(ws, ws.listing_channel)) raise(106);
     channel_write(ws, ws.listing_channel, text);
     channel_end_line(ws, ws.listing_channel);

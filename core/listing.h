@@ -1,10 +1,15 @@
 // Listings of the stored program, `erase`, and the `size` and `time` reports.
 #pragma once
 
+#include <string>
+
 #include "core/workspace.h"
 
 namespace veskal {
 
+// The listing text of the record at position r. `indent` carries the
+// nesting from line to line (start at 0).
+std::string listing_line(const Workspace& ws, int r, bool with_numbers, int& indent);
 // Lists the records from position `first` up to (not including) `end` on
 // the listing channel. A key pressed meanwhile stops the listing, unless
 // `interruptible` is false (the listing that saves the program at exit).

@@ -1,6 +1,11 @@
 #include "core/screen_editor.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/characters.h"
+#include "core/error.h"
 
 namespace veskal {
 
@@ -8,6 +13,7 @@ namespace {
 
 constexpr int kLastRow = ScreenBuffer::kRows - 1;
 constexpr int kLastColumn = ScreenBuffer::kColumns - 1;
+constexpr int kMaxLineChars = 175;  // as typed
 
 // Removes the character at `column`; the rest of the row moves one left and
 // a blank fills the last column.
@@ -23,18 +29,45 @@ void insert_at(ScreenBuffer& screen, int row, int column, uint8_t ch) {
   screen.set_char(row, column, ch);
 }
 
+// Cells of a prompt at the start of a row: ">", or an auto-numbering
+// prompt ("230>" and the blanks of its tab). No valid line starts so.
+int prompt_length(const ScreenBuffer& screen, int row) {
+  int c = 0;
+  while (c < 5 && is_digit(screen.char_at(row, c))) ++c;
+  if (screen.char_at(row, c) != '>') return 0;
+  ++c;
+  if (c > 1)
+    while (c < kLastColumn && screen.char_at(row, c) == ' ') ++c;
+  return c;
+}
+
+// Takes the cursor row, or the whole line that wrapped over several rows
+// (the first row to the last, whichever of them the cursor is on).
 void take_row(Workspace& ws) {
   Console& con = ws.console;
   const ScreenBuffer& screen = con.screen();
-  const int row = screen.row();
-  int w = kLineStart;
-  for (int c = 0; c < kLastColumn; ++c) {
-    const uint8_t ch = screen.char_at(row, c);
-    if (ch != 0) ws.text[static_cast<std::size_t>(w++)] = ch;
+  int first = screen.row();
+  while (screen.continues_above(first)) --first;
+  int last = screen.row();
+  while (last < kLastRow && screen.continues_above(last + 1)) ++last;
+  std::string line;
+  for (int row = first; row <= last; ++row) {
+    // A row that wrapped into the next one was filled to its last column.
+    const int end = row < last ? ScreenBuffer::kColumns : kLastColumn;
+    for (int c = row == first ? prompt_length(screen, row) : 0; c < end; ++c)
+      if (const uint8_t ch = screen.char_at(row, c); ch != 0) line.push_back(static_cast<char>(ch));
   }
-  ws.text[static_cast<std::size_t>(w)] = kLineFeed;
+  // Blanks at the end of a wrapped line do not make it too long.
+  if (first != last)
+    while (!line.empty() && line.back() == ' ') line.pop_back();
   con.cursor_to_bottom_right();
   con.end_line();
+  if (static_cast<int>(line.size()) > kMaxLineChars) {
+    ws.text[kLineStart] = kLineFeed;
+    raise(-12);
+  }
+  std::memcpy(&ws.text[kLineStart], line.data(), line.size());
+  ws.text[kLineStart + line.size()] = kLineFeed;
 }
 
 }  // namespace

@@ -27,17 +27,11 @@ void initialise(Workspace& ws, int startup_argument) {
     std::string_view file;
   };
   PendingError pending[2];
+  std::FILE* startup = nullptr;
   if (startup_argument == 1) {
     int errnum = 0;
-    std::FILE* f = open_file(ws.console, "DOVIZO.LST", "r", errnum);
-    if (!f) {
-      pending[0] = {11, "DOVIZO.LST"};
-    } else {
-      TextChannel& in = ws.text_channels[0];
-      in.device = ChannelDevice::kFileIn;
-      in.file = f;
-      begin_file_input(ws, 10, 200);
-    }
+    startup = open_file(ws.console, "DOVIZO.LST", "r", errnum);
+    if (!startup) pending[0] = {11, "DOVIZO.LST"};
   }
   if (!open_journal(ws)) {
     pending[1] = {11, "NOTES.JRN"};
@@ -55,30 +49,51 @@ void initialise(Workspace& ws, int startup_argument) {
     report_error(ws, e.code);
   }
   set_working_file_name(ws, "USER");
+  // Only now the start-up file is read: the reports above close channels and
+  // end file input, and a journal that failed must not cancel the load.
+  if (startup) {
+    TextChannel& in = ws.text_channels[0];
+    in.device = ChannelDevice::kFileIn;
+    in.file = startup;
+    begin_file_input(ws, 10, 200);
+  }
 }
 
+namespace {
+
+// The exit listing on the way out; false when it could not be written.
+bool exit_listing_written(Workspace& ws) {
+  ws.running = false;
+  try {
+    write_exit_listing(ws);
+    return true;
+  } catch (const VeskalError& e) {
+    try {
+      report_error(ws, e.code);
+    } catch (const VeskalError&) {
+    }
+  } catch (const EndOfInput&) {
+  } catch (const ExitRequest&) {
+  }
+  return false;
+}
+
+}  // namespace
+
 int main_loop(Workspace& ws) {
+  int status = 0;
   try {
     for (;;) run_one_line(ws);
   } catch (const ExitRequest& request) {
-    ws.running = false;
-    try {
-      write_exit_listing(ws);
-    } catch (const VeskalError& e) {
-      report_error(ws, e.code);
-    }
-    shut_down(ws);
-    return request.status;
+    status = request.status;
   } catch (const EndOfInput&) {
-    try {
-      write_exit_listing(ws);
-    } catch (const VeskalError& e) {
-      report_error(ws, e.code);
-    } catch (const EndOfInput&) {
-    }
-    shut_down(ws);
-    return 0;
+    status = 0;
   }
+  // A listing that failed is what the status tells first: the program is
+  // not saved.
+  if (!exit_listing_written(ws)) status = 1;
+  shut_down(ws);
+  return status;
 }
 
 int ask_startup_argument(Workspace& ws) {
@@ -92,10 +107,16 @@ int ask_startup_argument(Workspace& ws) {
     }
     if (c == 13) break;
     if (c == 8) {
-      if (!digits.empty()) digits.pop_back();
+      if (!digits.empty()) {
+        digits.pop_back();
+        ws.console.rub_out(1);
+      }
       continue;
     }
-    if (digits.size() < 16) digits.push_back(static_cast<char>(c));
+    if (digits.size() < 16)
+      digits.push_back(static_cast<char>(c));
+    else
+      ws.console.rub_out(1);  // no room: the echo is taken back
   }
   ws.console.end_line();
   return std::atoi(digits.c_str());
@@ -113,6 +134,7 @@ void shut_down(Workspace& ws) {
 }
 
 int program_main(int argc, char** argv) {
+  prepare_process();
   const DisplayInfo display = display_info();
   const char* program = display.colours > 2 ? "veskal-ega" : "veskal";
   std::string argument;
@@ -154,7 +176,10 @@ int program_main(int argc, char** argv) {
     return request.status;
   }
   initialise(*ws, startup_argument);
-  return main_loop(*ws);
+  const int status = main_loop(*ws);
+  if (standard_output_failed())
+    std::fprintf(stderr, "%s: standard output cannot be written; the session has ended\n", program);
+  return status;
 }
 
 }  // namespace veskal

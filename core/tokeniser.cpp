@@ -16,21 +16,41 @@ constexpr bool is_quote(uint8_t c) {
 constexpr bool ends_keyword(uint8_t c) {
   return is_blank(c) || is_terminator(c) || c == '-';
 }
+constexpr uint8_t kEndOfFileMark = 26;
 constexpr bool opens_inner_scan(int code) {
   return code >= kw::kConnect && code <= kw::kUntil;
 }
 
+// The keyword at position p of a text read through `at`.
+template <class At>
+int keyword_at(At at, int p, int& length) {
+  const uint8_t c = at(p);
+  if (c < '@' && c != '-') return 0;
+  for (std::size_t i = 0; i < keyword_table.size(); ++i) {
+    const std::string_view k = keyword_table[i];
+    if (k == ".." || static_cast<uint8_t>(k[0]) != c) continue;
+    std::size_t j = 1;
+    while (j < k.size() && at(p + static_cast<int>(j)) == static_cast<uint8_t>(k[j])) ++j;
+    if (j == k.size() && ends_keyword(at(p + static_cast<int>(j)))) {
+      length = static_cast<int>(j);
+      return kFirstKeywordCode + static_cast<int>(i);
+    }
+  }
+  return 0;
+}
+
 // The line being tokenised: positions kLineStart..end, `end` on its line feed.
-// Every write is checked against the line area.
+// Every write is checked against the line's buffer.
 class Line {
  public:
-  Line(Workspace& ws, CodeMap& codes) : ws_(ws), codes_(codes) {
+  explicit Line(SourceLine& source) : source_(source) {
     end_ = kLineStart;
-    while (end_ <= kLineLimit && ws_.at(end_) != kLineFeed) ++end_;
-    if (end_ > kLineLimit) raise(-12);
+    while (end_ <= kSourceLimit && source_.text[static_cast<std::size_t>(end_)] != kLineFeed)
+      ++end_;
+    if (end_ > kSourceLimit) raise(-12);
   }
 
-  uint8_t at(int p) const { return ws_.at(p); }
+  uint8_t at(int p) const { return source_.at(p); }
   int end() const { return end_; }
   int skip_blanks(int p) const {
     while (is_blank(at(p))) ++p;
@@ -49,43 +69,46 @@ class Line {
     while (!is_terminator(at(p))) p = is_quote(at(p)) ? skip_string(p) : p + 1;
     return p;
   }
+  int keyword(int p, int& length) const {
+    return keyword_at([this](int q) { return at(q); }, p, length);
+  }
 
   void put(int p, uint8_t c) {
-    if (p < kLineStart || p > kLineLimit) raise(-12);
-    ws_.text[static_cast<std::size_t>(p)] = c;
+    if (p < kLineStart || p > kSourceLimit) raise(-12);
+    source_.text[static_cast<std::size_t>(p)] = c;
   }
   void put_code(int p, int code) {
     put(p, static_cast<uint8_t>(code));
-    codes_[static_cast<std::size_t>(p)] = true;
+    source_.codes[static_cast<std::size_t>(p)] = true;
   }
   bool is_code(int p) const {
-    return p >= 0 && p <= kLineLimit && codes_[static_cast<std::size_t>(p)];
+    return p >= 0 && p <= kSourceLimit && source_.codes[static_cast<std::size_t>(p)];
   }
   void blank(int from, int to) {
     for (int p = from; p < to; ++p) put(p, ' ');
   }
   // Moves positions p..end one to the right (error -12 when the line feed
-  // would leave the line area).
+  // would leave the buffer).
   void open_gap(int p) {
-    if (end_ + 1 > kLineLimit) raise(-12);
+    if (end_ + 1 > kSourceLimit) raise(-12);
     const auto n = static_cast<std::size_t>(end_ - p + 1);
-    std::memmove(&ws_.text[static_cast<std::size_t>(p + 1)], &ws_.text[static_cast<std::size_t>(p)],
-                 n);
-    std::memmove(&codes_[static_cast<std::size_t>(p + 1)], &codes_[static_cast<std::size_t>(p)], n);
-    codes_[static_cast<std::size_t>(p)] = false;
+    std::memmove(&source_.text[static_cast<std::size_t>(p + 1)],
+                 &source_.text[static_cast<std::size_t>(p)], n);
+    std::memmove(&source_.codes[static_cast<std::size_t>(p + 1)],
+                 &source_.codes[static_cast<std::size_t>(p)], n);
+    source_.codes[static_cast<std::size_t>(p)] = false;
     ++end_;
   }
 
  private:
-  Workspace& ws_;
-  CodeMap& codes_;
+  SourceLine& source_;
   int end_;
 };
 
 // Scans the rest of a statement whose code is 12..17: keywords found here are
 // stored as `~` and their code. Returns the position of the `|` or line feed
 // that ends it, or just after a `then` (with `after_then` set).
-int scan_inner(const Workspace& ws, Line& line, int p, bool& after_then) {
+int scan_inner(Line& line, int p, bool& after_then) {
   after_then = false;
   for (;;) {
     p = line.skip_blanks(p);
@@ -96,14 +119,14 @@ int scan_inner(const Workspace& ws, Line& line, int p, bool& after_then) {
       continue;
     }
     int length = 0;
-    const int code = match_keyword(ws, p, length);
+    const int code = line.keyword(p, length);
     if (code == 0) {
       ++p;
       continue;
     }
     // A one-character keyword needs a second position for its code.
     if (length == 1 && !is_blank(line.at(p + 1))) line.open_gap(p + 1);
-    line.put(p, '~');
+    line.put_code(p, '~');
     line.put_code(p + 1, code);
     if (length > 2) line.blank(p + 2, p + length);
     p += length > 2 ? length : 2;
@@ -116,25 +139,30 @@ int scan_inner(const Workspace& ws, Line& line, int p, bool& after_then) {
 
 }  // namespace
 
-int match_keyword(const Workspace& ws, int p, int& length) {
-  const uint8_t c = ws.at(p);
-  if (c < '@' && c != '-') return 0;
-  for (std::size_t i = 0; i < keyword_table.size(); ++i) {
-    const std::string_view k = keyword_table[i];
-    if (k == ".." || static_cast<uint8_t>(k[0]) != c) continue;
-    std::size_t j = 1;
-    while (j < k.size() && ws.at(p + static_cast<int>(j)) == static_cast<uint8_t>(k[j])) ++j;
-    if (j == k.size() && ends_keyword(ws.at(p + static_cast<int>(j)))) {
-      length = static_cast<int>(j);
-      return kFirstKeywordCode + static_cast<int>(i);
-    }
-  }
-  return 0;
+void SourceLine::take(const Workspace& ws) {
+  codes.fill(false);
+  int p = kLineStart;
+  for (; p <= kLineLimit && ws.at(p) != kLineFeed; ++p)
+    text[static_cast<std::size_t>(p)] = ws.at(p);
+  text[static_cast<std::size_t>(p)] = kLineFeed;
 }
 
-TokenResult tokenise_line(Workspace& ws, int number, CodeMap& codes) {
+bool SourceLine::take(std::string_view line) {
   codes.fill(false);
-  Line line(ws, codes);
+  if (line.size() > static_cast<std::size_t>(kSourceLimit - kLineStart)) return false;
+  int p = kLineStart;
+  for (char c : line) text[static_cast<std::size_t>(p++)] = static_cast<uint8_t>(c);
+  text[static_cast<std::size_t>(p)] = kLineFeed;
+  return true;
+}
+
+int match_keyword(const Workspace& ws, int p, int& length) {
+  return keyword_at([&ws](int q) { return ws.at(q); }, p, length);
+}
+
+TokenResult tokenise_line(const Workspace& ws, SourceLine& source, int number) {
+  source.codes.fill(false);
+  Line line(source);
   int p = kLineStart;
   bool first = true;
   // After `|` a statement must follow; after `then` or `else` the line may end.
@@ -143,7 +171,7 @@ TokenResult tokenise_line(Workspace& ws, int number, CodeMap& codes) {
     p = line.skip_blanks(p);
     if (line.at(p) == kLineFeed && !statement_required) return TokenResult::kLine;
     int length = 0;
-    const int code = match_keyword(ws, p, length);
+    const int code = line.keyword(p, length);
     if (code == 0) {
       const int e = line.statement_end(p);
       bool assignment = false;
@@ -185,7 +213,7 @@ TokenResult tokenise_line(Workspace& ws, int number, CodeMap& codes) {
       }
       if (opens_inner_scan(code)) {
         bool after_then = false;
-        p = scan_inner(ws, line, after, after_then);
+        p = scan_inner(line, after, after_then);
         if (after_then) {
           statement_required = false;
           continue;
@@ -200,19 +228,29 @@ TokenResult tokenise_line(Workspace& ws, int number, CodeMap& codes) {
   }
 }
 
-int compact_line(Workspace& ws, const CodeMap& codes) {
+int compact_line(Workspace& ws, const SourceLine& line) {
+  return compact_line(line, std::span<uint8_t, kLineLimit + 1>(ws.text.data(), kLineLimit + 1));
+}
+
+int compact_line(const SourceLine& line, std::span<uint8_t, kLineLimit + 1> area) {
   auto is_code = [&](int p) {
-    return p >= 0 && p <= kLineLimit && codes[static_cast<std::size_t>(p)];
+    return p >= 0 && p <= kSourceLimit && line.codes[static_cast<std::size_t>(p)];
   };
   auto put = [&](int w, uint8_t c) {
     if (w < kLineStart || w > kLineLimit) raise(-12);
-    ws.text[static_cast<std::size_t>(w)] = c;
+    area[static_cast<std::size_t>(w)] = c;
+  };
+  // A typed character. Character 26 ends a file that is read back: the line
+  // could not be.
+  auto put_typed = [&](int w, uint8_t c) {
+    if (c == kEndOfFileMark) raise(-33);
+    put(w, c);
   };
   int r = kLineStart;
   int w = kLineStart;
   bool statement_start = true;
   for (;;) {
-    const uint8_t c = ws.at(r);
+    const uint8_t c = line.at(r);
     if (statement_start) {
       if (!is_code(r) && is_blank(c)) {
         ++r;
@@ -221,7 +259,8 @@ int compact_line(Workspace& ws, const CodeMap& codes) {
       statement_start = false;
       if (is_code(r) && (c == kw::kComment || c == kw::kAt)) {
         // A comment or a system command: the rest of the line as it stands.
-        while (ws.at(r) != kLineFeed) put(w++, ws.at(r++));
+        put(w++, line.at(r++));
+        while (line.at(r) != kLineFeed) put_typed(w++, line.at(r++));
         put(w, kLineFeed);
         return w;
       }
@@ -246,19 +285,22 @@ int compact_line(Workspace& ws, const CodeMap& codes) {
       ++r;
       continue;
     }
+    // Only the tokeniser writes a `~`, in front of a keyword's code: a typed
+    // one would be listed as a keyword.
+    if (c == '~') raise(-60);
     if (is_quote(c)) {
       put(w++, c);
       ++r;
       for (;;) {
-        const uint8_t s = ws.at(r);
+        const uint8_t s = line.at(r);
         if (is_terminator(s)) raise(-26);
-        put(w++, s);
+        put_typed(w++, s);
         ++r;
         if (s == c) break;
       }
       continue;
     }
-    put(w++, c);
+    put_typed(w++, c);
     ++r;
     if (c == '|' || c == '!') statement_start = true;
   }

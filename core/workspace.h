@@ -138,6 +138,7 @@ struct Workspace {
   bool single_step = false;
   bool running = false;
   int resume_position = 0;
+  bool resume_in_line = false;  // `go` goes on inside the line, from the `|` there
   int current_line = 0;
   bool in_procedure = false;
   uint8_t condition_result = 0;
@@ -151,7 +152,8 @@ struct Workspace {
   int auto_increment = 0;
   int saved_increment = 10;
   bool startup_file = false;
-  int editor_row = 0;  // where the screen editor was last left
+  bool startup_file_cut = false;  // reading of the start-up file ended before its end
+  int editor_row = 0;             // where the screen editor was last left
   int editor_column = 0;
   bool reenter_editor = false;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/symbol_table.h"
 #include "language/builtins.h"
@@ -99,6 +100,9 @@ bool real_operand(Workspace& ws, float& value) {
   } catch (const VeskalError& e) {
     if (e.code != 31) throw;
   }
+  // The operand is evaluated once more as a complex one: nested, this doubles
+  // the work at each level.
+  poll_keyboard(ws, false);
   ws.pos = pos;
   return false;
 }

@@ -6,6 +6,7 @@
 #include "language/control_flow.h"
 
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 #include "core/characters.h"
@@ -331,7 +332,14 @@ void stmt_next(Workspace& ws) {
   Frame* f = top_frame(ws);
   if (!f || f->kind != 'F' || f->after != ws.pos) raise(27);
   float& v = real_slot(ws, f->entry->value_index);
-  v += f->step;
+  // A step past the largest REAL is the overflow of this `next`; the
+  // variable keeps the last value the body ran with.
+  const float stepped = v + f->step;
+  if (!std::isfinite(stepped) && std::isfinite(v)) {
+    clear_fp_exceptions();
+    raise(3);
+  }
+  v = stepped;
   float e = v - f->limit;
   if (f->step < 0.0f) e = -e;
   if (e > 0.0f) {
@@ -340,6 +348,7 @@ void stmt_next(Workspace& ws) {
     return;
   }
   ws.pos = f->resume;
+  poll_keyboard(ws, true);
 }
 
 void stmt_while(Workspace& ws) {
@@ -367,7 +376,10 @@ void stmt_end_while(Workspace& ws) {
   const int after = f->after;
   ws.pos = f->resume;
   condition(ws);
-  if (ws.condition_result) return;  // the body runs again
+  if (ws.condition_result) {
+    poll_keyboard(ws, true);
+    return;  // the body runs again
+  }
   pop_frame(ws);
   ws.pos = after;
 }
@@ -395,6 +407,7 @@ void stmt_until(Workspace& ws) {
     return;
   }
   ws.pos = body;
+  poll_keyboard(ws, true);
 }
 
 void stmt_exit(Workspace& ws) {
@@ -458,6 +471,7 @@ void stmt_go_to(Workspace& ws) {
   }
   ws.pos = target;
   if (!ws.running) run_program(ws);  // a command-mode GO TO starts the program
+  poll_keyboard(ws, true);
 }
 
 void stmt_label(Workspace& ws) {

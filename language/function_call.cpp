@@ -4,6 +4,7 @@
 // reference to it meanwhile fails in the lookup as recursion.
 #include "language/function_call.h"
 
+#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/symbol_table.h"
 #include "language/evaluator.h"
@@ -49,6 +50,7 @@ void bind_complex_dummy(Workspace& ws, SymbolEntry& dummy) {
 
 template <bool kComplexBody>
 auto call_function(Workspace& ws, SymbolEntry& f) {
+  poll_keyboard(ws, false);
   ++ws.pos;  // the `(`
   Busy busy(f);
   SymbolEntry* dummy = f.dummy_link;

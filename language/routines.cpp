@@ -8,6 +8,7 @@
 #include "language/routines.h"
 
 #include "core/characters.h"
+#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
@@ -273,6 +274,7 @@ void call_routine(Workspace& ws, int mode) {
     ws.console.write(name_view(routine->name));
     ws.console.end_line();
   }
+  poll_keyboard(ws, true);
 }
 
 void return_from_routine(Workspace& ws) {

@@ -3,7 +3,8 @@
 namespace veskal {
 
 int Console::read_key(bool echo) {
-  flush();
+  // wait_key() shows pending output itself, after dropping the keys typed
+  // ahead: a key typed once the prompt shows is never dropped.
   Key key = wait_key(true);
   if (key.ch == 0) {
     pending_scan_ = key.scan;
@@ -15,7 +16,12 @@ int Console::read_key(bool echo) {
     if (key.ch == 13) {
       screen_.put('\r');
     } else if (key.ch != 21 && key.ch != 8) {
-      screen_.put(key.ch);
+      // A control character typed (Esc above all) shows as its glyph: it
+      // is stored in the line and must not start a sequence on the screen.
+      if (key.ch < ' ' && key.ch != '\t')
+        screen_.put_glyph(key.ch);
+      else
+        screen_.put(key.ch);
       on_echo(key.ch);
     }
   }
@@ -43,6 +49,14 @@ void Console::write(std::string_view s) {
 void Console::set_text_mode() {
   screen_.clear();
   on_clear();
+}
+
+void Console::rub_out(int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!screen_.step_back()) break;
+    screen_.set_char(screen_.row(), screen_.column(), ' ');
+    on_output("\b \b");
+  }
 }
 
 int Console::get_cursor_column() {

@@ -26,6 +26,9 @@ inline constexpr uint8_t kF1 = 59, kF10 = 68, kHome = 71, kUp = 72, kPgUp = 73, 
 inline constexpr uint8_t kCtrlAt = 3, kShiftTab = 15, kKeypadCentre = 76;
 // Any other escape sequence, or one the input cut off.
 inline constexpr uint8_t kUnknown = 255;
+// The terminal's marks around pasted text (bracketed paste); never a key
+// that reaches the interpreter.
+inline constexpr uint8_t kPasteStart = 250, kPasteEnd = 251;
 }  // namespace scan
 
 class Console {
@@ -40,11 +43,19 @@ class Console {
   int read_scan_code();
   // True if a key (or the interrupt key) is waiting; must be cheap.
   virtual bool key_waiting() = 0;
+  // Throws away the rest of the input line being read, up to and with its
+  // Enter, as far as it has been typed ahead (a stream reads on to its line
+  // end): a refused overlong line does not spill into the next one.
+  virtual void discard_line() {}
 
   // Screen output (characters, "\n" line ends, ESC "[7m" / ESC "[0m").
   void write(std::string_view s);
   void write_char(char c) { write(std::string_view(&c, 1)); }
   void end_line() { write("\n"); }
+  // Undoes the echo of the last `count` characters: the cursor steps back
+  // (over the wrap into the row above, too) and the cells become blank.
+  // Streams receive "\b \b" for each.
+  void rub_out(int count);
 
   void set_text_mode();
   void cursor_home() { move_cursor(0, 0); }
@@ -80,8 +91,9 @@ class Console {
   virtual void resume_after_command() { resume(); }
 
  protected:
-  // Wait for the next key; `discard_typed_ahead` asks to drop keys that were
-  // waiting before the call.
+  // Shows pending output and waits for the next key; `discard_typed_ahead`
+  // asks to drop keys that were waiting before the call (before the output
+  // is shown).
   virtual Key wait_key(bool discard_typed_ahead) = 0;
   // The characters the screen received, in order, for consoles that mirror them.
   virtual void on_output(std::string_view) {}

@@ -1,8 +1,13 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cfenv>
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/console.h"
 
@@ -85,6 +90,75 @@ std::FILE* open_file(Console& console, const std::string& name, const char* mode
   errnum = f ? 0 : (errno != 0 ? errno : ENOENT);
   if (!f) note_file_failure(console, errnum);
   return f;
+}
+
+ReplacementFile::ReplacementFile(Console& console, const std::string& name, int& errnum)
+    : console_(console), name_(name) {
+  errnum = ENOENT;
+  if (name.empty()) return;
+  // Beside the old file: the rename that commits stays within its directory.
+  std::string pattern = name + ".XXXXXX";
+  errno = 0;
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    errnum = errno != 0 ? errno : EIO;
+    note_file_failure(console_, errnum);
+    return;
+  }
+  // The permissions a file created with fopen() would have.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+  file_ = ::fdopen(fd, "w");
+  if (!file_) {
+    errnum = errno != 0 ? errno : EIO;
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    note_file_failure(console_, errnum);
+    return;
+  }
+  temporary_ = pattern;
+  errnum = 0;
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (file_) std::fclose(file_);
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+int ReplacementFile::finish() {
+  if (finish_status_ >= 0) return finish_status_;
+  int status = 0;
+  if (!file_) {
+    status = EBADF;
+  } else {
+    errno = 0;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) status = errno != 0 ? errno : EIO;
+    errno = 0;
+    if (status == 0 && ::fsync(::fileno(file_)) != 0 && errno != EINVAL && errno != EROFS)
+      status = errno != 0 ? errno : EIO;
+    errno = 0;
+    if (std::fclose(file_) != 0 && status == 0) status = errno != 0 ? errno : EIO;
+    file_ = nullptr;
+  }
+  if (status != 0) note_file_failure(console_, status);
+  finish_status_ = status;
+  return status;
+}
+
+int ReplacementFile::commit(const std::string& backup) {
+  if (const int status = finish(); status != 0) return status;
+  if (committed_ || temporary_.empty()) return EBADF;
+  const bool kept = !backup.empty() && ::rename(name_.c_str(), backup.c_str()) == 0;
+  if (::rename(temporary_.c_str(), name_.c_str()) != 0) {
+    const int status = errno != 0 ? errno : EIO;
+    if (kept) ::rename(backup.c_str(), name_.c_str());
+    note_file_failure(console_, status);
+    return status;
+  }
+  committed_ = true;
+  backup_kept_ = kept;
+  return 0;
 }
 
 }  // namespace veskal

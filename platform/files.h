@@ -27,6 +27,40 @@ bool is_device_error(int errnum);
 // user of a device error on the console.
 std::FILE* open_file(Console& console, const std::string& name, const char* mode, int& errnum);
 
+// A file written under a new name beside the one it replaces, so that the
+// old file stays whole until the new one is: write to file(), then commit().
+// Without a successful commit the new file is removed again. A symbolic link
+// with the final name is replaced, not followed.
+class ReplacementFile {
+ public:
+  // Creates the new file in the directory of `name`; file() is nullptr on
+  // failure, with `errnum` set (a device error is shown on the console).
+  ReplacementFile(Console& console, const std::string& name, int& errnum);
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile();
+
+  std::FILE* file() const { return file_; }
+  // Flushes the new file to its device and closes it (0 on success, else
+  // the errno value); after this file() is nullptr.
+  int finish();
+  // finish(), then puts the new file in place of the old; when `backup` is
+  // not empty the old file is first kept under that name. Returns 0 or the
+  // errno value of the failure (the old file then stays as it was).
+  int commit(const std::string& backup = {});
+  // The old file was kept under the backup name by commit().
+  bool backup_kept() const { return backup_kept_; }
+
+ private:
+  Console& console_;
+  std::string name_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+  int finish_status_ = -1;  // -1: not finished yet
+  bool committed_ = false;
+  bool backup_kept_ = false;
+};
+
 // From now on a failing device makes the file operation fail instead of
 // ending the process: a write beyond the file-size limit or into a closed
 // pipe returns an error (SIGXFSZ and SIGPIPE are ignored).

@@ -127,6 +127,8 @@ uint8_t letter_key(char final, const std::array<int, 3>& p, int count) {
 
 uint8_t tilde_key(const std::array<int, 3>& p, int count) {
   if (count < 1 || count > 2) return scan::kUnknown;
+  if (count == 1 && p[0] == 200) return scan::kPasteStart;
+  if (count == 1 && p[0] == 201) return scan::kPasteEnd;
   for (const TildeKey& k : kTildeKeys)
     if (k.number == p[0]) return apply_modifier(count == 2 ? p[1] : 1, k.plain, k.shifted);
   return scan::kUnknown;

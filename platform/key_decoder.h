@@ -42,6 +42,11 @@ class KeyDecoder {
   bool empty() const { return pending_.size() == start_; }
   // Forget every pending byte (keys typed ahead).
   void clear();
+  // Whether "\r\n" is one Enter from here on (pasted text is folded so).
+  void set_fold_crlf(bool fold) {
+    fold_crlf_ = fold;
+    if (!fold) after_cr_ = false;
+  }
 
  private:
   std::string pending_;

@@ -32,6 +32,13 @@ class MemoryConsole : public Console {
     if (polls_left_ > 0 && --polls_left_ == 0) interrupt_ = true;
     return interrupt_;
   }
+  void discard_line() override {
+    while (!keys_.empty()) {
+      const Key k = keys_.front();
+      keys_.pop_front();
+      if (k.ch == 13) break;
+    }
+  }
   const std::string& output() const { return output_; }
   void clear_output() { output_.clear(); }
 

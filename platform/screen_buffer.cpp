@@ -4,6 +4,7 @@ namespace veskal {
 
 void ScreenBuffer::clear() {
   for (auto& r : cells_) r.fill(Cell{});
+  continued_.fill(false);
   row_ = column_ = 0;
   dirty_ = (1u << kRows) - 1;
 }
@@ -13,14 +14,44 @@ void ScreenBuffer::move_to(int row, int column) {
   column_ = column < 0 ? 0 : (column >= kColumns ? kColumns - 1 : column);
 }
 
-void ScreenBuffer::line_feed() {
+void ScreenBuffer::line_feed(bool wrapped) {
   if (row_ + 1 < kRows) {
     ++row_;
-    return;
+  } else {
+    scrolled_[static_cast<std::size_t>(scrolls_ % kScrollKeep)] = cells_[0];
+    ++scrolls_;
+    for (int r = 0; r + 1 < kRows; ++r) {
+      cells_[r] = cells_[r + 1];
+      continued_[r] = continued_[r + 1];
+    }
+    cells_[kRows - 1].fill(Cell{});
+    dirty_ = (1u << kRows) - 1;
   }
-  for (int r = 0; r + 1 < kRows; ++r) cells_[r] = cells_[r + 1];
-  cells_[kRows - 1].fill(Cell{});
-  dirty_ = (1u << kRows) - 1;
+  continued_[row_] = wrapped;
+}
+
+void ScreenBuffer::advance() {
+  if (++column_ == kColumns) {
+    column_ = 0;
+    line_feed(true);
+  }
+}
+
+void ScreenBuffer::put_glyph(uint8_t c) {
+  cells_[row_][column_] = Cell{c, reverse_};
+  mark(row_);
+  advance();
+}
+
+bool ScreenBuffer::step_back() {
+  if (column_ > 0) {
+    --column_;
+    return true;
+  }
+  if (!continues_above(row_)) return false;
+  --row_;
+  column_ = kColumns - 1;
+  return true;
 }
 
 void ScreenBuffer::put(uint8_t c) {
@@ -44,7 +75,7 @@ void ScreenBuffer::put(uint8_t c) {
       return;
     case '\n':
       column_ = 0;
-      line_feed();
+      line_feed(false);
       return;
     case '\r':
       column_ = 0;
@@ -62,12 +93,7 @@ void ScreenBuffer::put(uint8_t c) {
     default:
       break;
   }
-  cells_[row_][column_] = Cell{c, reverse_};
-  mark(row_);
-  if (++column_ == kColumns) {
-    column_ = 0;
-    line_feed();
-  }
+  put_glyph(c);
 }
 
 std::string ScreenBuffer::row_text(int row) const {

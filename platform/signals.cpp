@@ -14,7 +14,7 @@ namespace veskal::host_signals {
 
 namespace detail {
 std::atomic<bool> interrupt_flag{false};
-std::atomic<bool> exit_flag{false};
+std::atomic<int> exit_status{0};
 std::atomic<bool> resize_flag{false};
 }  // namespace detail
 
@@ -51,8 +51,9 @@ void on_interrupt(int) {
   wake_up();
 }
 
-void on_exit_signal(int) {
-  detail::exit_flag.store(true);
+void on_exit_signal(int sig) {
+  int none = 0;
+  detail::exit_status.compare_exchange_strong(none, 128 + sig);
   wake_up();
 }
 

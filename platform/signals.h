@@ -13,12 +13,13 @@ namespace veskal::host_signals {
 
 namespace detail {
 extern std::atomic<bool> interrupt_flag;
-extern std::atomic<bool> exit_flag;
+extern std::atomic<int> exit_status;
 extern std::atomic<bool> resize_flag;
 }  // namespace detail
 
 // Installs the handlers (once; later calls do nothing): SIGINT counts as the
-// interrupt key, SIGHUP and SIGTERM request the end of the session, SIGQUIT
+// interrupt key, SIGHUP and SIGTERM request the end of the session (with the
+// status 128 plus the signal's number), SIGQUIT
 // and SIGPIPE are ignored (a write to a closed pipe fails instead), SIGWINCH
 // notes a new terminal size, SIGCONT that the terminal may have been changed
 // behind our back; SIGSEGV, SIGBUS, SIGFPE
@@ -33,20 +34,35 @@ inline bool interrupt_pending() {
 inline void clear_interrupt() {
   detail::interrupt_flag.store(false, std::memory_order_relaxed);
 }
-// SIGHUP or SIGTERM arrived.
+// The exit status of a session whose standard output cannot be written.
+inline constexpr int kOutputFailedStatus = 2;
+
+// SIGHUP or SIGTERM arrived, or the output failed.
 inline bool exit_requested() {
-  return detail::exit_flag.load(std::memory_order_relaxed);
+  return detail::exit_status.load(std::memory_order_relaxed) != 0;
 }
-// The session is to end as after SIGTERM (the output's reader went away).
-inline void request_exit() {
-  detail::exit_flag.store(true, std::memory_order_relaxed);
+// The status the process is to end with: 128 plus the number of the signal
+// that came first, or kOutputFailedStatus; 0 when no end was requested.
+inline int requested_exit_status() {
+  return detail::exit_status.load(std::memory_order_relaxed);
+}
+// The session is to end as after SIGTERM, with `status` (the output's reader
+// went away, or the output's device is full). A signal that came first keeps
+// its status.
+inline void request_exit(int status = kOutputFailedStatus) {
+  int none = 0;
+  detail::exit_status.compare_exchange_strong(none, status, std::memory_order_relaxed);
 }
 inline void clear_exit_request() {
-  detail::exit_flag.store(false, std::memory_order_relaxed);
+  detail::exit_status.store(0, std::memory_order_relaxed);
 }
 // True once after each change of the terminal's size, or a continue after a stop.
 inline bool take_resize() {
   return detail::resize_flag.exchange(false);
+}
+// The same without taking it: cheap enough for every keyboard poll.
+inline bool resize_pending() {
+  return detail::resize_flag.load(std::memory_order_relaxed);
 }
 
 // The read end of a pipe that becomes readable whenever a handled signal

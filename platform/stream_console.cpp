@@ -13,7 +13,9 @@ namespace veskal {
 
 namespace {
 constexpr std::size_t kOutputChunk = 16384;
-}
+// Output calls and keyboard polls between two looks at the clock.
+constexpr unsigned kPollsPerClockCheck = 32;
+}  // namespace
 
 bool write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -41,7 +43,26 @@ StreamConsole::~StreamConsole() {
 
 bool StreamConsole::key_waiting() {
   if (closing_) return false;  // the exit listing runs to its end
+  if (!output_.empty()) flush_if_due();
   return host_signals::interrupt_pending() || host_signals::exit_requested();
+}
+
+void StreamConsole::flush_if_due() {
+  if (++polls_ < kPollsPerClockCheck) return;
+  polls_ = 0;
+  if (std::chrono::steady_clock::now() - held_since_ >= kFlushInterval) flush();
+}
+
+void StreamConsole::discard_line() {
+  for (;;) {
+    if (host_signals::exit_requested()) return;
+    if (std::optional<Key> key = decoder_.next(!at_end_)) {
+      if (key->ch == 13) return;
+      continue;
+    }
+    if (at_end_) return;
+    read_more();
+  }
 }
 
 void StreamConsole::flush() {
@@ -57,9 +78,16 @@ void StreamConsole::flush() {
 }
 
 void StreamConsole::on_output(std::string_view s) {
+  if (output_.empty()) {
+    held_since_ = std::chrono::steady_clock::now();
+    polls_ = 0;
+  }
   for (char c : s) output_.push_back(c == '\0' ? ' ' : c);
   if (!s.empty()) line_open_ = s.back() != '\n';
-  if (output_.size() >= kOutputChunk) flush();
+  if (output_.size() >= kOutputChunk)
+    flush();
+  else
+    flush_if_due();
 }
 
 Key StreamConsole::wait_key(bool) {
@@ -68,7 +96,7 @@ Key StreamConsole::wait_key(bool) {
   for (;;) {
     if (host_signals::exit_requested()) {
       closing_ = true;
-      throw ExitRequest{0};
+      throw ExitRequest{host_signals::requested_exit_status()};
     }
     if (std::optional<Key> key = decoder_.next(!at_end_)) {
       host_signals::clear_interrupt();

@@ -6,6 +6,7 @@
 // movement; the echo of Enter writes nothing, that of Backspace "\b".
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/console.h"
@@ -23,12 +24,16 @@ class StreamConsole : public Console {
   // Only the interrupt key (SIGINT) and a requested end (SIGHUP, SIGTERM)
   // count as waiting keys: the input itself is all typed ahead.
   bool key_waiting() override;
+  void discard_line() override;
   void flush() override;
+
+  // Output that waits longer than this while a program works is sent on.
+  static constexpr std::chrono::milliseconds kFlushInterval{100};
   void suspend() override { flush(); }
 
  protected:
-  // Throws EndOfInput when the input has ended, ExitRequest{0} after
-  // SIGHUP or SIGTERM.
+  // Throws EndOfInput when the input has ended, ExitRequest with the
+  // requested status after SIGHUP, SIGTERM or a failed output.
   Key wait_key(bool discard_typed_ahead) override;
   void on_output(std::string_view s) override;
   // A stream cannot clear: it ends an open line so what follows starts on its own.
@@ -38,6 +43,9 @@ class StreamConsole : public Console {
 
  private:
   void read_more();
+  // Called on output and keyboard polls: sends the output on once it has
+  // waited a flush interval. The clock is read only every few calls.
+  void flush_if_due();
 
   int in_;
   int out_;
@@ -47,6 +55,8 @@ class StreamConsole : public Console {
   bool output_closed_ = false;
   std::string output_;
   bool line_open_ = false;  // the last character written was not a line end
+  unsigned polls_ = 0;
+  std::chrono::steady_clock::time_point held_since_{};  // the oldest output not sent
 };
 
 // Writes all of `data` to `fd`, retrying after signals; false on a failure.

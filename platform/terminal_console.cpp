@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,10 +21,12 @@ namespace veskal {
 
 namespace {
 
-// At the end (and for a child process) the cursor goes below the 25 rows,
-// so the last screen stays visible above what comes next.
-constexpr std::string_view kLeave = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
 constexpr std::string_view kReturnPrompt = "\r\n[Press a key to return to VESKAL]";
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kPasteOff = "\x1b[?2004l";
+// Attributes off and the cursor shown, whatever the drawing left behind.
+constexpr std::string_view kNormalLook = "\x1b[0m\x1b[?25h";
+constexpr std::size_t kStreamChunk = 16384;
 
 bool locale_is_utf8() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -32,6 +37,10 @@ bool locale_is_utf8() {
     return s.find("UTF-8") != std::string::npos || s.find("UTF8") != std::string::npos;
   }
   return false;
+}
+
+bool same_look(const ScreenBuffer::Cell& a, const ScreenBuffer::Cell& b) {
+  return a.reverse == b.reverse && (a.ch == 0 ? ' ' : a.ch) == (b.ch == 0 ? ' ' : b.ch);
 }
 
 void append_number(std::string& out, int n) {
@@ -54,11 +63,23 @@ int milliseconds_until(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int in_fd, int out_fd) : in_(in_fd), out_(out_fd) {
+bool terminal_addresses_cursor() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr) return false;
+  const std::string_view t(term);
+  return !(t.empty() || t == "dumb" || t == "unknown");
+}
+
+TerminalConsole::TerminalConsole(int in_fd, int out_fd, Output output)
+    : in_(in_fd), out_(out_fd), output_(output) {
   utf8_ = locale_is_utf8();
   ::tcgetattr(in_, &normal_);
   if (::pipe2(control_, O_CLOEXEC | O_NONBLOCK) != 0) control_[0] = control_[1] = -1;
+  // The paste marks are asked of the terminal the keys come from; a dumb
+  // terminal gets no sequences at all.
+  if (terminal_addresses_cursor()) paste_fd_ = output_ == Output::kScreen ? out_ : in_;
   frame_.reserve(8192);
+  read_size();
   enter_raw_mode();
   take_screen();
   start_reader();
@@ -87,7 +108,16 @@ void TerminalConsole::enter_raw_mode() {
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   ::tcsetattr(in_, TCSANOW, &raw);
   raw_mode_ = raw;
-  host_signals::register_terminal(in_, out_, normal_, kLeave);
+  if (paste_fd_ >= 0) write_fully(paste_fd_, kPasteOn);
+  // After a crash the cursor goes below everything on the terminal.
+  std::string leave;
+  if (paste_fd_ >= 0) leave += kPasteOff;
+  if (output_ == Output::kScreen) {
+    leave += kNormalLook;
+    append_position(leave, term_rows_ - 1, 0);
+    leave += "\r\n";
+  }
+  host_signals::register_terminal(in_, paste_fd_ >= 0 ? paste_fd_ : out_, normal_, leave);
   raw_ = true;
 }
 
@@ -99,8 +129,37 @@ void TerminalConsole::take_screen() {
 void TerminalConsole::leave_raw_mode() {
   if (!raw_) return;
   raw_ = false;
-  host_signals::restore_terminal();  // writes kLeave and sets the normal mode
+  // The session's last screen stays; the cursor goes below it.
+  std::string leave;
+  if (paste_fd_ >= 0) leave += kPasteOff;
+  if (output_ == Output::kScreen) leave += leave_position();
+  host_signals::register_terminal(in_, paste_fd_ >= 0 ? paste_fd_ : out_, normal_, leave);
+  host_signals::restore_terminal();  // writes the leave sequence and sets the normal mode
   host_signals::unregister_terminal();
+}
+
+std::string TerminalConsole::leave_position() {
+  int last = -1;  // the last row with something on it
+  for (int r = 0; r < ScreenBuffer::kRows; ++r)
+    for (const ScreenBuffer::Cell& c : screen_.row_cells(r))
+      if ((c.ch != 0 && c.ch != ' ') || c.reverse) {
+        last = r;
+        break;
+      }
+  if (screen_.column() > 0 && screen_.row() > last) last = screen_.row();
+  std::string out(kNormalLook);
+  const int below = last + 1 - first_row_;  // window row below it
+  if (small_ || below >= window_rows_) {
+    if (!small_ && origin_ + window_rows_ < term_rows_) {
+      append_position(out, origin_ + window_rows_, 0);
+    } else {
+      append_position(out, term_rows_ - 1, 0);
+      out += small_ ? "\x1b[K" : "\r\n";  // the notice goes; a full screen scrolls once
+    }
+  } else {
+    append_position(out, origin_ + (below < 0 ? 0 : below), 0);
+  }
+  return out;
 }
 
 void TerminalConsole::start_reader() {
@@ -181,19 +240,76 @@ bool TerminalConsole::take_incoming() {
   return true;
 }
 
-bool TerminalConsole::key_waiting() {
-  if (closing_) return false;  // the exit listing runs to its end
-  if (draw_due_.load(std::memory_order_relaxed)) draw();
-  return bytes_waiting_.load(std::memory_order_relaxed) || !decoder_.empty() ||
-         host_signals::interrupt_pending() || host_signals::exit_requested();
+void TerminalConsole::sort_keys(bool more_may_follow) {
+  while (std::optional<Key> key = decoder_.next(more_may_follow)) {
+    if (key->ch == 0 && (key->scan == scan::kPasteStart || key->scan == scan::kPasteEnd)) {
+      in_paste_ = key->scan == scan::kPasteStart;
+      decoder_.set_fold_crlf(in_paste_);
+      continue;
+    }
+    keys_.push_back(QueuedKey{*key, in_paste_, ++key_serial_});
+    if (!in_paste_) ++hand_keys_;
+  }
 }
 
-void TerminalConsole::on_output(std::string_view) {
+void TerminalConsole::drop_typed_ahead() {
+  std::erase_if(keys_, [this](const QueuedKey& k) { return !k.pasted && k.serial > kept_until_; });
+  hand_keys_ = 0;
+}
+
+bool TerminalConsole::key_waiting() {
+  if (closing_) return false;  // the exit listing runs to its end
+  if (draw_due_.load(std::memory_order_relaxed) || host_signals::resize_pending()) draw();
+  if (bytes_waiting_.load(std::memory_order_relaxed)) {
+    take_incoming();
+    sort_keys(true);
+  }
+  return hand_keys_ > 0 || (!in_paste_ && !decoder_.empty()) || host_signals::interrupt_pending() ||
+         host_signals::exit_requested();
+}
+
+void TerminalConsole::discard_line() {
+  // A paste still arriving brings the rest of the line: it is waited for.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    take_incoming();
+    sort_keys(true);
+    while (!keys_.empty()) {
+      const QueuedKey k = keys_.front();
+      keys_.pop_front();
+      if (!k.pasted && k.serial > kept_until_) --hand_keys_;
+      if (k.key.ch == 13) return;
+    }
+    if (!in_paste_ || input_ended_ || host_signals::exit_requested() ||
+        std::chrono::steady_clock::now() >= deadline)
+      return;
+    wait_for_event(milliseconds_until(deadline));
+  }
+}
+
+void TerminalConsole::on_output(std::string_view s) {
+  if (output_ == Output::kStream) {
+    for (char c : s) stream_.push_back(c == '\0' ? ' ' : c);
+    if (!s.empty()) stream_line_open_ = s.back() != '\n';
+    if (stream_.size() >= kStreamChunk) {
+      draw();
+      return;
+    }
+  }
   if (draw_due_.load(std::memory_order_relaxed)) {
     draw();
   } else if (!output_pending_.exchange(true)) {
     kick_reader();  // starts the reader's draw timer
   }
+}
+
+void TerminalConsole::on_echo(uint8_t c) {
+  if (output_ == Output::kStream) on_output(std::string_view(reinterpret_cast<char*>(&c), 1));
+}
+
+void TerminalConsole::on_clear() {
+  // A stream cannot clear: it ends an open line so what follows starts on its own.
+  if (output_ == Output::kStream && stream_line_open_) on_output("\n");
 }
 
 void TerminalConsole::wait_for_event(int timeout_ms) {
@@ -209,25 +325,33 @@ void TerminalConsole::wait_for_event(int timeout_ms) {
 Key TerminalConsole::wait_key(bool discard_typed_ahead) {
   host_signals::clear_interrupt();
   if (discard_typed_ahead) {
-    // Keys that came while nobody waited for one were typed ahead; the rest
-    // of a burst that arrived during the last wait (a pasted line) is kept.
-    std::lock_guard<std::mutex> lock(mutex_);
-    incoming_.clear();
-    utf8_carry_.clear();
-    bytes_waiting_ = false;
+    // Keys that came while nobody waited for one were typed ahead; pasted
+    // text, and the rest of a burst that arrived during the last wait, stay.
+    take_incoming();
+    sort_keys(true);
+    drop_typed_ahead();
   }
+  // A stream shows everything before each key; a drawn screen waits until
+  // no key is queued (a paste draws once, not per key), or the draw timer.
+  if (output_ == Output::kStream) draw();
   for (;;) {
     if (host_signals::exit_requested()) {
       closing_ = true;
-      throw ExitRequest{0};
+      throw ExitRequest{host_signals::requested_exit_status()};
     }
     take_incoming();
     const bool expired =
         incomplete_ && std::chrono::steady_clock::now() - incomplete_since_ >= kEscapeTimeout;
-    if (std::optional<Key> key = decoder_.next(!expired && !input_ended_)) {
+    sort_keys(!expired && !input_ended_);
+    if (!keys_.empty()) {
+      const QueuedKey k = keys_.front();
+      keys_.pop_front();
+      // What is left arrived during this wait: it is not typed ahead.
+      kept_until_ = key_serial_;
+      hand_keys_ = 0;
       incomplete_ = false;
       host_signals::clear_interrupt();
-      return *key;
+      return k.key;
     }
     if (decoder_.empty()) {
       incomplete_ = false;
@@ -266,6 +390,114 @@ void TerminalConsole::append_cell(std::string& out, uint8_t ch) const {
   }
 }
 
+void TerminalConsole::read_size() {
+  winsize size{};
+  if (::ioctl(out_, TIOCGWINSZ, &size) == 0 && size.ws_row != 0 && size.ws_col != 0) {
+    term_rows_ = size.ws_row;
+    term_columns_ = size.ws_col;
+  } else {
+    term_rows_ = ScreenBuffer::kRows;
+    term_columns_ = ScreenBuffer::kColumns;
+  }
+  small_ = term_columns_ < ScreenBuffer::kColumns || term_rows_ < kMinimumRows;
+  window_rows_ = small_ ? std::max(term_rows_ - 1, 1) : std::min(term_rows_, ScreenBuffer::kRows);
+  window_rows_ = std::min(window_rows_, ScreenBuffer::kRows);
+  window_columns_ = std::min(term_columns_, ScreenBuffer::kColumns);
+  origin_ = small_ ? 0 : std::clamp(origin_, 0, term_rows_ - window_rows_);
+}
+
+void TerminalConsole::place_window() {
+  const int row = screen_.row();
+  if (row < first_row_) first_row_ = row;
+  if (row >= first_row_ + window_rows_) first_row_ = row - window_rows_ + 1;
+  first_row_ = std::clamp(first_row_, 0, ScreenBuffer::kRows - window_rows_);
+  int column = first_column_;
+  const int c = screen_.column();
+  if (c < column) column = c;
+  if (c >= column + window_columns_) column = c - window_columns_ + 1;
+  column = std::clamp(column, 0, ScreenBuffer::kColumns - window_columns_);
+  if (column != first_column_) {
+    first_column_ = column;
+    shown_valid_.fill(false);
+  }
+}
+
+void TerminalConsole::draw_row(int window_row, const ScreenBuffer::Row& row) {
+  // Blank cells at the end of the row are erased rather than drawn; the
+  // erase is left out when the row is full, since a terminal of exactly
+  // that width would erase the last cell.
+  int end = first_column_ + window_columns_;
+  while (end > first_column_) {
+    const ScreenBuffer::Cell& c = row[static_cast<std::size_t>(end - 1)];
+    if ((c.ch != 0 && c.ch != ' ') || c.reverse) break;
+    --end;
+  }
+  append_position(frame_, origin_ + window_row, 0);
+  bool reverse = false;
+  for (int c = first_column_; c < end; ++c) {
+    const ScreenBuffer::Cell& cell = row[static_cast<std::size_t>(c)];
+    if (cell.reverse != reverse) {
+      reverse = cell.reverse;
+      frame_ += reverse ? "\x1b[7m" : "\x1b[0m";
+    }
+    append_cell(frame_, cell.ch);
+  }
+  if (reverse) frame_ += "\x1b[0m";
+  if (end < first_column_ + window_columns_) frame_ += "\x1b[K";
+  shown_[static_cast<std::size_t>(window_row)] = row;
+  shown_valid_[static_cast<std::size_t>(window_row)] = true;
+}
+
+void TerminalConsole::push_row(const ScreenBuffer::Row& row) {
+  if (!shown_valid_[0] || !std::equal(row.begin(), row.end(), shown_[0].begin(), same_look))
+    draw_row(0, row);
+  if (origin_ + window_rows_ < term_rows_) {
+    ++origin_;  // the screen moves down; the row stays above it
+  } else {
+    append_position(frame_, term_rows_ - 1, 0);
+    frame_ += '\n';  // the terminal scrolls: the row goes to its scrollback
+  }
+  for (int i = 0; i + 1 < window_rows_; ++i) {
+    shown_[static_cast<std::size_t>(i)] = shown_[static_cast<std::size_t>(i + 1)];
+    shown_valid_[static_cast<std::size_t>(i)] = shown_valid_[static_cast<std::size_t>(i + 1)];
+  }
+  shown_valid_[static_cast<std::size_t>(window_rows_ - 1)] = false;
+}
+
+void TerminalConsole::push_scrolled_rows() {
+  // The rows that left the window, in order, from the rows that scrolled off
+  // the screen followed by the screen's rows: indices count from the screen
+  // row 0 of the last draw.
+  const long scrolls = screen_.scroll_count();
+  const long lost = scrolls - screen_.kept_scrolls();
+  const int old_first = first_row_;
+  place_window();
+  for (long i = std::max<long>(old_first, lost); i < scrolls + first_row_; ++i) {
+    if (i < scrolls)
+      push_row(screen_.scrolled_row(static_cast<int>(i - lost)));
+    else
+      push_row(screen_.row_cells(static_cast<int>(i - scrolls)));
+  }
+  screen_.take_scrolls();
+}
+
+void TerminalConsole::draw_notice() {
+  if (term_rows_ < 2) return;
+  const std::string needed =
+      std::to_string(ScreenBuffer::kColumns) + " x " + std::to_string(kMinimumRows);
+  const std::string size = std::to_string(term_columns_) + " x " + std::to_string(term_rows_);
+  std::string notice = "VESKAL needs a terminal of at least " + needed + "; this one is " + size;
+  // A narrow window gets the short form, so that both sizes stay readable.
+  if (static_cast<int>(notice.size()) > term_columns_ - 1)
+    notice = "VESKAL needs " + needed + ", has " + size;
+  if (static_cast<int>(notice.size()) > term_columns_ - 1)
+    notice.resize(static_cast<std::size_t>(std::max(term_columns_ - 1, 0)));
+  append_position(frame_, term_rows_ - 1, 0);
+  frame_ += "\x1b[7m";
+  frame_ += notice;
+  frame_ += "\x1b[0m\x1b[K";
+}
+
 void TerminalConsole::draw() {
   draw_due_ = false;
   output_pending_ = false;
@@ -274,45 +506,56 @@ void TerminalConsole::draw() {
     // A new size, or a continue after a stop (whoever ran meanwhile may
     // have set its own mode): the terminal is taken again.
     ::tcsetattr(in_, TCSANOW, &raw_mode_);
-    full_redraw_ = true;
+    if (paste_fd_ >= 0) write_fully(paste_fd_, kPasteOn);
+    if (output_ == Output::kScreen) {
+      read_size();
+      take_screen();
+    }
   }
-  uint32_t dirty = screen_.take_dirty_rows();
+  if (output_ == Output::kStream) {
+    std::fflush(stdout);  // anything written through stdio comes first
+    if (stream_.empty()) return;
+    // When the output's reader has gone, the session ends as after SIGTERM.
+    if (!output_closed_ && !write_fully(out_, stream_)) {
+      output_closed_ = true;
+      host_signals::request_exit();
+    }
+    stream_.clear();
+    return;
+  }
+  draw_screen();
+}
+
+void TerminalConsole::draw_screen() {
   frame_.clear();
+  frame_ += "\x1b[?25l";
+  const std::size_t empty_frame = frame_.size();
   if (full_redraw_) {
     frame_ += "\x1b[0m\x1b[H\x1b[2J";
-    dirty = (1u << ScreenBuffer::kRows) - 1;
+    shown_valid_.fill(false);
+    screen_.take_scrolls();
+    place_window();
+    if (small_) draw_notice();
     full_redraw_ = false;
+  } else if (screen_.scroll_count() > 0 && !small_) {
+    push_scrolled_rows();
+  } else {
+    screen_.take_scrolls();
+    place_window();
   }
-  if (dirty == 0 && drawn_row_ == screen_.row() && drawn_column_ == screen_.column()) return;
-  if (dirty != 0) frame_ += "\x1b[?25l";
-  for (int r = 0; r < ScreenBuffer::kRows; ++r) {
-    if (!(dirty & (1u << r))) continue;
-    // Blank cells at the end of the row are erased rather than drawn; the
-    // erase is left out when the row is full, since a terminal of exactly 80
-    // columns would erase the last cell.
-    int end = ScreenBuffer::kColumns;
-    while (end > 0) {
-      const ScreenBuffer::Cell& c = screen_.cell(r, end - 1);
-      if ((c.ch != 0 && c.ch != ' ') || c.reverse) break;
-      --end;
-    }
-    append_position(frame_, r, 0);
-    bool reverse = false;
-    for (int c = 0; c < end; ++c) {
-      const ScreenBuffer::Cell& cell = screen_.cell(r, c);
-      if (cell.reverse != reverse) {
-        reverse = cell.reverse;
-        frame_ += reverse ? "\x1b[7m" : "\x1b[0m";
-      }
-      append_cell(frame_, cell.ch);
-    }
-    if (reverse) frame_ += "\x1b[0m";
-    if (end < ScreenBuffer::kColumns) frame_ += "\x1b[K";
+  for (int i = 0; i < window_rows_; ++i) {
+    const ScreenBuffer::Row& row = screen_.row_cells(first_row_ + i);
+    const auto w = static_cast<std::size_t>(i);
+    if (!shown_valid_[w] || !std::equal(row.begin(), row.end(), shown_[w].begin(), same_look))
+      draw_row(i, row);
   }
-  append_position(frame_, screen_.row(), screen_.column());
-  if (dirty != 0) frame_ += "\x1b[?25h";
-  drawn_row_ = screen_.row();
-  drawn_column_ = screen_.column();
+  const int row = origin_ + screen_.row() - first_row_;
+  const int column = screen_.column() - first_column_;
+  if (frame_.size() == empty_frame && row == drawn_row_ && column == drawn_column_) return;
+  append_position(frame_, row, column);
+  frame_ += "\x1b[?25h";
+  drawn_row_ = row;
+  drawn_column_ = column;
   write_fully(out_, frame_);
 }
 
@@ -333,9 +576,11 @@ void TerminalConsole::resume() {
 void TerminalConsole::resume_after_command() {
   if (raw_) return;
   enter_raw_mode();
-  // Redrawing clears what the command wrote: the user reads it first.
-  write_fully(out_, kReturnPrompt);
-  wait_for_any_key();
+  if (output_ == Output::kScreen) {
+    // Redrawing clears what the command wrote: the user reads it first.
+    write_fully(out_, kReturnPrompt);
+    wait_for_any_key();
+  }
   take_screen();
   start_reader();
   draw();

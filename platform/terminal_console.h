@@ -1,13 +1,24 @@
-// The console on a terminal: the keyboard in raw mode, the 80x25 screen
-// drawn from the ScreenBuffer with ANSI/VT sequences in the terminal's top
-// left corner. A reader thread takes the terminal's bytes as they come, so
-// that key_waiting() is a load of a flag.
+// The console on a terminal: the keyboard in raw mode, and the 80x25 screen
+// drawn from the ScreenBuffer with ANSI/VT sequences, or (for a terminal
+// without cursor addressing, or output that is no terminal) the screen's
+// character stream as the stream console writes it. A reader thread takes
+// the terminal's bytes as they come, so that key_waiting() is a load of a
+// flag.
+//
+// Drawing: the screen takes the top rows of the terminal and moves down as
+// it scrolls, as a teletype's lines do, until it reaches the bottom; from
+// then on each scroll of the screen is a line feed at the terminal's last
+// row, so the rows that leave the screen go to the terminal's scrollback.
+// A terminal of fewer than 25 rows shows the rows that hold the cursor; one
+// smaller than 80 x 24 shows the part around the cursor and a notice.
 #pragma once
 
 #include <termios.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,20 +28,28 @@
 
 namespace veskal {
 
+// False for a terminal that cannot address its cursor (TERM dumb or unset).
+bool terminal_addresses_cursor();
+
 class TerminalConsole : public Console {
  public:
-  // Takes over the terminal on `in_fd` (keys and mode) and `out_fd` (the
-  // screen); both must be a terminal. The host's signal handlers should be
-  // installed. The terminal goes back to its mode on destruction, at exit
-  // and on a crash.
-  TerminalConsole(int in_fd, int out_fd);
+  enum class Output {
+    kScreen,  // `out_fd` is the terminal and can address its cursor
+    kStream,  // the character stream: a dumb terminal, or no terminal at all
+  };
+
+  // Takes over the terminal on `in_fd` (keys and mode) and writes the
+  // screen to `out_fd`. The host's signal handlers should be installed. The
+  // terminal goes back to its mode on destruction, at exit and on a crash.
+  TerminalConsole(int in_fd, int out_fd, Output output = Output::kScreen);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
-  // A key (or the interrupt key, or a requested end) is waiting. Also draws
-  // output that has waited for its turn.
+  // A key typed by hand (or the interrupt key, or a requested end) is
+  // waiting; pasted text is not. Also draws output that has waited for its turn.
   bool key_waiting() override;
+  void discard_line() override;
   void flush() override { draw(); }
   void suspend() override;
   void resume() override;
@@ -40,18 +59,26 @@ class TerminalConsole : public Console {
   // streaming output is drawn.
   static constexpr std::chrono::milliseconds kEscapeTimeout{50};
   static constexpr std::chrono::milliseconds kDrawInterval{25};
+  // The smallest terminal that shows whole rows of the screen.
+  static constexpr int kMinimumRows = 24;
 
  protected:
   Key wait_key(bool discard_typed_ahead) override;
   void on_output(std::string_view s) override;
-  void on_echo(uint8_t) override {}
+  void on_echo(uint8_t c) override;
   void on_cursor_moved() override {}
-  void on_clear() override {}
+  void on_clear() override;
 
  private:
+  struct QueuedKey {
+    Key key;
+    bool pasted = false;  // came inside the terminal's paste marks
+    long serial = 0;      // up to kept_until_: arrived during a wait, not typed ahead
+  };
+
   void enter_raw_mode();
   void leave_raw_mode();
-  // Clears the terminal's screen; the next draw() draws every row.
+  // The next draw() clears the terminal and draws every row.
   void take_screen();
   void start_reader();
   void stop_reader();
@@ -59,8 +86,22 @@ class TerminalConsole : public Console {
   void kick_reader();
   // Moves the reader's bytes to the decoder; false if there were none.
   bool take_incoming();
-  // Draws the changed rows and the cursor.
+  // Moves decoded keys from the decoder into the queue.
+  void sort_keys(bool more_may_follow);
+  void drop_typed_ahead();
+  // Draws the changed rows and the cursor (or writes the pending stream).
   void draw();
+  void draw_screen();
+  void read_size();
+  void place_window();
+  // Sends the rows that scrolled off the screen to the terminal's scrollback.
+  void push_scrolled_rows();
+  void push_row(const ScreenBuffer::Row& row);
+  void draw_row(int window_row, const ScreenBuffer::Row& row);
+  void draw_notice();
+  // Where the cursor goes when the terminal is handed back: below the
+  // screen's last written row.
+  std::string leave_position();
   void append_cell(std::string& out, uint8_t ch) const;
   // Waits up to `timeout` (negative: for ever) for input or a signal.
   void wait_for_event(int timeout_ms);
@@ -68,19 +109,41 @@ class TerminalConsole : public Console {
 
   int in_;
   int out_;
+  Output output_;
   termios normal_{};
   termios raw_mode_{};
   bool raw_ = false;
   bool utf8_ = false;  // the terminal shows and sends UTF-8
   std::string utf8_carry_;
   KeyDecoder decoder_{false};
+  std::deque<QueuedKey> keys_;
+  int hand_keys_ = 0;  // keys in the queue neither pasted nor kept
+  long key_serial_ = 0;
+  long kept_until_ = 0;
+  int paste_fd_ = -1;  // where the paste marks are switched on, if anywhere
+  bool in_paste_ = false;
   bool closing_ = false;
+  std::chrono::steady_clock::time_point incomplete_since_{};
+  bool incomplete_ = false;
+
+  // The terminal's picture of the screen.
+  int term_rows_ = ScreenBuffer::kRows;
+  int term_columns_ = ScreenBuffer::kColumns;
+  bool small_ = false;                     // below 80 x 24: a part of the screen and a notice
+  int window_rows_ = ScreenBuffer::kRows;  // screen rows the terminal shows
+  int origin_ = 0;                         // the terminal row of the first row shown
+  int first_row_ = 0;                      // the first screen row shown
+  int first_column_ = 0;
+  int window_columns_ = ScreenBuffer::kColumns;
   bool full_redraw_ = true;
+  std::array<ScreenBuffer::Row, ScreenBuffer::kRows> shown_{};  // per window row
+  std::array<bool, ScreenBuffer::kRows> shown_valid_{};
   int drawn_row_ = -1;
   int drawn_column_ = -1;
   std::string frame_;
-  std::chrono::steady_clock::time_point incomplete_since_{};
-  bool incomplete_ = false;
+  std::string stream_;  // Output::kStream: characters not yet written
+  bool stream_line_open_ = false;
+  bool output_closed_ = false;
 
   // Shared with the reader thread.
   std::thread reader_;

@@ -7,7 +7,17 @@ for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
+echo "Missing packages:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=""
+elif command -v sudo > /dev/null 2>&1; then
+  sudo="sudo"
+else
+  echo "They cannot be installed: you are not root and there is no sudo." >&2
+  echo "Run this as root, then try again:" >&2
+  echo "  apt-get install -y$missing" >&2
+  exit 2
+fi
 echo "Installing:$missing"
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 $sudo apt-get update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $missing

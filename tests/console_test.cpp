@@ -140,7 +140,7 @@ TEST(StreamConsole, TerminationSignalEndsTheSession) {
     f.console->read_key_echo();
     ADD_FAILURE() << "no ExitRequest";
   } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.status, 128 + SIGTERM);
   }
   EXPECT_FALSE(f.console->key_waiting());  // the exit listing is not cut short
   host_signals::clear_exit_request();
@@ -186,7 +186,12 @@ TEST(StreamConsole, ClosedOutputEndsTheSession) {
     console.write("lost");
     console.flush();  // no SIGPIPE: the write fails
     EXPECT_TRUE(console.key_waiting());
-    EXPECT_THROW(console.read_key_echo(), ExitRequest);
+    try {
+      console.read_key_echo();
+      ADD_FAILURE() << "no ExitRequest";
+    } catch (const ExitRequest& e) {
+      EXPECT_NE(e.status, 0);
+    }
   }
   host_signals::clear_exit_request();
   for (int fd : {in[0], in[1], out[1]}) ::close(fd);

@@ -406,6 +406,18 @@ TEST(For, RunsTheBodyForEachValueAndKeepsTheLast) {
   }
 }
 
+// A step past the largest REAL is error 3 at the `next` that made it; the
+// variable keeps its last finite value and later lines do not run.
+TEST(For, OverflowOfTheVariableIsError3AtItsNext) {
+  test::Session s;
+  const std::string out =
+      s.run("10 for i=3E+38 to 3.4E+38 step 1E+38\n20 next\n30 y=1\nrun\nprint i\n");
+  EXPECT_NE(out.find("Error 3 at Line 20:"), std::string::npos) << out;
+  EXPECT_FLOAT_EQ(value_of(s, "i"), 3e38f);  // the start value, as the literal was read
+  EXPECT_EQ(find_symbol(*s.ws, "y"), nullptr);
+  EXPECT_EQ(out.find("Error 3 at Line 30"), std::string::npos) << out;
+}
+
 TEST(For, HeaderErrors) {
   struct Case {
     test::Lines lines;

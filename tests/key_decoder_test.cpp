@@ -46,6 +46,8 @@ TEST(KeyDecoder, DecodesTheTableOfSequences) {
       {"xterm F5", "\x1b[15~", {"s:63"}},
       {"xterm F6", "\x1b[17~", {"s:64"}},
       {"xterm F10", "\x1b[21~", {"s:68"}},
+      {"paste marks", "\x1b[200~a\x1b[201~", {"s:250", "c:97", "s:251"}},
+      {"a paste mark with a modifier is none", "\x1b[200;2~", {"s:255"}},
       {"VT F1", "\x1b[11~", {"s:59"}},
       {"VT F4", "\x1b[14~", {"s:62"}},
       {"Linux console F1", "\x1b[[A", {"s:59"}},

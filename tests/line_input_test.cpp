@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/error_report.h"
 #include "core/keywords.h"
 #include "core/listing.h"
+#include "core/tokeniser.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -193,6 +195,15 @@ TEST(ReadLine, LineLength) {
   // The 176th character fails at once, before any Enter.
   s.console.type(longest + "1");
   EXPECT_EQ(read(s).error, -12);
+
+  // What was typed beyond the cut goes with the refused line: it is no
+  // numbered line of its own.
+  test::Session t;
+  EXPECT_EQ(type_lines(t, longest + "x20 z=5\ny=1\n"), -12);
+  report_error(*t.ws, -12);
+  EXPECT_EQ(type_lines(t, ""), 0);
+  EXPECT_EQ(t.ws->program_end, kProgramStart);
+  EXPECT_EQ(command_text(t), k(80) + "y=1");
 }
 
 TEST(ReadLine, EditingKeys) {
@@ -213,21 +224,27 @@ TEST(ReadLine, FunctionKeys) {
   struct Case {
     uint8_t scan;
     int code;
+    const char* shown;
+    int typed;  // characters typed before the key
   };
-  const std::vector<Case> cases = {{scan::kF1, kw::kRun},
-                                   {scan::kF1 + 7, kw::kGo},
-                                   {scan::kShiftF1 + 6, kw::kListPlus},
-                                   {scan::kShiftF1 + 8, kw::kEdit}};
+  const std::vector<Case> cases = {{scan::kF1, kw::kRun, "run", 3},
+                                   {scan::kF1 + 7, kw::kGo, "go", 0},
+                                   {scan::kShiftF1 + 6, kw::kListPlus, "list+", 100},
+                                   {scan::kShiftF1 + 8, kw::kEdit, "edit", 3}};
   for (const Case& c : cases) {
     test::Session s;
     s.ws->auto_increment = 10;  // a function key is a command even then
-    s.console.type("abc");
+    s.console.type(std::string(static_cast<std::size_t>(c.typed), 'a'));
     s.console.press(c.scan);
     Result r = read(s);
     ASSERT_TRUE(r.command);
     EXPECT_EQ(command_text(s), k(c.code));
     EXPECT_EQ(s.ws->pos, kLineStart + 1);
     EXPECT_EQ(s.ws->program_end, kProgramStart);
+    // The typed text is gone from the screen (also from the row it wrapped
+    // into): the line shows what runs.
+    EXPECT_EQ(s.console.screen().row_text(0), std::string("210>    ") + c.shown);
+    EXPECT_EQ(s.console.screen().row_text(1), "");
   }
   for (uint8_t stray : {scan::kUp, scan::kIns, scan::kDel}) {
     test::Session s;
@@ -269,7 +286,10 @@ TEST(ReadLine, ErrorOffersTheFailedNumberAgain) {
   ws.auto_increment = 10;
   ASSERT_EQ(type_lines(s, "x=1\n"), 0);  // line 210
   EXPECT_EQ(type_lines(s, "nonsense\n"), -1);
+  s.console.clear_output();
   report_error(ws, -1);
+  // The heading names the line that failed, not the one before it.
+  EXPECT_EQ(s.console.output().find("Error 1 at Line 220:"), 1u) << s.console.output();
   // An error before the line has a number steps nothing back.
   s.console.press(scan::kUp);
   EXPECT_EQ(read(s).error, -1);
@@ -278,6 +298,22 @@ TEST(ReadLine, ErrorOffersTheFailedNumberAgain) {
   ASSERT_EQ(type_lines(s, "y=2\n"), 0);
   EXPECT_EQ(s.console.output().substr(0, 5), "220>\t");
   EXPECT_EQ(bytes(ws, kProgramStart + 8, 8), record(220, k(80) + "y=2"));
+}
+
+TEST(ReadLine, AutoNumberingPastTheHighestLineStops) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  ws.auto_increment = 32766;  // after line 200 the next number is 32966
+  EXPECT_EQ(type_lines(s, "x=1\n"), -13);
+  EXPECT_NE(s.console.output().find("32966>\tx=1\nError 13 at Line 32966:"), std::string::npos)
+      << s.console.output();
+  report_error(ws, -13);
+  // Reported once: numbering is off, the next line is a command line.
+  EXPECT_EQ(ws.auto_increment, 0);
+  EXPECT_EQ(ws.saved_increment, 32766);
+  s.console.type("y=2\n");
+  EXPECT_TRUE(read(s).command);
+  EXPECT_EQ(ws.program_end, kProgramStart);
 }
 
 TEST(ReadLine, ConsoleChannelsMustBeConnected) {
@@ -395,12 +431,104 @@ TEST(StartupFile, CommandLinesAndErrors) {
 
   // An error stops the reading: the reporter hands channel 0 back.
   test::Session t;
-  start_file(t, "x=1\n" + std::string(176, 'y') + "\nz=3\n");
+  // A listing line may be longer than a typed one, up to the longest line
+  // a listing of a record can have.
+  start_file(t, "x=1\n" + std::string(kLongestListingLine + 1, 'y') + "\nz=3\n");
   EXPECT_EQ(read(t).error, -12);
   report_error(*t.ws, -12);
   EXPECT_FALSE(t.ws->startup_file);
   EXPECT_EQ(t.ws->text_channels[0].device, ChannelDevice::kKeyboard);
   EXPECT_EQ(t.ws->program_end, kProgramStart + 8);
+}
+
+}  // namespace
+}  // namespace veskal
+
+namespace veskal {
+namespace {
+
+// The program's records, read back from their listing as the start-up file.
+std::string read_back(test::Session& s, const std::string& listing) {
+  Workspace& ws = *s.ws;
+  ws.program_end = kProgramStart;
+  ws.dynamic_line = 0;
+  start_file(s, listing);
+  while (ws.startup_file) {
+    const Result r = read(s);
+    if (r.error != 0) return "error " + std::to_string(r.error);
+  }
+  return bytes(ws, kProgramStart, ws.program_end - kProgramStart);
+}
+
+// Whatever the line input accepts lists and reads back to the same bytes.
+TEST(RoundTrip, AcceptedLinesListAndReadBackByteForByte) {
+  const std::vector<std::string> pieces = {
+      "a=1",     "|",         " ",    "\t",   "--",   "then",       "else",  "proceed",
+      "if ",     "for ",      "to",   "step", "or",   "and",        "while", "x",
+      "=",       "'",         "\"",   "~",    "\x1a", "print",      "@",     "label ",
+      "go to",   "end while", "next", "(",    ")",    "disconnect", "-",     "o r",
+      "DYNAMIC", "1e5",       "!",    "ed",   ";",    ",",          "\x01",  "FUNCTION"};
+  std::mt19937 random(8);
+  test::Session s;
+  Workspace& ws = *s.ws;
+  int accepted = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string line;
+    // Short lines are accepted more often, long ones grow most when listed.
+    const std::size_t target = 1 + random() % (round % 2 == 0 ? 30 : 175);
+    while (line.size() < target) line += pieces[random() % pieces.size()];
+    line.resize(target);
+    if (round % 3 == 0) line = "a=1|" + line.substr(0, 171);
+    ws.program_end = kProgramStart;
+    ws.dynamic_line = 0;
+    const std::string typed = "10 " + line.substr(0, 172) + "\n";
+    s.console.type(typed);
+    while (!read(s).ended) {
+    }
+    if (ws.program_end == kProgramStart) continue;  // refused
+    ++accepted;
+    const std::string stored = bytes(ws, kProgramStart, ws.program_end - kProgramStart);
+    int indent = 0;
+    const std::string listing = listing_line(ws, kProgramStart, true, indent) + "\n";
+    ASSERT_EQ(read_back(s, listing), stored) << typed << listing;
+  }
+  EXPECT_GT(accepted, 300);
+}
+
+// The faults found: lines whose listing grew past a typed line's length,
+// a typed `~` and a character 26.
+TEST(RoundTrip, LongListingsReadBackAndUnlistableLinesAreRefused) {
+  std::string chain;
+  for (int i = 0; i < 30; ++i) chain += "a=1|";
+  struct Case {
+    std::string typed;
+    int error;  // 0: stored and read back
+  } cases[] = {
+      {"10 -- " + std::string(169, 'c'), 0},
+      {"10 " + chain + "a=1", 0},
+      {"10 x~=1", -60},
+      {"10 print '~'", 0},
+      {"10 -- a~b", 0},
+      {"20 -- a\x1a"
+       "b",
+       -33},
+      {"20 print 'a\x1a'", -33},
+      {"10 while a=o r", -1},  // would read back as `or`
+  };
+  for (const Case& c : cases) {
+    test::Session s;
+    Workspace& ws = *s.ws;
+    EXPECT_EQ(type_lines(s, c.typed + "\n"), c.error) << c.typed;
+    if (c.error != 0) {
+      EXPECT_EQ(ws.program_end, kProgramStart) << c.typed;
+      continue;
+    }
+    const std::string stored = bytes(ws, kProgramStart, ws.program_end - kProgramStart);
+    int indent = 0;
+    const std::string listing = listing_line(ws, kProgramStart, true, indent) + "\n";
+    EXPECT_GT(listing.size(), 0u);
+    EXPECT_EQ(read_back(s, listing), stored) << c.typed;
+  }
 }
 
 }  // namespace

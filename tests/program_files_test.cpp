@@ -1,6 +1,8 @@
 #include "data/program_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/listing_files.h"
+#include "platform/files.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -89,35 +92,51 @@ TEST(ProgramFiles, ClearKeepsTheProgram) {
   EXPECT_NE(out.find("   10\t x=1"), std::string::npos) << out;
 }
 
-// The exit listing on a full device: the notice, then the listing's own error.
-TEST(ExitListing, FullDeviceIsReportedNotLost) {
+// A symbolic link named DOVIZO.LST is replaced by the listing, not followed:
+// the link's target (here a full device) is never written.
+TEST(ExitListing, SymbolicLinkIsReplacedNotFollowed) {
   test::ScratchFolder folder(test::ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
   ASSERT_EQ(symlink("/dev/full", "DOVIZO.LST"), 0);
   test::Session s;
   s.run("10 x=1\n");
   s.console.clear_output();
-  int code = 0;
-  try {
-    write_exit_listing(*s.ws);
-  } catch (const VeskalError& e) {
-    code = e.code;
+  write_exit_listing(*s.ws);
+  struct stat info {};
+  ASSERT_EQ(lstat("DOVIZO.LST", &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  std::string text;
+  if (std::FILE* f = std::fopen("DOVIZO.LST", "r")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(f);
   }
-  EXPECT_EQ(code, 106);
-  EXPECT_EQ(s.console.output(), "CHECK YOUR DEVICE\n\n");
+  EXPECT_EQ(text.rfind("   10\t x=1\n/--\n/PIC '", 0), 0u) << text;
 }
 
-// A device that fills up while the lines are listed: the listing goes back
-// to the screen, where the next `list` must appear.
+// No room for the file while the lines are listed: the listing fails with
+// error 106, and the listing channel is the screen again, where the next
+// `list` must appear.
 TEST(ExitListing, FailingListingLeavesTheScreenAsListingChannel) {
   test::ScratchFolder folder(test::ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
-  ASSERT_EQ(symlink("/dev/full", "DOVIZO.LST"), 0);
   test::Session s;
   std::string lines;
   for (int n = 1; n <= 100; ++n) lines += std::to_string(n) + " x=" + std::string(70, '1') + "\n";
   s.run(lines);
-  EXPECT_EQ(test::error_of([&] { write_exit_listing(*s.ws); }), 106);
+  int code = 0;
+  {
+    // Files may not grow at all meanwhile; writes fail instead of signalling.
+    install_error_handler();
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    code = test::error_of([&] { write_exit_listing(*s.ws); });
+    setrlimit(RLIMIT_FSIZE, &before);
+    remove_error_handler();
+  }
+  EXPECT_EQ(code, 106);
   EXPECT_EQ(s.ws->listing_channel, 1);
   EXPECT_NE(test::command(s, "{list}1").find("    1\t x=111"), std::string::npos);
 }

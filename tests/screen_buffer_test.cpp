@@ -54,6 +54,39 @@ TEST(ScreenBuffer, ScrollsOnTheLastRow) {
   EXPECT_EQ(s.row(), 24);
 }
 
+TEST(ScreenBuffer, WrappedRowsAreMarkedAndFollowTheScroll) {
+  ScreenBuffer s;
+  s.write("short\n");
+  s.write(std::string(85, 'w') + "\nnext");
+  EXPECT_FALSE(s.continues_above(0));
+  EXPECT_FALSE(s.continues_above(1));
+  EXPECT_TRUE(s.continues_above(2));  // the output wrapped into it
+  EXPECT_FALSE(s.continues_above(3));
+  // Stepping back crosses the wrap, but not the start of an unwrapped row.
+  s.move_to(2, 0);
+  EXPECT_TRUE(s.step_back());
+  EXPECT_EQ(s.row(), 1);
+  EXPECT_EQ(s.column(), 79);
+  s.move_to(1, 0);
+  EXPECT_FALSE(s.step_back());
+  EXPECT_EQ(s.row(), 1);
+  // The flags move with the rows; the rows that leave the top are kept in order.
+  s.move_to(3, 4);
+  s.take_scrolls();
+  for (int i = 0; i < 22; ++i) s.write("\n");
+  EXPECT_EQ(s.scroll_count(), 1);
+  s.write("\n\n");
+  EXPECT_EQ(s.scroll_count(), 3);
+  EXPECT_EQ(s.row_text(0), "next");
+  EXPECT_EQ(s.kept_scrolls(), 3);
+  EXPECT_EQ(s.scrolled_row(0)[0].ch, 's');
+  EXPECT_EQ(s.scrolled_row(1)[0].ch, 'w');
+  EXPECT_EQ(s.scrolled_row(2)[79].ch, 0);  // the wrapped part: five w, then nothing
+  EXPECT_EQ(s.scrolled_row(2)[4].ch, 'w');
+  s.clear();
+  EXPECT_FALSE(s.continues_above(2));
+}
+
 TEST(ScreenBuffer, BackspaceAndCarriageReturn) {
   ScreenBuffer s;
   s.write("\b");

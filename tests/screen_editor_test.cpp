@@ -70,11 +70,61 @@ TEST(ScreenEditor, RowIsTakenUpToColumn78WithoutEmptyCells) {
 
 TEST(ScreenEditor, InsertingIntoAFullRowLosesTheLastColumn) {
   EditorScreen s({""}, 1, 0);
-  s.console.write(std::string(79, 'z') + "L");
+  s.console.write(std::string(78, 'z') + "L");
   s.console.type("q\r");
   screen_editor(*s.ws);
   EXPECT_EQ(s.taken(), "q" + std::string(78, 'z'));   // column 79 is never taken
-  EXPECT_EQ(s.console.screen().char_at(0, 79), 'z');  // the row, scrolled up by one
+  EXPECT_EQ(s.console.screen().char_at(0, 79), 'L');  // pushed there; the row scrolled up by one
+}
+
+TEST(ScreenEditor, APromptAtTheRowStartIsDropped) {
+  struct Case {
+    const char* row;
+    const char* taken;
+  };
+  for (const Case& c : {Case{">print 1", "print 1"}, Case{"230>\tx = 1", "x = 1"}, Case{"7>", ""},
+                        Case{"   10 y=2>1", "   10 y=2>1"}}) {
+    EditorScreen s({c.row}, 0, 3);
+    s.console.type("\r");
+    screen_editor(*s.ws);
+    EXPECT_EQ(s.taken(), c.taken) << c.row;
+  }
+}
+
+TEST(ScreenEditor, AWrappedLineIsTakenWhole) {
+  // A listed line of 100 characters fills row 1 and goes on in row 2; one
+  // of exactly 80 fills row 3 and leaves row 4 empty.
+  const std::string wide = "   10 print " + std::string(89, 'w');
+  const std::string full = "   20 x=" + std::string(72, '8');
+  for (int row : {1, 2}) {
+    EditorScreen s({"first", wide.c_str(), full.c_str(), "last"}, row, 5);
+    s.console.type("\r");
+    screen_editor(*s.ws);
+    EXPECT_EQ(s.taken(), wide) << row;
+  }
+  for (int row : {3, 4}) {
+    EditorScreen s({"first", wide.c_str(), full.c_str(), "last"}, row, 0);
+    s.console.type("\r");
+    screen_editor(*s.ws);
+    EXPECT_EQ(s.taken(), full) << row;
+  }
+  EditorScreen s({"first", wide.c_str(), full.c_str(), "last"}, 5, 0);
+  s.console.type("\r");
+  screen_editor(*s.ws);
+  EXPECT_EQ(s.taken(), "last");
+}
+
+TEST(ScreenEditor, AWrappedLineTooLongIsRefused) {
+  const std::string huge = std::string(200, 'h');
+  EditorScreen s({huge.c_str()}, 1, 0);
+  s.console.type("\r");
+  try {
+    screen_editor(*s.ws);
+    ADD_FAILURE() << "no error";
+  } catch (const VeskalError& e) {
+    EXPECT_EQ(e.code, -12);
+  }
+  EXPECT_EQ(s.taken(), "");
 }
 
 TEST(ScreenEditor, EdgesKeepTheCursor) {

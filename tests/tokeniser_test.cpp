@@ -26,9 +26,10 @@ void put_line(Workspace& ws, std::string_view line) {
 // The stored form of `line` (positions 4 up to the line feed).
 std::string stored_form(Workspace& ws, std::string_view line, int number = 0) {
   put_line(ws, line);
-  CodeMap codes;
-  if (tokenise_line(ws, number, codes) == TokenResult::kEditor) return "<editor>";
-  const int end = compact_line(ws, codes);
+  SourceLine source;
+  source.take(ws);
+  if (tokenise_line(ws, source, number) == TokenResult::kEditor) return "<editor>";
+  const int end = compact_line(ws, source);
   EXPECT_EQ(ws.text[static_cast<std::size_t>(end)], kLineFeed);
   return std::string(reinterpret_cast<const char*>(&ws.text[kLineStart]),
                      static_cast<std::size_t>(end - kLineStart));
@@ -162,15 +163,16 @@ TEST(Tokeniser, StrangeLinesNeverLeaveTheLineArea) {
     while (line.size() < target) line += pieces[random() % pieces.size()];
     line.resize(target);
     put_line(ws, line);
-    CodeMap codes;
+    SourceLine source;
+    source.take(ws);
     try {
-      if (tokenise_line(ws, 10, codes) == TokenResult::kLine) {
-        const int end = compact_line(ws, codes);
+      if (tokenise_line(ws, source, 10) == TokenResult::kLine) {
+        const int end = compact_line(ws, source);
         ASSERT_LE(end, kLineLimit) << line;
       }
     } catch (const VeskalError& e) {
-      ASSERT_TRUE(e.code == -1 || e.code == -12 || e.code == -26 || e.code == -104 ||
-                  e.code == -199)
+      ASSERT_TRUE(e.code == -1 || e.code == -12 || e.code == -26 || e.code == -33 ||
+                  e.code == -60 || e.code == -104 || e.code == -199)
           << e.code << " " << line;
     }
     ASSERT_EQ(ws.text[kFixedLineFeed], kLineFeed) << line;
