@@ -5,7 +5,9 @@
 
 namespace veskal {
 
-// mode 0: dimension (REAL arrays), 1: INTEGER, -1: COMPLEX.
-void declare(Workspace& ws, int mode);
+// `dimension` declares REAL arrays, `INTEGER` and `COMPLEX` their own kinds.
+enum class DeclarationKind : int { kReal = 0, kInteger = 1, kComplex = -1 };
+
+void declare(Workspace& ws, DeclarationKind mode);
 
 }  // namespace veskal

@@ -25,15 +25,15 @@ namespace veskal {
 namespace {
 
 void not_a_statement(Workspace&) {
-  raise(300);
+  raise(kIllegalInJobControl);
 }
 // Statements whose owners are not built yet.
 void not_yet_built(Workspace&) {
-  raise(1);
+  raise(kUndefinedStatement);
 }
 
 void stmt_run(Workspace& ws) {
-  if (ws.running) raise(199);
+  if (ws.running) raise(kCommandModeOnly);
   if (ws.program_end <= kProgramStart) {
     while (!is_terminator(ws.ch())) ++ws.pos;
     return;
@@ -44,7 +44,7 @@ void stmt_run(Workspace& ws) {
 }
 
 void stmt_go(Workspace& ws) {
-  if (ws.resume_position == 0) raise(43);
+  if (ws.resume_position == 0) raise(kGoWithoutStop);
   int p = ws.resume_position;
   // A loop that was interrupted inside its line goes on with the statement
   // after the stop; any other stop with the next line.
@@ -57,13 +57,13 @@ void stmt_go(Workspace& ws) {
 }
 
 void stmt_stop(Workspace& ws) {
-  if (!ws.running) raise(22);
+  if (!ws.running) raise(kIllegalInCommandMode);
   ws.resume_in_line = false;
-  raise(err::kStopKey);
+  raise(kStopKey);
 }
 
 void stmt_dynamic(Workspace&) {
-  raise(err::kStopEnd);
+  raise(kStopEnd);
 }
 
 void stmt_data(Workspace& ws) {
@@ -92,22 +92,22 @@ void stmt_trace(Workspace& ws) {
 }
 
 void stmt_dimension(Workspace& ws) {
-  declare(ws, 0);
+  declare(ws, DeclarationKind::kReal);
 }
 void stmt_integer(Workspace& ws) {
-  declare(ws, 1);
+  declare(ws, DeclarationKind::kInteger);
 }
 void stmt_complex(Workspace& ws) {
-  declare(ws, -1);
+  declare(ws, DeclarationKind::kComplex);
 }
 void stmt_list(Workspace& ws) {
-  list_ranges(ws, 1);
+  list_ranges(ws, ListingMode::kList);
 }
 void stmt_list_plus(Workspace& ws) {
-  list_ranges(ws, 0);
+  list_ranges(ws, ListingMode::kListPlus);
 }
 void stmt_erase(Workspace& ws) {
-  list_ranges(ws, -1);
+  list_ranges(ws, ListingMode::kErase);
 }
 void stmt_size(Workspace& ws) {
   size_report(ws);
@@ -116,16 +116,16 @@ void stmt_time(Workspace& ws) {
   time_statement(ws);
 }
 void stmt_function(Workspace& ws) {
-  define_routine(ws, 0);
+  define_routine(ws, RoutineKind::kFunction);
 }
 void stmt_procedure(Workspace& ws) {
-  define_routine(ws, 1);
+  define_routine(ws, RoutineKind::kProcedure);
 }
 void stmt_macro(Workspace& ws) {
-  define_routine(ws, -1);
+  define_routine(ws, RoutineKind::kMacro);
 }
 void stmt_call(Workspace& ws) {
-  call_routine(ws, 0);
+  call_routine(ws, CallMode::kCall);
 }
 
 struct Route {
@@ -235,7 +235,7 @@ void execute_line(Workspace& ws) {
       ws.pos += 2;
       continue;
     }
-    if (c != kLineFeed) raise(33);
+    if (c != kLineFeed) raise(kIllegalTermination);
     return;
   }
 }
@@ -248,10 +248,10 @@ void run_program(Workspace& ws) {
   ws.pos = ws.ch() == '|' ? ws.pos + 2 : first_code_after(ws.pos) + 1;
   for (;;) {
     execute_line(ws);
-    if (ws.pos >= ws.program_end - 2) raise(err::kStopEnd);
+    if (ws.pos >= ws.program_end - 2) raise(kStopEnd);
     if (ws.single_step || ws.console.key_waiting()) {
       ws.resume_in_line = false;
-      raise(err::kStopKey);
+      raise(kStopKey);
     }
     ws.pos = first_code_after(ws.pos) + 1;
   }
@@ -261,19 +261,19 @@ void keyboard_stop(Workspace& ws, bool at_terminator) {
   if (!ws.running) {
     // A command line cannot be continued: its loops go, and the frames of
     // a stopped program below them stay for `go`.
-    for (Frame* f = top_frame(ws); f && f->kind != 'C' && f->after < kProgramStart;
+    for (Frame* f = top_frame(ws); f && f->kind != FrameKind::kCall && f->after < kProgramStart;
          f = top_frame(ws))
       pop_frame(ws);
-    raise(err::kStopEnd);
+    raise(kStopEnd);
   }
-  if (!at_terminator) raise(err::kStopEnd);
+  if (!at_terminator) raise(kStopEnd);
   ws.resume_in_line = true;
-  raise(err::kStopKey);
+  raise(kStopKey);
 }
 
 void stmt_assignment(Workspace& ws) {
   SymbolEntry* target = lookup_symbol(ws);
-  if (ws.wanted_kind == 0) raise(84);
+  if (ws.wanted_kind == WantedKind::kFunction) raise(kIllegalVariableType);
   if (!target) target = create_real_scalar(ws);
   int slot = target->value_index;
   switch (target->kind) {
@@ -287,9 +287,9 @@ void stmt_assignment(Workspace& ws) {
     case kind::kComplex:
       break;
     default:
-      raise(84);
+      raise(kIllegalVariableType);
   }
-  if (ws.ch() != '=') raise(29);
+  if (ws.ch() != '=') raise(kMissingEquals);
   ++ws.pos;
   const bool echo = ws.trace_level >= 4;
   std::string line;

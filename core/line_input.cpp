@@ -20,7 +20,6 @@ namespace veskal {
 namespace {
 
 constexpr int kMaxLineChars = 175;
-constexpr int kHighestLineNumber = 32767;
 constexpr uint8_t kEndOfFile = 26;
 
 // The function keys. Code 0 opens the screen editor.
@@ -99,17 +98,17 @@ Input read_keyboard_line(Workspace& ws) {
         con.end_line();
         return Input::kCommand;
       }
-      raise(-1);
+      raise_on_entry(kUndefinedStatement);
     }
     switch (c) {
-      case 13:
+      case key::kEnter:
         put(ws, kLineStart + n, kLineFeed);
         con.end_line();
         return Input::kLine;
-      case 21:
+      case key::kEraseLine:
         con.end_line();
         return Input::kPromptAgain;
-      case 8:
+      case key::kBackspace:
         if (n > 0) {
           --n;
           con.rub_out(1);
@@ -121,7 +120,7 @@ Input read_keyboard_line(Workspace& ws) {
     if (n == kMaxLineChars) {
       // The characters beyond the cut go with the refused line.
       con.discard_line();
-      raise(-12);
+      raise_on_entry(kLineTooLong);
     }
     put(ws, kLineStart + n++, static_cast<uint8_t>(c));
   }
@@ -137,7 +136,7 @@ bool read_file_line(Workspace& ws, SourceLine& line) {
   for (;;) {
     int c = std::fgetc(in.file);
     if (c == EOF) {
-      if (std::ferror(in.file)) raise(-18);
+      if (std::ferror(in.file)) raise_on_entry(kCannotRead);
       in.end_seen = true;
       break;
     }
@@ -155,7 +154,7 @@ bool read_file_line(Workspace& ws, SourceLine& line) {
       }
       std::ungetc(next, in.file);
     }
-    if (n == kLongestListingLine) raise(-12);
+    if (n == kLongestListingLine) raise_on_entry(kLineTooLong);
     line.text[static_cast<std::size_t>(kLineStart + n++)] = static_cast<uint8_t>(c);
   }
   if (n == 0 && in.end_seen) return false;
@@ -163,11 +162,11 @@ bool read_file_line(Workspace& ws, SourceLine& line) {
   return true;
 }
 
-// The end of start-up-file input; returns the error code of a failure (0: none).
-int finish_file_input(Workspace& ws) {
-  int code = 0;
+// The end of start-up-file input; false when the file could not be closed.
+bool finish_file_input(Workspace& ws) {
+  bool closed = true;
   TextChannel& in = ws.text_channels[0];
-  if (in.file && !close_text_channel(ws, 0)) code = -95;
+  if (in.file && !close_text_channel(ws, 0)) closed = false;
   ws.auto_increment = 0;
   ws.startup_file = false;
   // Channel 0 back on the keyboard; the console itself cannot refuse it.
@@ -176,14 +175,14 @@ int finish_file_input(Workspace& ws) {
   in.connected = true;
   ws.console.end_line();
   put_padded(ws.working_file_name, "USER");
-  return code;
+  return closed;
 }
 
 [[noreturn]] void bad_line_number(Workspace& ws, std::string_view digits) {
   ws.console.write("Error 13 at Line ");
   ws.console.write(digits);
   ws.console.write(":");
-  raise(-13);
+  raise_on_entry(kBadLineNumber);
 }
 
 void toggle_auto_numbering(Workspace& ws) {
@@ -258,7 +257,7 @@ Outcome process_line(Workspace& ws, SourceLine& line) {
                                            static_cast<std::size_t>(q - p)));
     for (int i = p; i < q; ++i) line.text[static_cast<std::size_t>(i)] = ' ';
     const uint8_t after = line.at(q);
-    if (!is_blank(after) && after != kLineFeed) raise(-35);
+    if (!is_blank(after) && after != kLineFeed) raise_on_entry(kMissingBlank);
     number = value;
     if (line.at(skip_blanks(line, q)) == kLineFeed) {
       store_line(ws, number, 0);
@@ -294,7 +293,7 @@ Outcome process_line(Workspace& ws, SourceLine& line) {
   }
   const int length = end - kLineRecordStart + 1;  // the line feed at `end` is its last byte
   write_record_header(ws, kLineRecordStart, number, length);
-  if (!reads_back(ws, number, end)) raise(-1);
+  if (!reads_back(ws, number, end)) raise_on_entry(kUndefinedStatement);
   store_line(ws, number, length);
   ws.last_line = ws.current_line;
   return Outcome::kStored;
@@ -318,11 +317,12 @@ bool read_line(Workspace& ws) {
       editor = false;
       screen_editor(ws);
     } else {
-      if (!ws.text_channels[0].connected || !ws.text_channels[1].connected) raise(-65);
+      if (!ws.text_channels[0].connected || !ws.text_channels[1].connected)
+        raise_on_entry(kConsoleDisconnected);
       if (ws.startup_file) {
         if (!read_file_line(ws, line)) {
           ws.console.end_line();
-          if (int code = finish_file_input(ws)) raise(code);
+          if (!finish_file_input(ws)) raise_on_entry(kCannotDisconnect);
           return false;
         }
         from_file = true;
@@ -363,12 +363,12 @@ bool read_line(Workspace& ws) {
 }
 
 void store_line(Workspace& ws, int number, int length) {
-  if (length < 0 || length > kLineLimit) raise(-12);
+  if (length < 0 || length > kLineLimit) raise_on_entry(kLineTooLong);
   const int r = first_record_from(ws, number);
   const ProgramRecord found = record_at(ws, r);
   const int old_length = found.intact(ws) && found.number == number ? found.length : 0;
   const int change = length - old_length;
-  if (ws.program_end + change > kProgramLimit) raise(-39);
+  if (ws.program_end + change > kProgramLimit) raise_on_entry(kProgramTooLarge);
 
   const int tail = r + old_length;
   std::memmove(&ws.text[static_cast<std::size_t>(r + length)],
@@ -391,9 +391,9 @@ void program_changed(Workspace& ws) {
 }
 
 void auto_statement(Workspace& ws) {
-  if (ws.running) raise(199);
+  if (ws.running) raise(kCommandModeOnly);
   const float n = eval_real(ws);
-  if (!(n >= 0.0f && n < 32767.0f)) raise(77);
+  if (!(n >= 0.0f && n < 32767.0f)) raise(kBadIncrement);
   ws.auto_increment = static_cast<int>(n);
   ws.console.set_text_mode();
   ws.graphics_shown = false;

@@ -109,22 +109,22 @@ void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool inter
   int indent = 0;
   for (const ProgramRecord& rec : records(ws, first)) {
     if (rec.position >= end) break;
-    if (interruptible && ws.console.key_waiting()) raise(err::kStopEnd);
+    if (interruptible && ws.console.key_waiting()) raise(kStopEnd);
     std::string text = listing_line(ws, rec.position, with_numbers, indent);
-    if (channel_failed(ws, ws.listing_channel)) raise(106);
+    if (channel_failed(ws, ws.listing_channel)) raise(kCannotWrite);
     channel_write(ws, ws.listing_channel, text);
     channel_end_line(ws, ws.listing_channel);
-    if (channel_failed(ws, ws.listing_channel)) raise(106);
+    if (channel_failed(ws, ws.listing_channel)) raise(kCannotWrite);
   }
 }
 
-void list_ranges(Workspace& ws, int mode) {
+void list_ranges(Workspace& ws, ListingMode mode) {
   auto at_statement_end = [&] { return is_terminator(ws.ch()); };
   if (ws.program_end <= kProgramStart) {
     while (!at_statement_end()) ++ws.pos;
     return;
   }
-  const bool listing = mode >= 0;
+  const bool listing = mode != ListingMode::kErase;
   if (listing) {
     ws.console.end_line();
     ws.console.end_line();
@@ -140,7 +140,7 @@ void list_ranges(Workspace& ws, int mode) {
       has_b = is_digit(ws.ch());
       b = read_digits(ws);
     }
-    if (!at_statement_end() && ws.ch() != ',') raise(33);
+    if (!at_statement_end() && ws.ch() != ',') raise(kIllegalTermination);
     if (listing) {
       int first = a == 0 ? kProgramStart : first_record_from(ws, a);
       int end = ws.program_end;
@@ -150,17 +150,17 @@ void list_ranges(Workspace& ws, int mode) {
       } else if (!range && has_a && a != 0 && first < ws.program_end) {
         end = record_at(ws, first).next();
       }
-      list_lines(ws, first, end, mode == 1);
+      list_lines(ws, first, end, mode == ListingMode::kList);
     } else if (range) {
-      erase_numbers(ws, a, has_b ? b : 32767);
+      erase_numbers(ws, a, has_b ? b : kHighestLineNumber);
     } else if (has_a) {
       erase_numbers(ws, a, a);
     } else {
-      erase_numbers(ws, 0, 32767);
+      erase_numbers(ws, 0, kHighestLineNumber);
     }
     if (ws.ch() != ',') break;
     ++ws.pos;
-    if (!is_digit(ws.ch())) raise(44);
+    if (!is_digit(ws.ch())) raise(kArgumentDelimiter);
     if (listing) channel_end_line(ws, ws.listing_channel);
   }
   if (listing) channel_end_line(ws, ws.listing_channel);
@@ -173,9 +173,9 @@ void size_report(Workspace& ws) {
   };
   ws.console.end_line();
   line("job control program:", kProgramLimit - ws.program_end, " bytes left");
-  line("DYNAMIC segment:  ", 16000 - ws.code_bytes, " bytes left");
+  line("DYNAMIC segment:  ", kCodeAreaBytes - ws.code_bytes, " bytes left");
   line("REAL:               ", ws.real_top - ws.next_real, " variables left");
-  line("                    ", 100 - ws.state_count, " state variables left");
+  line("                    ", kMaxStateVariables - ws.state_count, " state variables left");
   line("INTEGER:            ", kIntegerSlots - ws.next_integer, " variables left");
   long entries = heap_bytes_free(ws) / kEntryBytes - 14;
   line("heap space:         ", entries < 0 ? 0 : entries, " symbol entries left");

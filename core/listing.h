@@ -14,8 +14,11 @@ std::string listing_line(const Workspace& ws, int r, bool with_numbers, int& ind
 // the listing channel. A key pressed meanwhile stops the listing, unless
 // `interruptible` is false (the listing that saves the program at exit).
 void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool interruptible = true);
-// mode 1: list, 0: list+, -1: erase; parses the line-range list at the text position.
-void list_ranges(Workspace& ws, int mode);
+// `list`, `list+` (without line numbers) and `erase`.
+enum class ListingMode : int { kList = 1, kListPlus = 0, kErase = -1 };
+
+// Parses the line-range list at the text position and lists or erases it.
+void list_ranges(Workspace& ws, ListingMode mode);
 void size_report(Workspace& ws);
 void time_statement(Workspace& ws);
 

@@ -31,16 +31,16 @@ void initialise(Workspace& ws, int startup_argument) {
   if (startup_argument == 1) {
     int errnum = 0;
     startup = open_file(ws.console, "DOVIZO.LST", "r", errnum);
-    if (!startup) pending[0] = {11, "DOVIZO.LST"};
+    if (!startup) pending[0] = {kCannotConnect, "DOVIZO.LST"};
   }
   if (!open_journal(ws)) {
-    pending[1] = {11, "NOTES.JRN"};
+    pending[1] = {kCannotConnect, "NOTES.JRN"};
   } else if (!journal_line(ws, "------ NOTEBOOK FILE NOTES.JRN ------")) {
-    pending[1] = {106, "NOTES.JRN"};
+    pending[1] = {kCannotWrite, "NOTES.JRN"};
   }
   install_error_handler();
   ws.console.set_text_mode();
-  ws.console.write("ENHANCED VESKAL V4.45");
+  ws.console.write("ENHANCED VESKAL V" VESKAL_VERSION);
   ws.console.end_line();
   time_statement(ws);
   for (const PendingError& e : pending) {
@@ -105,8 +105,8 @@ int ask_startup_argument(Workspace& ws) {
       ws.console.read_scan_code();
       continue;
     }
-    if (c == 13) break;
-    if (c == 8) {
+    if (c == key::kEnter) break;
+    if (c == key::kBackspace) {
       if (!digits.empty()) {
         digits.pop_back();
         ws.console.rub_out(1);
@@ -123,7 +123,7 @@ int ask_startup_argument(Workspace& ws) {
 }
 
 void shut_down(Workspace& ws) {
-  for (int n = 0; n <= 10; ++n) close_text_channel(ws, n);
+  for (int n = 0; n <= kLastChannel; ++n) close_text_channel(ws, n);
   for (DataChannel& d : ws.data_channels) {
     if (d.file) std::fclose(d.file);
     d = DataChannel{};
@@ -153,7 +153,7 @@ int program_main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s 4.45 (%s display)\n", program, display.name);
+      std::printf("%s %s (%s display)\n", program, VESKAL_VERSION, display.name);
       return 0;
     }
     argument = argv[i];

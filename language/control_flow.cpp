@@ -68,12 +68,12 @@ void command_mode_loop_notice(Workspace& ws) {
 
 // Reads a name of 1..6 characters at the text position without looking it up.
 Name read_name(Workspace& ws) {
-  if (!is_letter(ws.ch())) raise(14);
+  if (!is_letter(ws.ch())) raise(kIllegalVariable);
   Name name;
   name.fill(' ');
   std::size_t length = 0;
   while (is_name_char(ws.ch())) {
-    if (length == name.size()) raise(15);
+    if (length == name.size()) raise(kIdentifierTooLong);
     name[length++] = static_cast<char>(ws.ch());
     ++ws.pos;
   }
@@ -85,9 +85,10 @@ Name read_name(Workspace& ws) {
 void check_jump_tail(const Workspace& ws) {
   uint8_t c = ws.ch();
   if (c == kLineFeed) return;
-  if (c != '|') raise(33);
+  if (c != '|') raise(kIllegalTermination);
   int next = ws.at(ws.pos + 1);
-  if (next != kw::kComment && next != kw::kElse && next != kw::kProceed) raise(81);
+  if (next != kw::kComment && next != kw::kElse && next != kw::kProceed)
+    raise(kOnlyCommentsAfterJump);
 }
 
 // Continues with the statement that starts at position q (its code byte),
@@ -130,7 +131,7 @@ bool relation(Workspace& ws) {
     const bool data_channel = ws.ch() == '-';
     if (data_channel) ++ws.pos;
     const int n = read_clamped_digits(ws, ws.pos, 100);
-    if (n > 10) raise(50);
+    if (n > kLastChannel) raise(kIllegalChannel);
     if (n == 0) {
       for (const TextChannel& t : ws.text_channels)
         if (t.end_seen) return true;
@@ -149,7 +150,7 @@ bool relation(Workspace& ws) {
       break;
     }
   }
-  if (!found) raise(10);
+  if (!found) raise(kIllegalCondition);
   ws.pos += static_cast<int>(found->text.size());
   const float right = eval_real(ws);
   return found->holds(left, right);
@@ -158,7 +159,7 @@ bool relation(Workspace& ws) {
 // The position after the closing keyword that find_block_end must find.
 // The text position is left where it was, so that a failure is reported
 // with the line of the statement that opened the block.
-int find_closing(Workspace& ws, int code, int error) {
+int find_closing(Workspace& ws, int code, ErrorCode error) {
   const int from = ws.pos;
   find_block_end(ws);
   const int found = ws.pos;
@@ -235,7 +236,7 @@ void find_block_end(Workspace& ws) {
     if (c == kLineFeed) {
       // A block opened in the command line must close in it; in the program
       // the next record's number and length are stepped over.
-      if (p < kFixedLineFeed || p + 1 >= ws.program_end) raise(24);
+      if (p < kFixedLineFeed || p + 1 >= ws.program_end) raise(kLoopWithoutEnd);
       p = first_code_after(p);
       at_code = true;
       continue;
@@ -271,10 +272,10 @@ void find_block_end(Workspace& ws) {
 
 void stmt_if(Workspace& ws) {
   condition(ws);
-  if (!at_keyword(ws, ws.pos, kw::kThen)) raise(10);
+  if (!at_keyword(ws, ws.pos, kw::kThen)) raise(kIllegalCondition);
   const int then_branch = ws.pos + 2;
   ws.pos = then_branch;
-  const int else_branch = find_closing(ws, kw::kElse, 78);
+  const int else_branch = find_closing(ws, kw::kElse, kIfWithoutElse);
   continue_with_statement(ws, ws.condition_result ? then_branch : else_branch);
 }
 
@@ -284,7 +285,7 @@ void stmt_else(Workspace& ws) {
     ++ws.pos;
     return;
   }
-  ws.pos = find_closing(ws, kw::kProceed, 78);
+  ws.pos = find_closing(ws, kw::kProceed, kIfWithoutElse);
 }
 
 void stmt_proceed(Workspace&) {}
@@ -292,25 +293,25 @@ void stmt_proceed(Workspace&) {}
 void stmt_for(Workspace& ws) {
   command_mode_loop_notice(ws);
   SymbolEntry* variable = lookup_symbol(ws);
-  if (ws.wanted_kind != 1) raise(48);
+  if (ws.wanted_kind != WantedKind::kScalar) raise(kBadLoopVariable);
   if (!variable) variable = create_real_scalar(ws);
-  if (variable->kind != kind::kReal) raise(48);
-  if (ws.ch() != '=') raise(46);
+  if (variable->kind != kind::kReal) raise(kBadLoopVariable);
+  if (ws.ch() != '=') raise(kMissingEqualSign);
   ++ws.pos;
   const float start = eval_real(ws);
   real_slot(ws, variable->value_index) = start;
-  if (!at_keyword(ws, ws.pos, kw::kTo)) raise(23);
+  if (!at_keyword(ws, ws.pos, kw::kTo)) raise(kMissingTo);
   ws.pos += 2;
   const float limit = eval_real(ws);
   float step = 1.0f;
   if (ws.ch() == '~') {
-    if (!at_keyword(ws, ws.pos, kw::kStep)) raise(23);
+    if (!at_keyword(ws, ws.pos, kw::kStep)) raise(kMissingTo);
     ws.pos += 2;
     step = eval_real(ws);
   }
-  if (!is_terminator(ws.ch())) raise(33);
+  if (!is_terminator(ws.ch())) raise(kIllegalTermination);
   const int body = ws.pos;
-  const int after = find_closing(ws, kw::kNext, 24);
+  const int after = find_closing(ws, kw::kNext, kLoopWithoutEnd);
   float d = limit - start;
   if (step < 0.0f) d = -d;
   if (d < 0.0f) {
@@ -318,7 +319,7 @@ void stmt_for(Workspace& ws) {
     return;
   }
   Frame f;
-  f.kind = 'F';
+  f.kind = FrameKind::kFor;
   f.resume = body;
   f.entry = variable;
   f.limit = limit;
@@ -330,14 +331,14 @@ void stmt_for(Workspace& ws) {
 
 void stmt_next(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'F' || f->after != ws.pos) raise(27);
+  if (!f || f->kind != FrameKind::kFor || f->after != ws.pos) raise(kEndWithoutLoop);
   float& v = real_slot(ws, f->entry->value_index);
   // A step past the largest REAL is the overflow of this `next`; the
   // variable keeps the last value the body ran with.
   const float stepped = v + f->step;
   if (!std::isfinite(stepped) && std::isfinite(v)) {
     clear_fp_exceptions();
-    raise(3);
+    raise(kArithmeticOverflow);
   }
   v = stepped;
   float e = v - f->limit;
@@ -355,15 +356,15 @@ void stmt_while(Workspace& ws) {
   command_mode_loop_notice(ws);
   const int test = ws.pos;
   condition(ws);
-  if (!is_terminator(ws.ch())) raise(33);
+  if (!is_terminator(ws.ch())) raise(kIllegalTermination);
   const int body = ws.pos;
-  const int after = find_closing(ws, kw::kEndWhile, 24);
+  const int after = find_closing(ws, kw::kEndWhile, kLoopWithoutEnd);
   if (!ws.condition_result) {
     ws.pos = after;
     return;
   }
   Frame f;
-  f.kind = 'W';
+  f.kind = FrameKind::kWhile;
   f.resume = test;
   f.after = after;
   push_frame(ws, f);
@@ -372,7 +373,7 @@ void stmt_while(Workspace& ws) {
 
 void stmt_end_while(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'W' || f->after != ws.pos) raise(27);
+  if (!f || f->kind != FrameKind::kWhile || f->after != ws.pos) raise(kEndWithoutLoop);
   const int after = f->after;
   ws.pos = f->resume;
   condition(ws);
@@ -386,11 +387,11 @@ void stmt_end_while(Workspace& ws) {
 
 void stmt_repeat(Workspace& ws) {
   command_mode_loop_notice(ws);
-  if (!is_terminator(ws.ch())) raise(33);
+  if (!is_terminator(ws.ch())) raise(kIllegalTermination);
   const int body = ws.pos;
-  const int after = find_closing(ws, kw::kUntil, 24);
+  const int after = find_closing(ws, kw::kUntil, kLoopWithoutEnd);
   Frame f;
-  f.kind = 'R';
+  f.kind = FrameKind::kRepeat;
   f.resume = body;
   f.after = after;
   push_frame(ws, f);
@@ -399,7 +400,7 @@ void stmt_repeat(Workspace& ws) {
 
 void stmt_until(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'R' || f->after != ws.pos) raise(27);
+  if (!f || f->kind != FrameKind::kRepeat || f->after != ws.pos) raise(kEndWithoutLoop);
   const int body = f->resume;
   condition(ws);
   if (ws.condition_result) {
@@ -411,16 +412,16 @@ void stmt_until(Workspace& ws) {
 }
 
 void stmt_exit(Workspace& ws) {
-  if (!ws.running) raise(22);
+  if (!ws.running) raise(kIllegalInCommandMode);
   check_jump_tail(ws);
   Frame* f = top_frame(ws);
-  if (!f) raise(98);
-  if (f->kind == 'C') {
+  if (!f) raise(kIllegalExit);
+  if (f->kind == FrameKind::kCall) {
     return_from_routine(ws);
     return;
   }
   ws.pos = f->after;
-  if (f->kind == 'R') {
+  if (f->kind == FrameKind::kRepeat) {
     while (!is_terminator(ws.ch())) ++ws.pos;  // the UNTIL condition
   }
   pop_frame(ws);
@@ -431,7 +432,7 @@ void stmt_go_to(Workspace& ws) {
   const uint8_t c = ws.ch();
   if (is_digit(c) || c == '(') {
     const float value = eval_real(ws);
-    if (!(value >= 1.0f && value <= 32767.0f)) raise(13);
+    if (!(value >= 1.0f && value <= static_cast<float>(kHighestLineNumber))) raise(kBadLineNumber);
     const int line = truncate_to_int(value);
     for (const ProgramRecord& rec : records(ws)) {
       if (rec.number == line) {
@@ -439,14 +440,14 @@ void stmt_go_to(Workspace& ws) {
         break;
       }
     }
-    if (target == 0) raise(68);
+    if (target == 0) raise(kNoSuchTarget);
     check_jump_tail(ws);
     if (ws.trace_level & 2) write_trace_line(ws, line);
   } else {
-    if (name_followed_by_bracket(ws, ws.pos)) raise(82);
+    if (name_followed_by_bracket(ws, ws.pos)) raise(kBadLabel);
     SymbolEntry* label = lookup_symbol(ws);
     if (label) {
-      if (label->kind != kind::kLabel) raise(82);
+      if (label->kind != kind::kLabel) raise(kBadLabel);
       target = integer_slot(ws, label->value_index);
     } else {
       for (const ProgramRecord& rec : records(ws)) {
@@ -456,8 +457,8 @@ void stmt_go_to(Workspace& ws) {
           break;
         }
       }
-      if (target == 0) raise(68);
-      if (ws.next_integer >= kIntegerSlots) raise(41);
+      if (target == 0) raise(kNoSuchTarget);
+      if (ws.next_integer >= kIntegerSlots) raise(kOutOfIntegerStorage);
       const int slot = ws.next_integer++;
       integer_slot(ws, slot) = static_cast<int16_t>(target);
       new_entry(ws, kind::kLabel, static_cast<int16_t>(slot));
@@ -475,16 +476,16 @@ void stmt_go_to(Workspace& ws) {
 }
 
 void stmt_label(Workspace& ws) {
-  if (!ws.running) raise(22);
+  if (!ws.running) raise(kIllegalInCommandMode);
   const int r = record_containing(ws, ws.pos);
   // LABEL must be the line's first statement.
-  if (r < 0 || ws.pos != record_at(ws, r).statements() + 1) raise(79);
+  if (r < 0 || ws.pos != record_at(ws, r).statements() + 1) raise(kLabelNotAtStart);
   const Name name = read_name(ws);
-  if (name_followed_by_bracket(ws, ws.pos)) raise(82);
+  if (name_followed_by_bracket(ws, ws.pos)) raise(kBadLabel);
   if (ws.ch() == '|') {
-    if (ws.at(ws.pos + 1) != kw::kComment) raise(62);
+    if (ws.at(ws.pos + 1) != kw::kComment) raise(kOnlyCommentsAfterLabel);
   } else if (ws.ch() != kLineFeed) {
-    raise(33);
+    raise(kIllegalTermination);
   }
   // Registrations are compared by line: the stored position is the end of
   // the label's line.
@@ -493,7 +494,7 @@ void stmt_label(Workspace& ws) {
   for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(name_hash(text))]; e;
        e = e->next) {
     if (!same_name(e->name, name)) continue;
-    if (e->kind != kind::kLabel || integer_slot(ws, e->value_index) != line_end) raise(82);
+    if (e->kind != kind::kLabel || integer_slot(ws, e->value_index) != line_end) raise(kBadLabel);
   }
 }
 

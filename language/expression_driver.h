@@ -75,7 +75,7 @@ typename Kind::Value evaluate_expression(Workspace& ws) {
     Value value = Kind::operand(ws);
     for (;;) {
       const char c = static_cast<char>(ws.ch());
-      if (c == '^' && !Kind::kHasPower) raise(75);
+      if (c == '^' && !Kind::kHasPower) raise(kMatrixOrComplexSyntax);
       const uint8_t left = powers_of(c).left;
       while (powers_of(top_operator(ws)).right > left) value = Kind::reduce(ws, value);
       if (left != 0) {
@@ -91,7 +91,7 @@ typename Kind::Value evaluate_expression(Workspace& ws) {
         ++ws.pos;
         continue;
       }
-      if (open > 0) raise(7);
+      if (open > 0) raise(kParenthesis);
       check_fp_flags();
       mark.complete();
       return value;

@@ -17,6 +17,17 @@ struct Key {
   uint8_t scan = 0;
 };
 
+// The characters of the keys the interpreter treats specially.
+namespace key {
+inline constexpr uint8_t kBackspace = 8;
+inline constexpr uint8_t kTab = 9;
+inline constexpr uint8_t kLineFeed = 10;
+inline constexpr uint8_t kEnter = 13;
+inline constexpr uint8_t kEraseLine = 21;  // Ctrl-U: the line input starts the line again
+inline constexpr uint8_t kEsc = 27;
+inline constexpr uint8_t kDelete = 127;  // what a terminal sends for Backspace
+}  // namespace key
+
 namespace scan {
 inline constexpr uint8_t kF1 = 59, kF10 = 68, kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75,
                          kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83,

@@ -16,7 +16,7 @@ class MemoryConsole : public Console {
   void type(std::string_view keys) {
     for (char c : keys) {
       uint8_t b = static_cast<uint8_t>(c);
-      keys_.push_back(Key{b == '\n' ? uint8_t{13} : b, 0});
+      keys_.push_back(Key{b == '\n' ? key::kEnter : b, 0});
     }
   }
   // Queue an extended key by its scan code.
@@ -36,7 +36,7 @@ class MemoryConsole : public Console {
     while (!keys_.empty()) {
       const Key k = keys_.front();
       keys_.pop_front();
-      if (k.ch == 13) break;
+      if (k.ch == key::kEnter) break;
     }
   }
   const std::string& output() const { return output_; }

@@ -57,7 +57,7 @@ void StreamConsole::discard_line() {
   for (;;) {
     if (host_signals::exit_requested()) return;
     if (std::optional<Key> key = decoder_.next(!at_end_)) {
-      if (key->ch == 13) return;
+      if (key->ch == key::kEnter) return;
       continue;
     }
     if (at_end_) return;

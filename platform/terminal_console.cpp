@@ -278,7 +278,7 @@ void TerminalConsole::discard_line() {
       const QueuedKey k = keys_.front();
       keys_.pop_front();
       if (!k.pasted && k.serial > kept_until_) --hand_keys_;
-      if (k.key.ch == 13) return;
+      if (k.key.ch == key::kEnter) return;
     }
     if (!in_paste_ || input_ended_ || host_signals::exit_requested() ||
         std::chrono::steady_clock::now() >= deadline)
