@@ -25,12 +25,4 @@ struct VeskalError {
   throw VeskalError{-code};
 }
 
-// The end of the keyboard's input (a closed pipe): treated like `bye`.
-struct EndOfInput {};
-
-// `bye` and the signals that end the process unwind to the program body.
-struct ExitRequest {
-  int status;
-};
-
 }  // namespace veskal

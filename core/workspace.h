@@ -147,6 +147,11 @@ struct DataChannel {
 
 inline constexpr int kOperatorStackSize = 128;
 
+struct Workspace;
+// A statement's handler, entered with the text position just after its code.
+using StatementHandler = void (*)(Workspace&);
+inline constexpr int kStatementCodes = 256;
+
 struct Workspace {
   Workspace(Console& c, SystemServices& s) : console(c), system(s) {}
   Workspace(const Workspace&) = delete;
@@ -187,6 +192,13 @@ struct Workspace {
   // --- frame stack ---
   std::array<Frame, kMaxFrames> frames{};
   int frame_count = 0;
+
+  // --- statements ---
+  // The statements sit above the language, which reaches them only through
+  // these: the dispatch table (the handler of each statement code) and the
+  // program's run loop. prepare_workspace connects them.
+  const std::array<StatementHandler, kStatementCodes>* statement_table = nullptr;
+  void (*run_loop)(Workspace&) = nullptr;
 
   // --- execution state ---
   int trace_level = 0;

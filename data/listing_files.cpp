@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/listing.h"
 #include "core/scoped_value.h"
 #include "data/channels.h"
+#include "data/program_listing.h"
 #include "platform/files.h"
 
 namespace veskal {

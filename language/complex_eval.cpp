@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/symbol_table.h"
 #include "language/builtins.h"
 #include "language/evaluator.h"
 #include "language/expression_driver.h"
 #include "language/function_call.h"
+#include "language/keyboard_stop.h"
 
 namespace veskal {
 

@@ -10,13 +10,12 @@
 #include <string_view>
 
 #include "core/characters.h"
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/listing.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "language/evaluator.h"
+#include "language/keyboard_stop.h"
 #include "language/numbers.h"
 #include "language/routines.h"
 
@@ -100,7 +99,7 @@ void continue_with_statement(Workspace& ws, int q) {
     return;
   }
   ws.pos = q + 1;
-  statement_handler(code)(ws);
+  (*ws.statement_table)[code](ws);
 }
 
 // The comparison operators of a relation. Two-character texts come first,
@@ -471,7 +470,7 @@ void stmt_go_to(Workspace& ws) {
     }
   }
   ws.pos = target;
-  if (!ws.running) run_program(ws);  // a command-mode GO TO starts the program
+  if (!ws.running) ws.run_loop(ws);  // a command-mode GO TO starts the program
   poll_keyboard(ws, true);
 }
 

@@ -4,10 +4,10 @@
 // reference to it meanwhile fails in the lookup as recursion.
 #include "language/function_call.h"
 
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/symbol_table.h"
 #include "language/evaluator.h"
+#include "language/keyboard_stop.h"
 #include "language/numbers.h"
 
 namespace veskal {

@@ -8,13 +8,13 @@
 #include "language/routines.h"
 
 #include "core/characters.h"
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
 #include "language/evaluator.h"
+#include "language/keyboard_stop.h"
 #include "language/numbers.h"
 
 namespace veskal {

@@ -59,19 +59,4 @@ void Console::rub_out(int count) {
   }
 }
 
-int Console::get_cursor_column() {
-  saved_row_ = screen_.row();
-  saved_column_ = screen_.column();
-  return saved_column_;
-}
-
-void Console::move_cursor(int row, int column) {
-  screen_.move_to(row, column);
-  on_cursor_moved();
-}
-
-void Console::put_at_cursor(uint8_t c) {
-  screen_.set_char(screen_.row(), screen_.column(), c);
-}
-
 }  // namespace veskal

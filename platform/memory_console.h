@@ -5,7 +5,6 @@
 #include <deque>
 #include <string>
 
-#include "core/error.h"
 #include "platform/console.h"
 
 namespace veskal {
@@ -45,7 +44,7 @@ class MemoryConsole : public Console {
  protected:
   Key wait_key(bool) override {
     interrupt_ = false;
-    if (keys_.empty()) throw EndOfInput{};
+    if (keys_.empty()) throw SessionEnd{0};
     Key k = keys_.front();
     keys_.pop_front();
     return k;

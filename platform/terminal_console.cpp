@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/error.h"
 #include "platform/code_page.h"
 #include "platform/signals.h"
 #include "platform/stream_console.h"
@@ -337,7 +336,7 @@ Key TerminalConsole::wait_key(bool discard_typed_ahead) {
   for (;;) {
     if (host_signals::exit_requested()) {
       closing_ = true;
-      throw ExitRequest{host_signals::requested_exit_status()};
+      throw SessionEnd{host_signals::requested_exit_status()};
     }
     take_incoming();
     const bool expired =
@@ -357,7 +356,7 @@ Key TerminalConsole::wait_key(bool discard_typed_ahead) {
       incomplete_ = false;
       if (input_ended_) {
         closing_ = true;
-        throw EndOfInput{};
+        throw SessionEnd{0};
       }
     } else if (!incomplete_) {
       incomplete_ = true;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/declarations.h"
 #include "core/error.h"
 #include "core/keywords.h"
+#include "language/declarations.h"
 #include "language/evaluator.h"
 #include "tests/test_support.h"
 

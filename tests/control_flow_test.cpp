@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "core/dispatcher.h"
-#include "core/error_report.h"
 #include "core/keywords.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
+#include "session/dispatcher.h"
+#include "session/error_report.h"
 #include "tests/test_support.h"
 
 namespace veskal {

@@ -1,4 +1,4 @@
-#include "core/error_report.h"
+#include "session/error_report.h"
 
 #include <gtest/gtest.h>
 

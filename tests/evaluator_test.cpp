@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/declarations.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
 #include "language/complex_eval.h"
+#include "language/declarations.h"
 #include "tests/test_support.h"
 
 namespace veskal {

@@ -1,11 +1,11 @@
-#include "core/listing.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/keywords.h"
+#include "data/program_listing.h"
+#include "session/program_statements.h"
 #include "tests/test_support.h"
 
 namespace veskal {

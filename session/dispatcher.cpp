@@ -1,24 +1,25 @@
-#include "core/dispatcher.h"
+#include "session/dispatcher.h"
 
 #include <array>
 
 #include "core/characters.h"
-#include "core/declarations.h"
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/line_input.h"
-#include "core/listing.h"
 #include "core/program_record.h"
 #include "core/scoped_value.h"
 #include "core/symbol_table.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
+#include "data/program_listing.h"
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
+#include "language/declarations.h"
 #include "language/evaluator.h"
 #include "language/numbers.h"
 #include "language/routines.h"
+#include "session/line_input.h"
+#include "session/program_statements.h"
 
 namespace veskal {
 
@@ -75,7 +76,7 @@ void stmt_comment(Workspace& ws) {
 }
 
 void stmt_bye(Workspace&) {
-  throw ExitRequest{0};
+  throw SessionEnd{0};
 }
 
 void stmt_trace(Workspace& ws) {
@@ -204,14 +205,14 @@ constexpr Route kRoutes[] = {
     {kw::kExit, stmt_exit},
 };
 
-constexpr std::array<StatementHandler, 256> make_dispatch_table() {
-  std::array<StatementHandler, 256> table{};
+constexpr std::array<StatementHandler, kStatementCodes> make_dispatch_table() {
+  std::array<StatementHandler, kStatementCodes> table{};
   for (auto& h : table) h = not_a_statement;
   for (const Route& r : kRoutes) table[static_cast<std::size_t>(r.code)] = r.handler;
   return table;
 }
 
-constexpr std::array<StatementHandler, 256> kDispatch = make_dispatch_table();
+constexpr std::array<StatementHandler, kStatementCodes> kDispatch = make_dispatch_table();
 
 void trace_current_line(Workspace& ws) {
   int r = record_containing(ws, ws.pos);
@@ -222,8 +223,9 @@ void trace_current_line(Workspace& ws) {
 
 }  // namespace
 
-StatementHandler statement_handler(int code) {
-  return (code >= 0 && code < 256) ? kDispatch[static_cast<std::size_t>(code)] : not_a_statement;
+void connect_statements(Workspace& ws) {
+  ws.statement_table = &kDispatch;
+  ws.run_loop = run_program;
 }
 
 void execute_line(Workspace& ws) {
@@ -255,20 +257,6 @@ void run_program(Workspace& ws) {
     }
     ws.pos = first_code_after(ws.pos) + 1;
   }
-}
-
-void keyboard_stop(Workspace& ws, bool at_terminator) {
-  if (!ws.running) {
-    // A command line cannot be continued: its loops go, and the frames of
-    // a stopped program below them stay for `go`.
-    for (Frame* f = top_frame(ws); f && f->kind != FrameKind::kCall && f->after < kProgramStart;
-         f = top_frame(ws))
-      pop_frame(ws);
-    raise(kStopEnd);
-  }
-  if (!at_terminator) raise(kStopEnd);
-  ws.resume_in_line = true;
-  raise(kStopKey);
 }
 
 void stmt_assignment(Workspace& ws) {

@@ -1,4 +1,4 @@
-#include "core/declarations.h"
+#include "language/declarations.h"
 
 #include "core/error.h"
 #include "core/symbol_table.h"

@@ -1,4 +1,4 @@
-#include "core/screen_editor.h"
+#include "session/screen_editor.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/line_input.h"
+#include "session/line_input.h"
 
 #include <array>
 #include <charconv>
@@ -8,12 +8,12 @@
 #include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/listing.h"
 #include "core/program_record.h"
-#include "core/screen_editor.h"
 #include "core/tokeniser.h"
 #include "data/channels.h"
+#include "data/program_listing.h"
 #include "language/evaluator.h"
+#include "session/screen_editor.h"
 
 namespace veskal {
 

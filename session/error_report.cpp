@@ -1,12 +1,12 @@
-#include "core/error_report.h"
+#include "session/error_report.h"
 
 #include <string>
 
 #include "core/error_codes.h"
-#include "core/line_input.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
+#include "session/line_input.h"
 
 namespace veskal {
 
