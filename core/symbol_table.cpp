@@ -161,6 +161,7 @@ void reset_symbols(Workspace& ws) {
   ws.builtin_depth = 0;
   ws.code_bytes = 0;
   ws.state_count = 0;
+  ws.segment = SegmentLists{};
   ws.data_pointer = kProgramStart;
   ws.command_line_error = false;
 }

@@ -147,6 +147,23 @@ struct DataChannel {
 
 inline constexpr int kOperatorStackSize = 128;
 
+// What the DYNAMIC compiler records for the run driver beside the compiled
+// code: the lists of REAL slot numbers used at every communication point,
+// each ended by a 0, and where their statements' operands stand in the
+// program text (0 = no such statement).
+enum class DisplayKind : int16_t { kType = -1, kTime = 0, kXY = 1 };
+struct SegmentLists {
+  std::array<int16_t, 5> display{};  // dispt, dispxy or type: 4 slots and the 0
+  DisplayKind display_kind = DisplayKind::kTime;
+  int display_position = 0;
+  std::array<int16_t, 21> stash{};  // 20 slots and the 0
+  int stash_position = 0;
+  std::array<int16_t, 21> recover{};
+  int recover_position = 0;
+  bool sample_seen = false;
+  bool no_stash = true;  // cleared by `drun*` and `drunr*`
+};
+
 struct Workspace;
 // A statement's handler, entered with the text position just after its code.
 using StatementHandler = void (*)(Workspace&);
@@ -244,6 +261,8 @@ struct Workspace {
   bool graphics_shown = false;  // a run-time display keeps the graphics screen
   int code_bytes = 0;           // bytes of compiled DYNAMIC code
   int state_count = 0;          // state variables of the compiled segment
+  SegmentLists segment;         // what the compiler recorded for the run driver
+  int irule = 1;                // the integration rule, 0..8
 };
 
 // Checked access to the value stores.
