@@ -26,22 +26,17 @@ inline constexpr Binding kBindings[] = {
     {'+', 1, 2}, {'-', 1, 2}, {'*', 3, 4}, {'/', 3, 4}, {'^', 6, 5},
 };
 
-struct Powers {
-  uint8_t left = 0;  // 0: not an operator, the group or expression ends
-  uint8_t right = 0;
-};
-// Indexed by the character: one load per operator, nothing searched.
-inline constexpr std::array<Powers, 256> kPowers = [] {
-  std::array<Powers, 256> table{};
-  for (const Binding& b : kBindings) table[static_cast<uint8_t>(b.op)] = {b.left, b.right};
+// The powers indexed by the character, 0 for anything that is no operator
+// (a left power of 0 ends the group or the expression): one load each.
+constexpr std::array<uint8_t, 256> power_table(bool left) {
+  std::array<uint8_t, 256> table{};
+  for (const Binding& b : kBindings) table[static_cast<uint8_t>(b.op)] = left ? b.left : b.right;
   return table;
-}();
-static_assert(kPowers[static_cast<uint8_t>(kLevelMarker)].right == 0,
-              "no operator reduces past a level marker");
-
-inline Powers powers_of(char c) {
-  return kPowers[static_cast<uint8_t>(c)];
 }
+inline constexpr std::array<uint8_t, 256> kLeftPower = power_table(true);
+inline constexpr std::array<uint8_t, 256> kRightPower = power_table(false);
+static_assert(kRightPower[static_cast<uint8_t>(kLevelMarker)] == 0,
+              "no operator reduces past a level marker");
 
 // `Kind` supplies the value type (`Value{}` is the 0 a leading sign
 // subtracts from), `operand(ws)`, `push(ws, value)` of a pending left
@@ -76,8 +71,9 @@ typename Kind::Value evaluate_expression(Workspace& ws) {
     for (;;) {
       const char c = static_cast<char>(ws.ch());
       if (c == '^' && !Kind::kHasPower) raise(kMatrixOrComplexSyntax);
-      const uint8_t left = powers_of(c).left;
-      while (powers_of(top_operator(ws)).right > left) value = Kind::reduce(ws, value);
+      const uint8_t left = kLeftPower[static_cast<uint8_t>(c)];
+      while (kRightPower[static_cast<uint8_t>(top_operator(ws))] > left)
+        value = Kind::reduce(ws, value);
       if (left != 0) {
         Kind::push(ws, value);
         push_operator(ws, c);
