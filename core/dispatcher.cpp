@@ -9,6 +9,7 @@
 #include "core/listing.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
+#include "data/channels.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
@@ -134,7 +135,7 @@ struct Route {
 // Every statement code and the handler that owns it.
 constexpr Route kRoutes[] = {
     {kw::kElse, stmt_else},
-    {kw::kConnect, not_yet_built},
+    {kw::kConnect, stmt_connect},
     {kw::kIf, stmt_if},
     {kw::kWhile, stmt_while},
     {kw::kRepeat, stmt_repeat},
@@ -165,7 +166,7 @@ constexpr Route kRoutes[] = {
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
     {kw::kRead, not_yet_built},
-    {kw::kDisconnect, not_yet_built},
+    {kw::kDisconnect, stmt_disconnect},
     {kw::kDelete, not_yet_built},
     {kw::kDrun, not_yet_built},
     {kw::kListPlus, stmt_list_plus},
