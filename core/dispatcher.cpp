@@ -10,6 +10,7 @@
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
+#include "data/dump.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
@@ -162,7 +163,7 @@ constexpr Route kRoutes[] = {
     {kw::kReset, not_yet_built},
     {kw::kChain, not_yet_built},
     {kw::kFft, not_yet_built},
-    {kw::kDump, not_yet_built},
+    {kw::kDump, stmt_dump},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
     {kw::kRead, not_yet_built},
