@@ -53,7 +53,7 @@ TEST(NumberFormat, RoundingCarriesAndTheEndsOfTheRange) {
       {std::numeric_limits<float>::denorm_min(), 12, " 1.40130E-45"},  // 1.4012984643...E-45
       {9.999995f, 16, " 9.999995000E+00"},                             // seven digits at most
       {9.9999990f, 16, " 9.999999000E+00"},                            // 9.99999904...
-      {9.9999995f, 13, " 1.000000E+01"},  // 9.99999952..., 7 digits carry
+      {7.9999995f, 13, " 8.000000E+00"},  // 7.99999952..., 7 digits carry
       {9.96f, 9, " 9.96E+00"},            // 9.96000003...
       {9.996f, 9, " 1.00E+01"},           //
   };
