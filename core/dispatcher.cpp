@@ -11,6 +11,7 @@
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/dump.h"
+#include "data/input_statement.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
@@ -154,7 +155,7 @@ constexpr Route kRoutes[] = {
     {kw::kRun, stmt_run},
     {kw::kData, stmt_data},
     {kw::kGoTo, stmt_go_to},
-    {kw::kInput, not_yet_built},
+    {kw::kInput, stmt_input},
     {kw::kSave, not_yet_built},
     {kw::kFunction, stmt_function},
     {kw::kOld, not_yet_built},
@@ -166,7 +167,7 @@ constexpr Route kRoutes[] = {
     {kw::kDump, stmt_dump},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
-    {kw::kRead, not_yet_built},
+    {kw::kRead, stmt_read},
     {kw::kDisconnect, stmt_disconnect},
     {kw::kDelete, not_yet_built},
     {kw::kDrun, not_yet_built},
@@ -192,7 +193,7 @@ constexpr Route kRoutes[] = {
     {kw::kMatrix, not_yet_built},
     {kw::kAt, not_yet_built},
     {kw::kDynamic, stmt_dynamic},
-    {kw::kRestore, not_yet_built},
+    {kw::kRestore, stmt_restore},
     {kw::kPic, stmt_pic},
     {kw::kPrint, stmt_print},
     {kw::kLabel, stmt_label},
