@@ -45,7 +45,7 @@ bool close_data_channel(Workspace& ws, int n) {
 }
 
 void reset_channels(Workspace& ws) {
-  for (int n = 0; n <= 10; ++n) {
+  for (int n = 0; n <= kLastChannel; ++n) {
     if (ws.text_channels[static_cast<std::size_t>(n)].connected ||
         ws.text_channels[static_cast<std::size_t>(n)].file)
       close_text_channel(ws, n);
@@ -132,21 +132,21 @@ void set_working_file_name(Workspace& ws, std::string_view name) {
 }
 
 void read_file_name(Workspace& ws, std::string_view default_extension) {
-  if (ws.ch() != '\'') raise(34);
+  if (ws.ch() != '\'') raise(kFileNameNeeded);
   ++ws.pos;
   std::array<char, 30>& field = ws.working_file_name;
   std::size_t length = 0;
   bool has_dot = false;
   while (ws.ch() != '\'' && ws.ch() != kLineFeed) {
-    if (length == field.size()) raise(45);
+    if (length == field.size()) raise(kIllegalFileName);
     const char c = static_cast<char>(ws.ch());
     has_dot = has_dot || c == '.';
     field[length++] = c;
     ++ws.pos;
   }
-  if (length == 0) raise(45);
+  if (length == 0) raise(kIllegalFileName);
   if (!has_dot) {
-    if (length > 26) raise(45);
+    if (length > 26) raise(kIllegalFileName);
     for (char c : default_extension) field[length++] = c;
   }
   while (length < field.size()) field[length++] = ' ';
@@ -163,7 +163,7 @@ int read_channel_number(Workspace& ws) {
     ++digits;
     ++ws.pos;
   }
-  if (digits == 0 || value > 10) raise(50);
+  if (digits == 0 || value > kLastChannel) raise(kIllegalChannel);
   ws.last_channel = value;
   return value;
 }
@@ -180,7 +180,7 @@ int embedded_keyword(const Workspace& ws) {
 void stmt_connect(Workspace& ws) {
   read_file_name(ws, ".DAT");
   const int form = embedded_keyword(ws);
-  if (form != kw::kAsInput && form != kw::kAsOutput) raise(49);
+  if (form != kw::kAsInput && form != kw::kAsOutput) raise(kBadConnect);
   ++ws.pos;  // on the keyword code, the character before the number
   const bool data = ws.at(ws.pos + 1) == '-';
   if (data) ++ws.pos;
@@ -190,12 +190,12 @@ void stmt_connect(Workspace& ws) {
   int errnum = 0;
   if (data) {
     DataChannel& d = ws.data_channels[static_cast<std::size_t>(n)];
-    if (d.connected) raise(63);
+    if (d.connected) raise(kChannelAlreadyConnected);
     // Only a channel that was never connected can hold a file here; it
     // goes before the new one comes.
     close_data_channel(ws, n);
     std::FILE* f = open_file(ws.console, name, input ? "rb" : "wb", errnum);
-    if (!f) raise(input && errnum == ENOENT ? 38 : 11);
+    if (!f) raise(input && errnum == ENOENT ? kFileNotFound : kCannotConnect);
     const bool end_seen = d.end_seen;
     d = DataChannel{};
     d.file = f;
@@ -205,14 +205,14 @@ void stmt_connect(Workspace& ws) {
     return;
   }
   TextChannel& t = ws.text_channels[static_cast<std::size_t>(n)];
-  if (input && t.connected) raise(63);
+  if (input && t.connected) raise(kChannelAlreadyConnected);
   // The end-of-file flag outlives a new connection; only disconnect and
   // the reset after an error clear it.
   const bool end_seen = t.end_seen;
   close_text_channel(ws, n);
   t.end_seen = end_seen;
   std::FILE* f = open_file(ws.console, name, input ? "r" : "w", errnum);
-  if (!f) raise(input && errnum == ENOENT ? 38 : 11);
+  if (!f) raise(input && errnum == ENOENT ? kFileNotFound : kCannotConnect);
   t.file = f;
   t.device = input ? ChannelDevice::kFileIn : ChannelDevice::kFileOut;
   t.connected = true;
@@ -226,7 +226,7 @@ void stmt_disconnect(Workspace& ws) {
     if (!data) --ws.pos;
     const int n = read_channel_number(ws);
     const bool closed = data ? close_data_channel(ws, n) : close_text_channel(ws, n);
-    if (!closed) raise(95);
+    if (!closed) raise(kCannotDisconnect);
     if (ws.ch() != ',') return;
     ++ws.pos;
   }

@@ -22,7 +22,7 @@ void walk_symbols(Workspace& ws, Visit&& visit) {
   for (SymbolEntry* head : ws.symbol_buckets) {
     for (SymbolEntry* e = head; e; e = e->next) {
       visit(*e);
-      if (ws.console.key_waiting()) raise(err::kStopEnd);
+      if (ws.console.key_waiting()) raise(kStopEnd);
     }
   }
 }
@@ -33,13 +33,13 @@ void stmt_dump(Workspace& ws) {
   int channel = 1;
   if (ws.ch() == '#') {
     channel = read_channel_number(ws);
-    if (channel == 0) raise(50);
-    if (!ws.text_channels[static_cast<std::size_t>(channel)].connected) raise(64);
+    if (channel == 0) raise(kIllegalChannel);
+    if (!ws.text_channels[static_cast<std::size_t>(channel)].connected) raise(kChannelNotConnected);
   }
   ws.console.end_line();
   auto write = [&](const std::string& s) {
     channel_write(ws, channel, s);
-    if (channel_failed(ws, channel)) raise(106);
+    if (channel_failed(ws, channel)) raise(kCannotWrite);
   };
 
   int on_line = 2;  // the first scalar starts a line of its own

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/error_report.h"
 #include "core/keywords.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
@@ -63,7 +62,7 @@ Target read_target(Workspace& ws) {
   try {
     e = lookup_symbol(ws);
   } catch (const VeskalError& error) {
-    if (error.code != 73) throw;
+    if (error.code != kSymbolUsedAsArray) throw;
     ws.pos = t.from;
     ++ws.whole_array_context;
     try {
@@ -73,10 +72,10 @@ Target read_target(Workspace& ws) {
       throw;
     }
     --ws.whole_array_context;
-    if (!e) raise(19);
+    if (!e) raise(kNotDimensioned);
     t.whole = true;
   }
-  if (ws.wanted_kind == 0) raise(84);  // a function-call form
+  if (ws.wanted_kind == WantedKind::kFunction) raise(kIllegalVariableType);  // a function-call form
   if (!e) e = create_real_scalar(ws);
   t.entry = e;
   t.kind = element_kind(e->kind);
@@ -97,7 +96,7 @@ Target read_target(Workspace& ws) {
       }
       break;
     default:
-      raise(84);
+      raise(kIllegalVariableType);
   }
   t.to = ws.pos;
   return t;
@@ -148,7 +147,7 @@ enum class Source { kConsole, kText, kData };
 // The line of the input area ran past its end.
 [[noreturn]] void line_too_long(Workspace& ws, bool keyboard) {
   if (keyboard) ws.console.discard_line();
-  raise(12);
+  raise(kLineTooLong);
 }
 
 // A line from the keyboard into the input area, echoed as it is typed;
@@ -162,11 +161,11 @@ void read_keyboard_line(Workspace& ws) {
       con.read_scan_code();  // function and cursor keys mean nothing here
       continue;
     }
-    if (c == 13) {
+    if (c == key::kEnter) {
       con.end_line();
       break;
     }
-    if (c == 8) {
+    if (c == key::kBackspace) {
       if (!typed.empty()) {
         typed.pop_back();
         con.rub_out(1);
@@ -175,7 +174,7 @@ void read_keyboard_line(Workspace& ws) {
     }
     if (c == '!') {
       con.discard_line();  // the rest of the typed line goes with the statement
-      raise(197);
+      raise(kInputEscape);
     }
     typed.push_back(static_cast<char>(c));
   }
@@ -197,7 +196,7 @@ bool read_file_line(Workspace& ws, TextChannel& channel) {
     if (channel.end_seen) return false;
     const int c = std::fgetc(f);
     if (c == EOF) {
-      if (std::ferror(f)) raise(18);
+      if (std::ferror(f)) raise(kCannotRead);
       return false;
     }
     if (c == '\n') break;
@@ -207,7 +206,7 @@ bool read_file_line(Workspace& ws, TextChannel& channel) {
       if (next != EOF) std::ungetc(next, f);
     }
     if (is_blank(c) || c == '\r') continue;
-    if (n == kInputChars) raise(12);
+    if (n == kInputChars) raise(kLineTooLong);
     ws.text[static_cast<std::size_t>(kLineStart + n++)] = static_cast<uint8_t>(c);
   }
   ws.text[static_cast<std::size_t>(kLineStart + n)] = kLineFeed;
@@ -263,8 +262,8 @@ bool input_value(Workspace& ws, InputState& in, const Target& t, int i) {
     DataChannel& d = ws.data_channels[static_cast<std::size_t>(in.channel)];
     if (d.end_seen || data_at_end(ws, in.channel)) return false;
     Complex v;
-    if (!data_read(ws, in.channel, v.re)) raise(18);
-    if (t.kind == kind::kComplex && !data_read(ws, in.channel, v.im)) raise(18);
+    if (!data_read(ws, in.channel, v.re)) raise(kCannotRead);
+    if (t.kind == kind::kComplex && !data_read(ws, in.channel, v.im)) raise(kCannotRead);
     store(ws, t, i, v);
     return true;
   }
@@ -293,7 +292,7 @@ bool input_value(Workspace& ws, InputState& in, const Target& t, int i) {
       ws.pos = value;
       const Complex v = evaluate(ws, t);
       const uint8_t after = ws.ch();
-      if (!separator(after) && after != kLineFeed) raise(33);
+      if (!separator(after) && after != kLineFeed) raise(kIllegalTermination);
       in.pending = separator(after) ? ws.pos : 0;
       mark.complete();
       ws.pos = statement;
@@ -307,7 +306,7 @@ bool input_value(Workspace& ws, InputState& in, const Target& t, int i) {
       if (!retype) throw;
       clear_fp_exceptions();
       RecoverAfterReport recover(ws);
-      report_error(ws, error.code);
+      ws.report(ws, error.code);
     }
   }
 }
@@ -344,10 +343,10 @@ int next_data_value(Workspace& ws) {
   for (;;) {
     int code = end + 1;
     if (ws.at(end) != '|') {  // a line feed: over the next record's header
-      if (end + 1 >= ws.program_end) raise(51);
+      if (end + 1 >= ws.program_end) raise(kOutOfData);
       code = record_at(ws, end + 1).statements();
     }
-    if (code >= ws.program_end) raise(51);
+    if (code >= ws.program_end) raise(kOutOfData);
     if (ws.at(code) == kw::kData) return code + 1;
     end = statement_end_from(ws, code + 1);
   }
@@ -379,21 +378,23 @@ void for_each_item(Workspace& ws, ReadOne&& read_one) {
 }  // namespace
 
 void stmt_input(Workspace& ws) {
-  if (!ws.running) raise(22);
+  if (!ws.running) raise(kIllegalInCommandMode);
   InputState in;
   if (ws.ch() == '#') {
     const bool data = ws.at(ws.pos + 1) == '-';
     if (data) ++ws.pos;
     in.channel = read_channel_number(ws);
     if (data) {
-      if (!ws.data_channels[static_cast<std::size_t>(in.channel)].connected) raise(64);
+      if (!ws.data_channels[static_cast<std::size_t>(in.channel)].connected)
+        raise(kChannelNotConnected);
       in.source = Source::kData;
     } else {
-      if (in.channel == 1) raise(50);
-      if (!ws.text_channels[static_cast<std::size_t>(in.channel)].connected) raise(64);
+      if (in.channel == 1) raise(kIllegalChannel);
+      if (!ws.text_channels[static_cast<std::size_t>(in.channel)].connected)
+        raise(kChannelNotConnected);
       in.source = Source::kText;
     }
-    if (ws.ch() != ',') raise(44);
+    if (ws.ch() != ',') raise(kArgumentDelimiter);
     ++ws.pos;
   }
   bool at_end = false;
@@ -408,7 +409,7 @@ void stmt_input(Workspace& ws) {
 }
 
 void stmt_read(Workspace& ws) {
-  if (!ws.running) raise(22);
+  if (!ws.running) raise(kIllegalInCommandMode);
   for_each_item(ws, [&](const Target& t, int i) {
     const int statement = ws.pos;
     // An error in the value is reported at the `data` line that holds it.
@@ -430,7 +431,7 @@ void stmt_restore(Workspace& ws) {
   int target = 0;
   if ((c >= '0' && c <= '9') || c == '(') {
     const float value = eval_real(ws);
-    if (!(value >= 1.0f && value <= 32767.0f)) raise(13);
+    if (!(value >= 1.0f && value <= 32767.0f)) raise(kBadLineNumber);
     const int line = truncate_to_int(value);
     for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
       if (record_at(ws, r).number == line) {
@@ -450,10 +451,10 @@ void stmt_restore(Workspace& ws) {
         }
       }
     } else {
-      raise(82);
+      raise(kBadLabel);
     }
   }
-  if (target == 0) raise(68);
+  if (target == 0) raise(kNoSuchTarget);
   ws.data_pointer = target;
   // The rest of the line is not executed.
   while (ws.ch() != kLineFeed) ++ws.pos;

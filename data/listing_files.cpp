@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/listing.h"
 #include "data/channels.h"
+#include "data/program_listing.h"
 #include "platform/files.h"
 
 namespace veskal {
@@ -42,12 +42,12 @@ constexpr std::string_view kBackupNotice =
 
 void write_exit_listing(Workspace& ws) {
   ws.console.set_text_mode();
-  if (ws.text_channels[10].connected && !close_text_channel(ws, 10)) raise(95);
+  if (ws.text_channels[10].connected && !close_text_channel(ws, 10)) raise(kCannotDisconnect);
   int errnum = 0;
   ReplacementFile out(ws.console, "DOVIZO.LST", errnum);
   if (!out.file()) {
     set_working_file_name(ws, "DOVIZO.LST");
-    raise(11);
+    raise(kCannotConnect);
   }
   {
     ListingChannel listing(ws, out.file());
@@ -58,15 +58,15 @@ void write_exit_listing(Workspace& ws) {
       channel_write(ws, 10, line);
       channel_end_line(ws, 10);
     }
-    if (channel_failed(ws, 10)) raise(106);
+    if (channel_failed(ws, 10)) raise(kCannotWrite);
   }
   // A full or failing device shows when the buffered lines go out; until the
   // new file is whole on the device the old one stays in place.
-  if (out.finish() != 0) raise(106);
+  if (out.finish() != 0) raise(kCannotWrite);
   // The lines of a start-up file that was not read to its end are only in
   // the old file: it is kept.
   const bool keep_old = ws.startup_file || ws.startup_file_cut;
-  if (out.commit(keep_old ? "DOVIZO.BAK" : "") != 0) raise(106);
+  if (out.commit(keep_old ? "DOVIZO.BAK" : "") != 0) raise(kCannotWrite);
   if (out.backup_kept()) {
     ws.console.write(kBackupNotice);
     ws.console.end_line();

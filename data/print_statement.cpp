@@ -83,8 +83,8 @@ const SymbolEntry& whole_array(Workspace& ws, int start) {
     throw;
   }
   --ws.whole_array_context;
-  if (!statement_end(ws.ch()) && !separator(ws.ch())) raise(83);
-  if (!e) raise(19);
+  if (!statement_end(ws.ch()) && !separator(ws.ch())) raise(kCannotPrintMatrix);
+  if (!e) raise(kNotDimensioned);
   return *e;
 }
 
@@ -97,7 +97,7 @@ ItemValue evaluate_item(Workspace& ws) {
   try {
     item.re = eval_real(ws);
   } catch (const VeskalError& e) {
-    if (e.code == 31) {
+    if (e.code == kRealOrIntegerOnly) {
       reset_evaluator(ws);
       ws.pos = start;
       const Complex z = eval_complex(ws);
@@ -106,7 +106,7 @@ ItemValue evaluate_item(Workspace& ws) {
       item.im = z.im;
       return item;
     }
-    if (e.code == 73) {
+    if (e.code == kSymbolUsedAsArray) {
       item.form = ItemValue::kArray;
       item.array = &whole_array(ws, start);
       return item;
@@ -116,7 +116,7 @@ ItemValue evaluate_item(Workspace& ws) {
   if (based) {
     item.form = ItemValue::kInteger;
   } else if (is_integer_item(ws, start, ws.pos)) {
-    if (item.re < -32767.0f || item.re > 32767.0f) raise(20);
+    if (item.re < -32767.0f || item.re > 32767.0f) raise(kIntegerOverflow);
     item.form = ItemValue::kInteger;
   }
   return item;
@@ -158,7 +158,7 @@ void write_data_items(Workspace& ws, int channel) {
     } else if (c == '$') {
       ++ws.pos;
       const float v = eval_real(ws);
-      if (v < 0.0f || v > 255.0f) raise(57);
+      if (v < 0.0f || v > 255.0f) raise(kBadOctalOrHex);
     } else {
       if (c == '%') ++ws.pos;
       if (ws.ch() == '%') ++ws.pos;
@@ -178,9 +178,9 @@ void write_data_items(Workspace& ws, int channel) {
         if (ok && item.form == ItemValue::kComplex) ok = data_write(ws, channel, item.im);
       }
     }
-    if (!ok) raise(106);
+    if (!ok) raise(kCannotWrite);
     if (statement_end(ws.ch())) return;
-    if (!separator(ws.ch())) raise(60);
+    if (!separator(ws.ch())) raise(kMissingOperator);
     ++ws.pos;
     if (statement_end(ws.ch())) return;
   }
@@ -221,15 +221,15 @@ void print_array_block(Workspace& ws, const SymbolEntry& array, int channel) {
     ++on_line;
     const bool run_done = (i + 1) % run == 0;
     if ((on_line == per_line || run_done) && i + 1 < values) {
-      if (ws.console.key_waiting()) raise(err::kStopEnd);
+      if (ws.console.key_waiting()) raise(kStopEnd);
       out.end_line();
       if (run_done) out.end_line();
       on_line = 0;
     }
-    if (out.failed) raise(106);
+    if (out.failed) raise(kCannotWrite);
   }
   out.end_line();
-  if (out.failed) raise(106);
+  if (out.failed) raise(kCannotWrite);
 }
 
 void print_items(Workspace& ws, int channel) {
@@ -246,7 +246,7 @@ void print_items(Workspace& ws, int channel) {
     } else if (c == '$') {
       ++ws.pos;
       float v = eval_real(ws);
-      if (v < 0.0f || v > 255.0f) raise(57);
+      if (v < 0.0f || v > 255.0f) raise(kBadOctalOrHex);
       out.write(std::string(1, static_cast<char>(truncate_to_int(v))));
     } else if (c == '%') {
       ++ws.pos;
@@ -262,13 +262,13 @@ void print_items(Workspace& ws, int channel) {
     c = ws.ch();
     if (statement_end(c)) {
       out.end_line();
-      if (out.failed) raise(106);
+      if (out.failed) raise(kCannotWrite);
       return;
     }
-    if (!separator(c)) raise(60);
+    if (!separator(c)) raise(kMissingOperator);
     if (c == ',') out.write("\t");
     ++ws.pos;
-    if (out.failed) raise(106);
+    if (out.failed) raise(kCannotWrite);
     if (statement_end(ws.ch())) return;
   }
 }
@@ -279,17 +279,17 @@ void stmt_print(Workspace& ws) {
     const bool data = ws.at(ws.pos + 1) == '-';
     if (data) ++ws.pos;
     channel = read_channel_number(ws);
-    if (ws.ch() != ',') raise(44);
+    if (ws.ch() != ',') raise(kArgumentDelimiter);
     ++ws.pos;
     if (data) {
       const DataChannel& d = ws.data_channels[static_cast<std::size_t>(channel)];
-      if (!d.connected) raise(64);
-      if (!d.writing) raise(106);
+      if (!d.connected) raise(kChannelNotConnected);
+      if (!d.writing) raise(kCannotWrite);
       if (!statement_end(ws.ch())) write_data_items(ws, channel);
       return;
     }
-    if (channel == 0) raise(50);
-    if (!ws.text_channels[static_cast<std::size_t>(channel)].connected) raise(64);
+    if (channel == 0) raise(kIllegalChannel);
+    if (!ws.text_channels[static_cast<std::size_t>(channel)].connected) raise(kChannelNotConnected);
   } else if (ws.graphics_shown) {
     ws.console.set_text_mode();
     ws.graphics_shown = false;

@@ -16,7 +16,7 @@ void stmt_pic(Workspace& ws) {
   const std::string name(ws.program_name.data(), ws.program_name.size());
   channel_write(ws, 1, "PIC = " + name);
   channel_end_line(ws, 1);
-  if (!journal_line(ws, "-- PIC = " + name + " -------")) raise(106);
+  if (!journal_line(ws, "-- PIC = " + name + " -------")) raise(kCannotWrite);
 }
 
 void next_version(Workspace& ws) {
@@ -40,7 +40,7 @@ void next_version(Workspace& ws) {
     }
     c = '0';
   }
-  raise(97);
+  raise(kPicVersionLimit);
 }
 
 void stmt_clear(Workspace& ws) {
