@@ -426,6 +426,19 @@ void stmt_exit(Workspace& ws) {
   pop_frame(ws);
 }
 
+int line_jump_target(const Workspace& ws, int number) {
+  for (const ProgramRecord& rec : records(ws))
+    if (rec.number == number) return rec.position - 1;  // the line feed that ends the line before
+  return 0;
+}
+
+int label_jump_target(const Workspace& ws, const Name& name) {
+  for (const ProgramRecord& rec : records(ws))
+    if (ws.at(rec.statements()) == kw::kLabel && label_name_at(ws, rec.statements(), name))
+      return rec.line_feed();
+  return 0;
+}
+
 void stmt_go_to(Workspace& ws) {
   int target = 0;
   const uint8_t c = ws.ch();
@@ -433,12 +446,7 @@ void stmt_go_to(Workspace& ws) {
     const float value = eval_real(ws);
     if (!(value >= 1.0f && value <= static_cast<float>(kHighestLineNumber))) raise(kBadLineNumber);
     const int line = truncate_to_int(value);
-    for (const ProgramRecord& rec : records(ws)) {
-      if (rec.number == line) {
-        target = rec.position - 1;  // the line feed that ends the line before
-        break;
-      }
-    }
+    target = line_jump_target(ws, line);
     if (target == 0) raise(kNoSuchTarget);
     check_jump_tail(ws);
     if (ws.trace_level & 2) write_trace_line(ws, line);
@@ -449,13 +457,7 @@ void stmt_go_to(Workspace& ws) {
       if (label->kind != kind::kLabel) raise(kBadLabel);
       target = integer_slot(ws, label->value_index);
     } else {
-      for (const ProgramRecord& rec : records(ws)) {
-        if (ws.at(rec.statements()) == kw::kLabel &&
-            label_name_at(ws, rec.statements(), ws.name_buffer)) {
-          target = rec.line_feed();
-          break;
-        }
-      }
+      target = label_jump_target(ws, ws.name_buffer);
       if (target == 0) raise(kNoSuchTarget);
       if (ws.next_integer >= kIntegerSlots) raise(kOutOfIntegerStorage);
       const int slot = ws.next_integer++;

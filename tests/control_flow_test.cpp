@@ -493,6 +493,30 @@ TEST(Condition, OnlyOneOrTakesPart) {
   EXPECT_EQ(test::error_of([&] { condition(*s.ws); }), 10);
 }
 
+// RESTORE resolves its target as GO TO does: a label matches only the
+// whole name, so `ab` is not the label `ab$`.
+TEST(GoTo, RestoreFindsTheSameTargets) {
+  struct Case {
+    const char* jump;
+    const char* label;
+    const char* expected;  // in the output
+  };
+  const Case cases[] = {
+      {"{go to}ab", "{label}ab", "Stopped at Line 40"},
+      {"{go to}ab", "{label}ab$", "Error 68 at Line 10:"},
+      {"{restore}ab", "{label}ab", "Stopped at Line 20"},
+      {"{restore}ab", "{label}ab$", "Error 68 at Line 10:"},
+      {"{restore}30", "{label}ab$", "Stopped at Line 20"},
+      {"{restore}35", "{label}ab", "Error 68 at Line 10:"},
+  };
+  for (const Case& c : cases) {
+    test::Session s;
+    test::load_program(s, {{10, c.jump}, {20, "{STOP}"}, {30, c.label}, {40, "{STOP}"}});
+    const std::string out = test::run_stored(s, true);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.jump << " " << c.label << out;
+  }
+}
+
 TEST(GoTo, LineNumbersByExpression) {
   struct Case {
     const char* jump;
