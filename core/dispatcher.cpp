@@ -153,23 +153,23 @@ constexpr Route kRoutes[] = {
     {kw::kData, stmt_data},
     {kw::kGoTo, stmt_go_to},
     {kw::kInput, not_yet_built},
-    {kw::kSave, not_yet_built},
+    {kw::kSave, stmt_save},
     {kw::kFunction, stmt_function},
-    {kw::kOld, not_yet_built},
-    {kw::kLoad, not_yet_built},
+    {kw::kOld, stmt_old},
+    {kw::kLoad, stmt_load},
     {kw::kClear, stmt_clear},
     {kw::kReset, not_yet_built},
-    {kw::kChain, not_yet_built},
+    {kw::kChain, stmt_chain},
     {kw::kFft, not_yet_built},
     {kw::kDump, not_yet_built},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
     {kw::kRead, not_yet_built},
     {kw::kDisconnect, not_yet_built},
-    {kw::kDelete, not_yet_built},
+    {kw::kDelete, stmt_delete},
     {kw::kDrun, not_yet_built},
     {kw::kListPlus, stmt_list_plus},
-    {kw::kNew, not_yet_built},
+    {kw::kNew, stmt_new},
     {kw::kIrule, not_yet_built},
     {kw::kSize, stmt_size},
     {kw::kHelp, not_yet_built},
@@ -247,6 +247,7 @@ void run_program(Workspace& ws) {
   ws.pos += ws.ch() == '|' ? 2 : 5;
   for (;;) {
     execute_line(ws);
+    if (!ws.running) return;  // `old` ended the run
     if (ws.pos >= ws.program_end - 2) raise(err::kStopEnd);
     if (ws.single_step || ws.console.key_waiting()) {
       ws.resume_in_line = false;

@@ -176,6 +176,7 @@ int finish_file_input(Workspace& ws) {
   if (in.file && !close_text_channel(ws, 0)) code = -95;
   ws.auto_increment = 0;
   ws.startup_file = false;
+  ws.reading_other_file = false;
   // Channel 0 back on the keyboard; the console itself cannot refuse it.
   in = TextChannel{};
   in.device = ChannelDevice::kKeyboard;
@@ -430,10 +431,12 @@ void begin_file_input(Workspace& ws, int increment, int last_line) {
   ws.last_line = last_line;
   ws.current_line = 0;
   ws.startup_file = true;
+  ws.reading_other_file = false;
 }
 
 void end_file_input(Workspace& ws) {
-  if (ws.startup_file) ws.startup_file_cut = true;
+  // Only DOVIZO.LST holds lines that the exit listing must not lose.
+  if (ws.startup_file && !ws.reading_other_file) ws.startup_file_cut = true;
   finish_file_input(ws);
 }
 

@@ -65,7 +65,7 @@ void write_exit_listing(Workspace& ws) {
   if (out.finish() != 0) raise(106);
   // The lines of a start-up file that was not read to its end are only in
   // the old file: it is kept.
-  const bool keep_old = ws.startup_file || ws.startup_file_cut;
+  const bool keep_old = (ws.startup_file && !ws.reading_other_file) || ws.startup_file_cut;
   if (out.commit(keep_old ? "DOVIZO.BAK" : "") != 0) raise(106);
   if (out.backup_kept()) {
     ws.console.write(kBackupNotice);
