@@ -9,9 +9,11 @@
 #include "core/listing.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
+#include "data/listing_files.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
+#include "data/system_commands.h"
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
 #include "language/evaluator.h"
@@ -99,10 +101,16 @@ void stmt_complex(Workspace& ws) {
   declare(ws, -1);
 }
 void stmt_list(Workspace& ws) {
-  list_ranges(ws, 1);
+  if (ws.ch() == '\'')
+    list_to_file(ws, true);
+  else
+    list_ranges(ws, 1);
 }
 void stmt_list_plus(Workspace& ws) {
-  list_ranges(ws, 0);
+  if (ws.ch() == '\'')
+    list_to_file(ws, false);
+  else
+    list_ranges(ws, 0);
 }
 void stmt_erase(Workspace& ws) {
   list_ranges(ws, -1);
@@ -172,13 +180,13 @@ constexpr Route kRoutes[] = {
     {kw::kNew, stmt_new},
     {kw::kIrule, not_yet_built},
     {kw::kSize, stmt_size},
-    {kw::kHelp, not_yet_built},
+    {kw::kHelp, stmt_help},
     {kw::kDisplay, not_yet_built},
     {kw::kDraw, not_yet_built},
     {kw::kGo, stmt_go},
-    {kw::kNote, not_yet_built},
+    {kw::kNote, stmt_note},
     {kw::kDimension, stmt_dimension},
-    {kw::kEdit, not_yet_built},
+    {kw::kEdit, stmt_edit},
     {kw::kAuto, auto_statement},
     {kw::kBye, stmt_bye},
     {kw::kTrace, stmt_trace},
@@ -188,7 +196,7 @@ constexpr Route kRoutes[] = {
     {kw::kVector, not_yet_built},
     {kw::kDot, not_yet_built},
     {kw::kMatrix, not_yet_built},
-    {kw::kAt, not_yet_built},
+    {kw::kAt, stmt_at},
     {kw::kDynamic, stmt_dynamic},
     {kw::kRestore, not_yet_built},
     {kw::kPic, stmt_pic},

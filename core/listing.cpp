@@ -130,14 +130,14 @@ void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool inter
   }
 }
 
-void list_ranges(Workspace& ws, int mode) {
+void list_ranges(Workspace& ws, int mode, bool to_file) {
   auto at_statement_end = [&] { return ws.ch() == '|' || ws.ch() == kLineFeed; };
   if (ws.program_end <= kProgramStart) {
     while (!at_statement_end()) ++ws.pos;
     return;
   }
   const bool listing = mode >= 0;
-  if (listing) {
+  if (listing && !to_file) {
     ws.console.end_line();
     ws.console.end_line();
   }
@@ -162,7 +162,7 @@ void list_ranges(Workspace& ws, int mode) {
       } else if (!range && has_a && a != 0 && first < ws.program_end) {
         end = first + record_length(ws, first);
       }
-      list_lines(ws, first, end, mode == 1);
+      list_lines(ws, first, end, mode == 1, !to_file);
     } else if (range) {
       erase_numbers(ws, a, has_b ? b : 32767);
     } else if (has_a) {
@@ -173,9 +173,9 @@ void list_ranges(Workspace& ws, int mode) {
     if (ws.ch() != ',') break;
     ++ws.pos;
     if (!(ws.ch() >= '0' && ws.ch() <= '9')) raise(44);
-    if (listing) channel_end_line(ws, ws.listing_channel);
+    if (listing && !to_file) channel_end_line(ws, ws.listing_channel);
   }
-  if (listing) channel_end_line(ws, ws.listing_channel);
+  if (listing && !to_file) channel_end_line(ws, ws.listing_channel);
 }
 
 void size_report(Workspace& ws) {
