@@ -2,7 +2,8 @@
 # Builds the system and runs the whole test suite twice: a normal build in
 # build/ (with the benchmarks, built but not run), and one under
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/. Warnings
-# are errors, the C++ sources must be formatted as .clang-format says, and a
+# are errors, the C++ sources must be formatted as .clang-format says, no
+# include may point against the layer order (scripts/check-layers.py), and a
 # run that finds no tests fails.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,6 +13,7 @@ find "$here" \( -path "$here/build" -o -path "$here/build-*" -o -path "$here/.*"
   \( -name '*.cpp' -o -name '*.h' \) -type f -print0 |
   xargs -0 -r clang-format --dry-run --Werror ||
   { echo "The formatting above differs from .clang-format: run clang-format -i on those files."; exit 1; }
+python3 "$here/scripts/check-layers.py" "$here"
 # The tests are switched on whatever an earlier configure (./run.sh) left in
 # the cache, and a run that finds no tests fails.
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKAL_TESTS=ON \

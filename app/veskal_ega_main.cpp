@@ -1,6 +1,7 @@
 // veskal-ega: the system with the EGA display.
-#include "core/session.h"
+#include "app/program_main.h"
+#include "simulation/display.h"
 
 int main(int argc, char** argv) {
-  return veskal::program_main(argc, argv);
+  return veskal::program_main(argc, argv, veskal::display_info());
 }

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <memory>
 
-#include "core/session.h"
 #include "core/symbol_table.h"
 #include "language/evaluator.h"
 #include "platform/memory_console.h"
+#include "session/session.h"
 
 namespace veskal {
 namespace {

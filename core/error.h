@@ -4,29 +4,25 @@
 
 #include <cstdint>
 
+#include "core/error_codes.h"
+
 namespace veskal {
 
-// Error codes: 1..300 errors, negative codes for errors found while a line
-// was being entered, 301..306 program and run stops.
+// The numeric code as the user sees it: 1..300 errors, negative codes for
+// errors found while a line was being entered, 301..306 program and run
+// stops (core/error_codes.h names them all).
 struct VeskalError {
   int code;
 };
 
-[[noreturn]] inline void raise(int code) {
+[[noreturn]] inline void raise(ErrorCode code) {
   throw VeskalError{code};
 }
 
-// The end of the keyboard's input (a closed pipe): treated like `bye`.
-struct EndOfInput {};
-
-// `bye` and the signals that end the process unwind to the program body.
-struct ExitRequest {
-  int status;
-};
-
-namespace err {
-inline constexpr int kStopEnd = 301;  // end of program, DYNAMIC, key in a listing
-inline constexpr int kStopKey = 302;  // STOP, key between lines, single step
-}  // namespace err
+// Error `code` found while a line was being read and stored: reported
+// without locating it in the running program.
+[[noreturn]] inline void raise_on_entry(ErrorCode code) {
+  throw VeskalError{-code};
+}
 
 }  // namespace veskal

@@ -2,20 +2,12 @@
 
 #include <string_view>
 
+#include "core/builtin_functions.h"
 #include "core/error.h"
 
 namespace veskal {
 
 namespace {
-
-constexpr std::string_view kSystemVariables =
-    "NN$CHECKN$DT$TMAX$t$ERRMAX$DTMAX$DTMIN$ERMAX$ERMIN$XCCC$XDDD$scale$PI$*";
-
-constexpr std::string_view kBuiltinNames[] = {
-    "ln",     "tim",   "sin",   "cos",  "exp",   "abs",  "sqrt", "trnc", "lim",   "sgn",  "ran",
-    "sat",    "deadz", "deadc", "atan", "swtch", "peek", "Re",   "Im",   "Cabs",  "Arg",  "expj",
-    "Conjug", "log",   "tan",   "sinh", "cosh",  "acos", "asin", "tanh", "round", "atan2"};
-static_assert(std::size(kBuiltinNames) == 32);
 
 bool is_letter(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -25,12 +17,12 @@ bool is_name_char(uint8_t c) {
 }
 
 SymbolEntry* allocate_entry(Workspace& ws) {
-  if (heap_bytes_free(ws) < kEntryBytes) raise(40);
+  if (heap_bytes_free(ws) < kEntryBytes) raise(kOutOfRealStorage);
   SymbolEntry* e = ws.free_entries;
   if (e) {
     ws.free_entries = e->next;
   } else {
-    if (ws.entries_never_used >= kMaxEntries) raise(40);
+    if (ws.entries_never_used >= kMaxEntries) raise(kOutOfRealStorage);
     e = &ws.entry_pool[static_cast<std::size_t>(ws.entries_never_used++)];
   }
   *e = SymbolEntry{};
@@ -42,7 +34,7 @@ SymbolEntry* allocate_entry(Workspace& ws) {
 }  // namespace
 
 void slot_out_of_range() {
-  raise(2);
+  raise(kSubscriptOutOfBounds);
 }
 
 int name_hash(std::string_view name) {
@@ -71,13 +63,13 @@ int heap_bytes_free(const Workspace& ws) {
 
 SymbolEntry* lookup_symbol(Workspace& ws) {
   uint8_t c = ws.ch();
-  if (!is_letter(c)) raise(c == '[' ? 31 : 14);
+  if (!is_letter(c)) raise(c == '[' ? kRealOrIntegerOnly : kIllegalVariable);
   Name name;
   name.fill(' ');
   int length = 0;
   int sum = 0;
   while (is_name_char(ws.ch())) {
-    if (length == kNameLength) raise(15);
+    if (length == kNameLength) raise(kIdentifierTooLong);
     name[static_cast<std::size_t>(length++)] = static_cast<char>(ws.ch());
     sum += ws.ch();
     ++ws.pos;
@@ -85,19 +77,22 @@ SymbolEntry* lookup_symbol(Workspace& ws) {
   ws.name_buffer = name;
   ws.last_hash = sum % kBuckets;
   uint8_t next = ws.ch();
-  ws.wanted_kind = (next == '[' || ws.whole_array_context > 0) ? -1 : (next == '(' ? 0 : 1);
+  ws.wanted_kind = (next == '[' || ws.whole_array_context > 0)
+                       ? WantedKind::kArray
+                       : (next == '(' ? WantedKind::kFunction : WantedKind::kScalar);
 
   for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(ws.last_hash)]; e; e = e->next) {
     if (!same_name(e->name, name)) continue;
-    if (ws.wanted_kind == 0) {
+    if (ws.wanted_kind == WantedKind::kFunction) {
       if (e->kind == kind::kFunction || e->kind >= 8 || e->kind <= -5) {
-        if (!(e->active & 1)) raise(52);
+        if (!(e->active & 1)) raise(kIllegalRecursion);
         return e;
       }
       continue;  // a function and a variable may share a name
     }
-    if (ws.wanted_kind == 1 ? e->kind <= 0 : e->kind >= 0) raise(73);
-    if (!(e->active & 1)) raise(71);
+    if (ws.wanted_kind == WantedKind::kScalar ? e->kind <= 0 : e->kind >= 0)
+      raise(kSymbolUsedAsArray);
+    if (!(e->active & 1)) raise(kDummyOutsideDefinition);
     return e;
   }
   return nullptr;
@@ -146,8 +141,8 @@ void free_entry(Workspace& ws, SymbolEntry* entry) {
 }
 
 SymbolEntry* create_real_scalar(Workspace& ws) {
-  if (ws.wanted_kind < 0) raise(19);
-  if (!(ws.next_real + 1 < ws.real_top)) raise(40);
+  if (ws.wanted_kind == WantedKind::kArray) raise(kNotDimensioned);
+  if (!(ws.next_real + 1 < ws.real_top)) raise(kOutOfRealStorage);
   SymbolEntry* e = new_entry(ws, kind::kReal, static_cast<int16_t>(ws.next_real));
   real_slot(ws, ws.next_real) = 0.0f;
   ++ws.next_real;
@@ -158,19 +153,14 @@ void reset_symbols(Workspace& ws) {
   float scale = ws.real_store[slot::kScale];
   ws.next_real = slot::kNN;
   ws.real_top = kRealSlots;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < kSystemVariables.size() && kSystemVariables[i] != '*'; ++i) {
-    if (static_cast<uint8_t>(kSystemVariables[i]) < '0') {
-      std::string_view name = kSystemVariables.substr(start, i - start);
-      new_named_entry(ws, name, kind::kReal, static_cast<int16_t>(ws.next_real));
-      real_slot(ws, ws.next_real++) = 0.0f;
-      start = i + 1;
-    }
+  for (const SystemVariable& v : kSystemVariables) {
+    new_named_entry(ws, v.name, kind::kReal, static_cast<int16_t>(ws.next_real));
+    real_slot(ws, ws.next_real++) = 0.0f;
   }
   ws.real_store[slot::kScale] = scale;
   ws.real_store[slot::kPI] = 3.141593f;
-  int16_t code = -1;
-  for (std::string_view name : kBuiltinNames) new_named_entry(ws, name, kind::kFunction, code--);
+  for (const BuiltinFunction& f : kBuiltinFunctions)
+    new_named_entry(ws, f.name, kind::kFunction, static_cast<int16_t>(f.code));
   ws.next_integer = 1;
   ws.next_real = kFirstUserReal;
   ws.real_top = kResetRealTop;
@@ -178,6 +168,7 @@ void reset_symbols(Workspace& ws) {
   ws.builtin_depth = 0;
   ws.code_bytes = 0;
   ws.state_count = 0;
+  ws.segment = SegmentLists{};
   ws.data_pointer = kProgramStart;
   ws.command_line_error = false;
 }
@@ -198,7 +189,7 @@ void clear_symbols(Workspace& ws) {
 }
 
 Frame& push_frame(Workspace& ws, const Frame& frame) {
-  if (heap_bytes_free(ws) < kFrameBytes || ws.frame_count >= kMaxFrames) raise(40);
+  if (heap_bytes_free(ws) < kFrameBytes || ws.frame_count >= kMaxFrames) raise(kOutOfRealStorage);
   Frame& f = ws.frames[static_cast<std::size_t>(ws.frame_count++)];
   f = frame;
   return f;
@@ -215,7 +206,7 @@ void pop_frame(Workspace& ws) {
 void free_all_frames(Workspace& ws) {
   while (ws.frame_count > 0) {
     Frame& f = ws.frames[static_cast<std::size_t>(--ws.frame_count)];
-    if (f.kind == 'C' && f.entry) {
+    if (f.kind == FrameKind::kCall && f.entry) {
       f.entry->active = 1;
       for (SymbolEntry* d = f.entry->dummy_link; d; d = d->dummy_link) d->active = 0;
       ws.in_procedure = false;

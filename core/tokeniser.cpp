@@ -49,7 +49,7 @@ class Line {
     end_ = kLineStart;
     while (end_ <= kSourceLimit && source_.text[static_cast<std::size_t>(end_)] != kLineFeed)
       ++end_;
-    if (end_ > kSourceLimit) raise(-12);
+    if (end_ > kSourceLimit) raise_on_entry(kLineTooLong);
   }
 
   uint8_t at(int p) const { return source_.at(p); }
@@ -76,7 +76,7 @@ class Line {
   }
 
   void put(int p, uint8_t c) {
-    if (p < kLineStart || p > kSourceLimit) raise(-12);
+    if (p < kLineStart || p > kSourceLimit) raise_on_entry(kLineTooLong);
     source_.text[static_cast<std::size_t>(p)] = c;
   }
   void put_code(int p, int code) {
@@ -92,7 +92,7 @@ class Line {
   // Moves positions p..end one to the right (error -12 when the line feed
   // would leave the buffer).
   void open_gap(int p) {
-    if (end_ + 1 > kSourceLimit) raise(-12);
+    if (end_ + 1 > kSourceLimit) raise_on_entry(kLineTooLong);
     const auto n = static_cast<std::size_t>(end_ - p + 1);
     std::memmove(&source_.text[static_cast<std::size_t>(p + 1)],
                  &source_.text[static_cast<std::size_t>(p)], n);
@@ -178,7 +178,7 @@ TokenResult tokenise_line(const Workspace& ws, SourceLine& source, int number) {
       const int e = line.statement_end(p);
       bool assignment = false;
       for (int q = p; q < e; ++q) assignment = assignment || line.at(q) == '=';
-      if (!assignment) raise(-1);
+      if (!assignment) raise_on_entry(kUndefinedStatement);
       if (p - 1 >= kLineStart && is_blank(line.at(p - 1)) && !line.is_code(p - 1)) {
         line.put_code(p - 1, kw::kAssign);
         p = e;
@@ -197,12 +197,12 @@ TokenResult tokenise_line(const Workspace& ws, SourceLine& source, int number) {
         case kw::kAt:
           return TokenResult::kLine;  // the rest of the line stays as typed
         case kw::kEd:
-          if (number != 0) raise(-199);
+          if (number != 0) raise_on_entry(kCommandModeOnly);
           return TokenResult::kEditor;
         case kw::kDynamic:
           if (!first || line.at(line.skip_blanks(after)) != kLineFeed ||
               (ws.dynamic_line != 0 && ws.dynamic_line != number))
-            raise(-104);
+            raise_on_entry(kIllegalDynamic);
           return TokenResult::kLine;
         default:
           break;
@@ -239,13 +239,13 @@ int compact_line(const SourceLine& line, std::span<uint8_t, kLineLimit + 1> area
     return p >= 0 && p <= kSourceLimit && line.codes[static_cast<std::size_t>(p)];
   };
   auto put = [&](int w, uint8_t c) {
-    if (w < kLineStart || w > kLineLimit) raise(-12);
+    if (w < kLineStart || w > kLineLimit) raise_on_entry(kLineTooLong);
     area[static_cast<std::size_t>(w)] = c;
   };
   // A typed character. Character 26 ends a file that is read back: the line
   // could not be.
   auto put_typed = [&](int w, uint8_t c) {
-    if (c == kEndOfFileMark) raise(-33);
+    if (c == kEndOfFileMark) raise_on_entry(kIllegalTermination);
     put(w, c);
   };
   int r = kLineStart;
@@ -289,13 +289,13 @@ int compact_line(const SourceLine& line, std::span<uint8_t, kLineLimit + 1> area
     }
     // Only the tokeniser writes a `~`, in front of a keyword's code: a typed
     // one would be listed as a keyword.
-    if (c == '~') raise(-60);
+    if (c == '~') raise_on_entry(kMissingOperator);
     if (is_quote(c)) {
       put(w++, c);
       ++r;
       for (;;) {
         const uint8_t s = line.at(r);
-        if (s == kLineFeed || s == '|') raise(-26);
+        if (s == kLineFeed || s == '|') raise_on_entry(kUnmatchedQuotes);
         put_typed(w++, s);
         ++r;
         if (s == c) break;

@@ -21,6 +21,7 @@ inline constexpr int kFixedLineFeed = 181;  // line feed in front of the first r
 inline constexpr int kProgramStart = 182;   // first program record
 inline constexpr int kProgramLimit = 9000;  // the program end may not exceed this
 inline constexpr uint8_t kLineFeed = 10;
+inline constexpr int kHighestLineNumber = 32767;  // line numbers are 1..32767
 
 inline constexpr int kRealSlots = 2400;
 inline constexpr int kIntegerSlots = 300;
@@ -29,12 +30,59 @@ inline constexpr int kFirstUserReal = 330;
 inline constexpr int kResetRealTop = 900;
 inline constexpr int kNameLength = 6;
 
-// System variable slots.
+// Text and data channels 0..10.
+inline constexpr int kChannelCount = 11;
+inline constexpr int kLastChannel = kChannelCount - 1;
+
+// Limits of the compiled DYNAMIC segment.
+inline constexpr int kCodeAreaBytes = 16000;
+inline constexpr int kMaxStateVariables = 100;
+
+// The system variables: one list gives each its REAL slot and its name. The
+// symbol reset creates them in list order in consecutive slots from 305.
+// clang-format off
+#define VESKAL_SYSTEM_VARIABLES(X) \
+  X(kNN,     "NN",     305) \
+  X(kCHECKN, "CHECKN", 306) \
+  X(kDT,     "DT",     307) \
+  X(kTMAX,   "TMAX",   308) \
+  X(kT,      "t",      309) \
+  X(kERRMAX, "ERRMAX", 310) \
+  X(kDTMAX,  "DTMAX",  311) \
+  X(kDTMIN,  "DTMIN",  312) \
+  X(kERMAX,  "ERMAX",  313) \
+  X(kERMIN,  "ERMIN",  314) \
+  X(kXCCC,   "XCCC",   315) \
+  X(kXDDD,   "XDDD",   316) \
+  X(kScale,  "scale",  317) \
+  X(kPI,     "PI",     318)
+// clang-format on
+
 namespace slot {
-inline constexpr int kNN = 305, kCHECKN = 306, kDT = 307, kTMAX = 308, kT = 309, kERRMAX = 310,
-                     kDTMAX = 311, kDTMIN = 312, kERMAX = 313, kERMIN = 314, kXCCC = 315,
-                     kXDDD = 316, kScale = 317, kPI = 318;
+#define VESKAL_SYSTEM_SLOT(name, text, index) inline constexpr int name = index;
+VESKAL_SYSTEM_VARIABLES(VESKAL_SYSTEM_SLOT)
+#undef VESKAL_SYSTEM_SLOT
+}  // namespace slot
+
+struct SystemVariable {
+  int slot;
+  std::string_view name;
+};
+
+inline constexpr std::array kSystemVariables = {
+#define VESKAL_SYSTEM_ENTRY(name, text, index) SystemVariable{index, text},
+    VESKAL_SYSTEM_VARIABLES(VESKAL_SYSTEM_ENTRY)
+#undef VESKAL_SYSTEM_ENTRY
+};
+
+constexpr bool system_slots_consecutive() {
+  for (std::size_t i = 0; i < kSystemVariables.size(); ++i)
+    if (kSystemVariables[i].slot != slot::kNN + static_cast<int>(i)) return false;
+  return true;
 }
+static_assert(system_slots_consecutive(),
+              "system variables sit in consecutive slots, in list order");
+static_assert(slot::kNN == 305 && slot::kPI == 318);
 
 // The heap that holds symbol entries (16 bytes each) and frames (18 bytes).
 inline constexpr int kHeapBytes = 262128;  // 16383 entries, or 14562 frames
@@ -52,6 +100,10 @@ inline constexpr int8_t kFunction = 0, kReal = 1, kInteger = 2, kComplex = 3, kL
                         kComplexArray = -3;
 }
 
+// What the last lookup's name was followed by: `[` (or a whole-array
+// context), `(`, or anything else.
+enum class WantedKind : int8_t { kArray = -1, kFunction = 0, kScalar = 1 };
+
 struct SymbolEntry {
   Name name{};
   int8_t kind = 0;
@@ -62,9 +114,12 @@ struct SymbolEntry {
   bool in_use = false;  // pool bookkeeping
 };
 
-// Loop and call frames: 'F', 'W', 'R', 'C'.
+// Loop and call frames; the kind is the letter the frame stack has always
+// stored.
+enum class FrameKind : char { kNone = 0, kFor = 'F', kWhile = 'W', kRepeat = 'R', kCall = 'C' };
+
 struct Frame {
-  char kind = 0;
+  FrameKind kind = FrameKind::kNone;
   int resume = 0;
   SymbolEntry* entry = nullptr;
   float limit = 0.0f;
@@ -91,6 +146,28 @@ struct DataChannel {
 };
 
 inline constexpr int kOperatorStackSize = 128;
+
+// What the DYNAMIC compiler records for the run driver beside the compiled
+// code: the lists of REAL slot numbers used at every communication point,
+// each ended by a 0, and where their statements' operands stand in the
+// program text (0 = no such statement).
+enum class DisplayKind : int16_t { kType = -1, kTime = 0, kXY = 1 };
+struct SegmentLists {
+  std::array<int16_t, 5> display{};  // dispt, dispxy or type: 4 slots and the 0
+  DisplayKind display_kind = DisplayKind::kTime;
+  int display_position = 0;
+  std::array<int16_t, 21> stash{};  // 20 slots and the 0
+  int stash_position = 0;
+  std::array<int16_t, 21> recover{};
+  int recover_position = 0;
+  bool sample_seen = false;
+  bool no_stash = true;  // cleared by `drun*` and `drunr*`
+};
+
+struct Workspace;
+// A statement's handler, entered with the text position just after its code.
+using StatementHandler = void (*)(Workspace&);
+inline constexpr int kStatementCodes = 256;
 
 struct Workspace {
   Workspace(Console& c, SystemServices& s) : console(c), system(s) {}
@@ -126,12 +203,19 @@ struct Workspace {
   int entries_never_used = 0;  // pool entries not yet handed out
   Name name_buffer{' ', ' ', ' ', ' ', ' ', ' '};
   int last_hash = 0;
-  int wanted_kind = 1;
+  WantedKind wanted_kind = WantedKind::kScalar;
   int whole_array_context = 0;
 
   // --- frame stack ---
   std::array<Frame, kMaxFrames> frames{};
   int frame_count = 0;
+
+  // --- statements ---
+  // The statements sit above the language, which reaches them only through
+  // these: the dispatch table (the handler of each statement code) and the
+  // program's run loop. prepare_workspace connects them.
+  const std::array<StatementHandler, kStatementCodes>* statement_table = nullptr;
+  void (*run_loop)(Workspace&) = nullptr;
 
   // --- execution state ---
   int trace_level = 0;
@@ -167,8 +251,8 @@ struct Workspace {
   // --- files and channels ---
   std::array<char, 30> working_file_name{};
   std::array<char, 30> program_name{};
-  std::array<TextChannel, 11> text_channels{};
-  std::array<DataChannel, 11> data_channels{};
+  std::array<TextChannel, kChannelCount> text_channels{};
+  std::array<DataChannel, kChannelCount> data_channels{};
   std::FILE* journal = nullptr;
   int listing_channel = 1;
   int last_channel = 0;  // channel number of the last channel statement
@@ -178,6 +262,8 @@ struct Workspace {
   bool graphics_shown = false;  // a run-time display keeps the graphics screen
   int code_bytes = 0;           // bytes of compiled DYNAMIC code
   int state_count = 0;          // state variables of the compiled segment
+  SegmentLists segment;         // what the compiler recorded for the run driver
+  int irule = 1;                // the integration rule, 0..8
 };
 
 // Checked access to the value stores.

@@ -31,7 +31,7 @@ bool close_text_channel(Workspace& ws, int n) {
 }
 
 void reset_channels(Workspace& ws) {
-  for (int n = 0; n <= 10; ++n) {
+  for (int n = 0; n <= kLastChannel; ++n) {
     if (ws.text_channels[static_cast<std::size_t>(n)].connected ||
         ws.text_channels[static_cast<std::size_t>(n)].file)
       close_text_channel(ws, n);
@@ -74,21 +74,21 @@ void set_working_file_name(Workspace& ws, std::string_view name) {
 }
 
 void read_file_name(Workspace& ws, std::string_view default_extension) {
-  if (ws.ch() != '\'') raise(34);
+  if (ws.ch() != '\'') raise(kFileNameNeeded);
   ++ws.pos;
   std::array<char, 30>& field = ws.working_file_name;
   std::size_t length = 0;
   bool has_dot = false;
   while (ws.ch() != '\'' && ws.ch() != kLineFeed) {
-    if (length == field.size()) raise(45);
+    if (length == field.size()) raise(kIllegalFileName);
     const char c = static_cast<char>(ws.ch());
     has_dot = has_dot || c == '.';
     field[length++] = c;
     ++ws.pos;
   }
-  if (length == 0) raise(45);
+  if (length == 0) raise(kIllegalFileName);
   if (!has_dot) {
-    if (length > 26) raise(45);
+    if (length > 26) raise(kIllegalFileName);
     for (char c : default_extension) field[length++] = c;
   }
   while (length < field.size()) field[length++] = ' ';
@@ -105,7 +105,7 @@ int read_channel_number(Workspace& ws) {
     ++digits;
     ++ws.pos;
   }
-  if (digits == 0 || value > 10) raise(50);
+  if (digits == 0 || value > kLastChannel) raise(kIllegalChannel);
   ws.last_channel = value;
   return value;
 }

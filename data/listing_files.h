@@ -13,12 +13,14 @@ namespace veskal {
 void write_exit_listing(Workspace& ws);
 
 // `list 'name'` (with line numbers, .LST) and `list+ 'name'` (without,
-// .SRC): the lines chosen as for the screen, then "/-- "; the file replaces
-// an old one only when whole. Errors 63, 11, 106, 95.
-void list_to_file(Workspace& ws, bool with_numbers);
-// `edit`: the program into DOVIZO.LST, the user's editor on it, and the
-// edited file read back as typed input (error 121 when no editor starts).
-void stmt_edit(Workspace& ws);
+// .SRC): `list_selected` writes the lines that the rest of the statement
+// chooses, then comes "/-- "; the file replaces an old one only when whole.
+// Errors 63, 11, 106, 95.
+void list_to_file(Workspace& ws, bool with_numbers, void (*list_selected)(Workspace&, bool));
+// The edit cycle up to the reading back: the program into DOVIZO.LST (not
+// after a refused line), the user's editor on it (error 121 when none
+// starts), the program emptied and DOVIZO.LST opened on text channel 0.
+void edit_program(Workspace& ws);
 // `note #` (the listing into the journal) and `note items`.
 void stmt_note(Workspace& ws);
 

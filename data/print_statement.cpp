@@ -75,8 +75,8 @@ void print_whole_array(Workspace& ws, Target& out, int start) {
     throw;
   }
   --ws.whole_array_context;
-  if (!statement_end(ws.ch()) && !separator(ws.ch())) raise(83);
-  if (!e) raise(19);
+  if (!statement_end(ws.ch()) && !separator(ws.ch())) raise(kCannotPrintMatrix);
+  if (!e) raise(kNotDimensioned);
   print_array_block(ws, *e, out.channel);
 }
 
@@ -87,14 +87,14 @@ void print_value_item(Workspace& ws, Target& out) {
   try {
     v = eval_real(ws);
   } catch (const VeskalError& e) {
-    if (e.code == 31) {
+    if (e.code == kRealOrIntegerOnly) {
       reset_evaluator(ws);
       ws.pos = start;
       Complex z = eval_complex(ws);
       out.write(format_real(z.re) + " + j* (" + format_real(z.im) + ")");
       return;
     }
-    if (e.code == 73) {
+    if (e.code == kSymbolUsedAsArray) {
       print_whole_array(ws, out, start);
       return;
     }
@@ -103,7 +103,7 @@ void print_value_item(Workspace& ws, Target& out) {
   if (based) {
     out.write(format_integer(truncate_to_int(v)));
   } else if (is_integer_item(ws, start, ws.pos)) {
-    if (v < -32767.0f || v > 32767.0f) raise(20);
+    if (v < -32767.0f || v > 32767.0f) raise(kIntegerOverflow);
     out.write(format_integer(truncate_to_int(v)));
   } else {
     out.write(format_real(v));
@@ -145,15 +145,15 @@ void print_array_block(Workspace& ws, const SymbolEntry& array, int channel) {
     ++on_line;
     const bool run_done = (i + 1) % run == 0;
     if ((on_line == per_line || run_done) && i + 1 < values) {
-      if (ws.console.key_waiting()) raise(err::kStopEnd);
+      if (ws.console.key_waiting()) raise(kStopEnd);
       out.end_line();
       if (run_done) out.end_line();
       on_line = 0;
     }
-    if (out.failed) raise(106);
+    if (out.failed) raise(kCannotWrite);
   }
   out.end_line();
-  if (out.failed) raise(106);
+  if (out.failed) raise(kCannotWrite);
 }
 
 void print_items(Workspace& ws, int channel) {
@@ -170,7 +170,7 @@ void print_items(Workspace& ws, int channel) {
     } else if (c == '$') {
       ++ws.pos;
       float v = eval_real(ws);
-      if (v < 0.0f || v > 255.0f) raise(57);
+      if (v < 0.0f || v > 255.0f) raise(kBadOctalOrHex);
       out.write(std::string(1, static_cast<char>(truncate_to_int(v))));
     } else if (c == '%') {
       ++ws.pos;
@@ -186,13 +186,13 @@ void print_items(Workspace& ws, int channel) {
     c = ws.ch();
     if (statement_end(c)) {
       out.end_line();
-      if (out.failed) raise(106);
+      if (out.failed) raise(kCannotWrite);
       return;
     }
-    if (!separator(c)) raise(60);
+    if (!separator(c)) raise(kMissingOperator);
     if (c == ',') out.write("\t");
     ++ws.pos;
-    if (out.failed) raise(106);
+    if (out.failed) raise(kCannotWrite);
     if (statement_end(ws.ch())) return;
   }
 }
@@ -203,15 +203,16 @@ void stmt_print(Workspace& ws) {
     const bool data = ws.at(ws.pos + 1) == '-';
     if (data) ++ws.pos;
     channel = read_channel_number(ws);
-    if (ws.ch() != ',') raise(44);
+    if (ws.ch() != ',') raise(kArgumentDelimiter);
     ++ws.pos;
     if (data) {
-      if (!ws.data_channels[static_cast<std::size_t>(channel)].connected) raise(64);
+      if (!ws.data_channels[static_cast<std::size_t>(channel)].connected)
+        raise(kChannelNotConnected);
       while (!statement_end(ws.ch())) ++ws.pos;
       return;
     }
-    if (channel == 0) raise(50);
-    if (!ws.text_channels[static_cast<std::size_t>(channel)].connected) raise(64);
+    if (channel == 0) raise(kIllegalChannel);
+    if (!ws.text_channels[static_cast<std::size_t>(channel)].connected) raise(kChannelNotConnected);
   } else if (ws.graphics_shown) {
     ws.console.set_text_mode();
     ws.graphics_shown = false;

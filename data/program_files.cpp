@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/line_input.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
-#include "language/evaluator.h"
 #include "platform/files.h"
 
 namespace veskal {
@@ -21,7 +18,6 @@ namespace veskal {
 namespace {
 
 constexpr int kLargestProgramFile = kProgramLimit - kProgramStart;  // 8818 bytes
-constexpr int kHighestLineNumber = 32767;
 constexpr int kShortestRecord = 5;  // header, one statement code, line feed
 
 std::string field_text(const std::array<char, 30>& f) {
@@ -36,9 +32,10 @@ bool statement_ends(const Workspace& ws) {
 void check_rest_of_line(const Workspace& ws) {
   const uint8_t c = ws.ch();
   if (c == kLineFeed) return;
-  if (c != '|') raise(33);
+  if (c != '|') raise(kIllegalTermination);
   const int next = ws.at(ws.pos + 1);
-  if (next != kw::kComment && next != kw::kElse && next != kw::kProceed) raise(81);
+  if (next != kw::kComment && next != kw::kElse && next != kw::kProceed)
+    raise(kOnlyCommentsAfterJump);
 }
 
 // The records of a program file, checked before anything in memory changes:
@@ -66,7 +63,7 @@ bool records_are_sound(const std::vector<uint8_t>& bytes) {
 void load_program_file(Workspace& ws) {
   int errnum = 0;
   std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "rb", errnum);
-  if (!f) raise(errnum == ENOENT ? 38 : 11);
+  if (!f) raise(errnum == ENOENT ? kFileNotFound : kCannotConnect);
   std::vector<uint8_t> bytes;
   bytes.reserve(kLargestProgramFile);
   bool too_large = false;
@@ -88,13 +85,13 @@ void load_program_file(Workspace& ws) {
   const bool closed = std::fclose(f) == 0;
   if (read_failed) {
     note_file_failure(ws.console, read_errno);
-    raise(18);
+    raise(kCannotRead);
   }
-  if (too_large) raise(39);
-  if (!closed) raise(95);
+  if (too_large) raise(kProgramTooLarge);
+  if (!closed) raise(kCannotDisconnect);
   // Zero bytes after the last line feed are filler left by other systems.
   while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
-  if (!records_are_sound(bytes)) raise(18);
+  if (!records_are_sound(bytes)) raise(kCannotRead);
 
   std::memcpy(&ws.text[kProgramStart], bytes.data(), bytes.size());
   ws.program_end = kProgramStart + static_cast<int>(bytes.size());
@@ -114,6 +111,7 @@ void load_program_file(Workspace& ws) {
 void fresh_settings(Workspace& ws) {
   clear_symbols(ws);
   ws.real_store[slot::kScale] = 1.0f;
+  ws.irule = 1;
   ws.trace_level = 0;
   ws.single_step = false;
   ws.console.set_text_mode();
@@ -161,7 +159,7 @@ bool confirmed(Workspace& ws, std::string_view question) {
 }
 
 void stmt_save(Workspace& ws) {
-  if (ws.program_end <= kProgramStart) raise(99);
+  if (ws.program_end <= kProgramStart) raise(kNoProgramToSave);
   if (statement_ends(ws))
     ws.working_file_name = ws.program_name;
   else
@@ -170,15 +168,15 @@ void stmt_save(Workspace& ws) {
   // The new file is written beside the old one, which stays whole until the
   // new file is complete on its device.
   ReplacementFile out(ws.console, host_file_name(ws.working_file_name), errnum);
-  if (!out.file()) raise(11);
+  if (!out.file()) raise(kCannotConnect);
   const auto length = static_cast<std::size_t>(ws.program_end - kProgramStart);
   errno = 0;
   if (std::fwrite(&ws.text[kProgramStart], 1, length, out.file()) != length) {
     note_file_failure(ws.console, errno);
-    raise(106);
+    raise(kCannotWrite);
   }
-  if (out.commit() != 0) raise(106);
-  if (!journal_line(ws, "-- saved " + field_text(ws.working_file_name))) raise(106);
+  if (out.commit() != 0) raise(kCannotWrite);
+  if (!journal_line(ws, "-- saved " + field_text(ws.working_file_name))) raise(kCannotWrite);
 }
 
 void stmt_old(Workspace& ws) {
@@ -197,7 +195,7 @@ void stmt_old(Workspace& ws) {
   ws.console.end_line();
   ws.console.end_line();
   ws.console.end_line();
-  if (!journal_line(ws, "-- old " + name + " ---------")) raise(106);
+  if (!journal_line(ws, "-- old " + name + " ---------")) raise(kCannotWrite);
 }
 
 void stmt_chain(Workspace& ws) {
@@ -213,7 +211,7 @@ void stmt_chain(Workspace& ws) {
       digits = true;
       ++ws.pos;
     }
-    if (!digits || value < 1 || value > 32766) raise(198);
+    if (!digits || value < 1 || value > 32766) raise(kLineOutOfRange);
     start_line = static_cast<int>(value);
   }
   free_all_frames(ws);
@@ -225,7 +223,8 @@ void stmt_chain(Workspace& ws) {
   check_rest_of_line(ws);
   load_program_file(ws);
   end_line_here(ws);
-  if (!journal_line(ws, "-- chain to " + field_text(ws.program_name) + " ---------")) raise(106);
+  if (!journal_line(ws, "-- chain to " + field_text(ws.program_name) + " ---------"))
+    raise(kCannotWrite);
   // Execution goes on from the line feed in front of the start record.
   int target = kFixedLineFeed;
   if (start_line != 0) {
@@ -238,18 +237,16 @@ void stmt_chain(Workspace& ws) {
     }
     if (target == 0) {
       ws.current_line = 0;
-      raise(68);
+      raise(kNoSuchTarget);
     }
   }
   ws.console.end_line();
   ws.pos = target;
   if (ws.program_end <= kProgramStart) return;
-  if (!ws.running) run_program(ws);
+  if (!ws.running) ws.run_loop(ws);
 }
 
-void stmt_load(Workspace& ws) {
-  if (ws.running) raise(199);
-  read_file_name(ws, ".SRC");
+void open_file_input(Workspace& ws) {
   if (ws.text_channels[0].file) close_text_channel(ws, 0);
   int errnum = 0;
   std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "r", errnum);
@@ -258,17 +255,14 @@ void stmt_load(Workspace& ws) {
   in.connected = true;
   if (!f) {
     in.device = ChannelDevice::kKeyboard;
-    raise(errnum == ENOENT ? 38 : 11);
+    raise(errnum == ENOENT ? kFileNotFound : kCannotConnect);
   }
   in.device = ChannelDevice::kFileIn;
   in.file = f;
-  const int from = ws.current_line != 0 ? ws.current_line : ws.last_line;
-  begin_file_input(ws, 10, from);
-  ws.reading_other_file = true;
 }
 
 void stmt_new(Workspace& ws) {
-  if (ws.running) raise(199);
+  if (ws.running) raise(kCommandModeOnly);
   if (!confirmed(ws, "ERASE PROGRAM " + field_text(ws.program_name) + " FROM MEMORY?  ")) {
     while (!statement_ends(ws)) ++ws.pos;
     return;
@@ -290,7 +284,7 @@ void stmt_new(Workspace& ws) {
   const std::string name = field_text(ws.program_name);
   channel_write(ws, 1, "PIC = " + name);
   channel_end_line(ws, 1);
-  if (!journal_line(ws, "-- new " + name + "---------- ")) raise(106);
+  if (!journal_line(ws, "-- new " + name + "---------- ")) raise(kCannotWrite);
 }
 
 void stmt_delete(Workspace& ws) {
@@ -300,12 +294,12 @@ void stmt_delete(Workspace& ws) {
   const std::string host = host_file_name(ws.working_file_name);
   int errnum = 0;
   std::FILE* f = open_file(ws.console, host, "rb", errnum);
-  if (!f) raise(errnum == ENOENT ? 38 : 11);
+  if (!f) raise(errnum == ENOENT ? kFileNotFound : kCannotConnect);
   std::fclose(f);
   errno = 0;
   if (std::remove(host.c_str()) != 0) {
     note_file_failure(ws.console, errno);
-    raise(95);
+    raise(kCannotDisconnect);
   }
 }
 
@@ -317,7 +311,7 @@ void stmt_pic(Workspace& ws) {
   const std::string name(ws.program_name.data(), ws.program_name.size());
   channel_write(ws, 1, "PIC = " + name);
   channel_end_line(ws, 1);
-  if (!journal_line(ws, "-- PIC = " + name + " -------")) raise(106);
+  if (!journal_line(ws, "-- PIC = " + name + " -------")) raise(kCannotWrite);
 }
 
 void next_version(Workspace& ws) {
@@ -341,7 +335,7 @@ void next_version(Workspace& ws) {
     }
     c = '0';
   }
-  raise(97);
+  raise(kPicVersionLimit);
 }
 
 void stmt_clear(Workspace& ws) {

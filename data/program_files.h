@@ -1,5 +1,5 @@
-// Program files (`save`, `old`, `chain`, `load`, `new`, `delete`), the
-// program name and its versions, and `clear`.
+// Program files (`save`, `old`, `chain`, `new`, `delete`), the program
+// name and its versions, and `clear`.
 #pragma once
 
 #include <string_view>
@@ -15,8 +15,10 @@ void stmt_save(Workspace& ws);
 void stmt_old(Workspace& ws);
 // `chain 'name'` / `chain 'name',line`: loads and goes on running it.
 void stmt_chain(Workspace& ws);
-// `load 'name'`: reads a listing file as typed input.
-void stmt_load(Workspace& ws);
+// Opens the file named by the working file name on text channel 0, for
+// the line input to read as typed (errors 38, 11: channel 0 is then the
+// keyboard again).
+void open_file_input(Workspace& ws);
 // `new` / `new 'name'`: empties the program after asking.
 void stmt_new(Workspace& ws);
 // `delete 'name'`: removes a program file (asking first in command mode).

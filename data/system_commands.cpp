@@ -36,8 +36,8 @@ void stmt_at(Workspace& ws) {
     ws.console.end_line();
   }
   ws.console.write(kNormalVideo);
-  if (command.size() > kLongestCommand) raise(12);
-  if (!started) raise(121);
+  if (command.size() > kLongestCommand) raise(kLineTooLong);
+  if (!started) raise(kCannotLoadShell);
 }
 
 void stmt_help(Workspace& ws) {
@@ -50,7 +50,7 @@ void stmt_help(Workspace& ws) {
                         static_cast<std::size_t>(ws.pos - start));
   // The topic names a page and nothing else: no path, no pager option.
   if (topic.size() > kLongestTopic || topic.find('/') != std::string::npos || topic[0] == '-')
-    raise(12);
+    raise(kLineTooLong);
   std::string page = topic;
   if (!readable(page)) {
     const std::string folder = ws.system.help_directory();
@@ -60,14 +60,14 @@ void stmt_help(Workspace& ws) {
   }
   if (!readable(page)) {
     set_working_file_name(ws, topic);
-    raise(38);
+    raise(kFileNotFound);
   }
   ws.console.write(kReverseVideo);
   ws.console.end_line();
   const bool shown = ws.system.show_pages(page);
   ws.console.end_line();
   ws.console.write(kNormalVideo);
-  if (!shown) raise(121);
+  if (!shown) raise(kCannotLoadShell);
 }
 
 }  // namespace veskal

@@ -34,7 +34,7 @@ float apply_builtin(Workspace& ws, int code, float x, float y) {
   const double b = static_cast<double>(y);
   switch (code) {
     case fn::kLn:
-      if (x <= 0.0f) raise(9);
+      if (x <= 0.0f) raise(kMathDomain);
       return to_real(std::log(a));
     case fn::kTim: {
       const DateTime now = ws.system.now();
@@ -49,10 +49,10 @@ float apply_builtin(Workspace& ws, int code, float x, float y) {
     case fn::kAbs:
       return std::fabs(x);
     case fn::kSqrt:
-      if (x < 0.0f) raise(47);
+      if (x < 0.0f) raise(kSqrtOfNegative);
       return to_real(std::sqrt(a));
     case fn::kTrnc:
-      if (x > 32767.0f || x < -32767.0f) raise(20);
+      if (x > 32767.0f || x < -32767.0f) raise(kIntegerOverflow);
       return std::trunc(x);
     case fn::kLim:
       return x <= 0.0f ? 0.0f : x;
@@ -86,9 +86,9 @@ float apply_builtin(Workspace& ws, int code, float x, float y) {
       return x == 0.0f && y == 0.0f ? 0.0f : to_real(std::atan2(b, a));
     case fn::kExpj:
     case fn::kConjug:
-      raise(31);
+      raise(kRealOrIntegerOnly);
     case fn::kLog:
-      if (x <= 0.0f) raise(9);
+      if (x <= 0.0f) raise(kMathDomain);
       return to_real(std::log10(a));
     case fn::kTan:
       return to_real(std::tan(a));
@@ -103,12 +103,12 @@ float apply_builtin(Workspace& ws, int code, float x, float y) {
     case fn::kTanh:
       return to_real(std::tanh(a));
     case fn::kRound:
-      if (x >= 32767.0f || x <= -32767.0f) raise(20);
+      if (x >= 32767.0f || x <= -32767.0f) raise(kIntegerOverflow);
       return std::nearbyint(x);
     case fn::kAtan2:  // atan2(x, y): the angle of the point (y, x)
       return x == 0.0f && y == 0.0f ? 0.0f : to_real(std::atan2(a, b));
     default:
-      raise(200);
+      raise(kNotDefined);
   }
 }
 

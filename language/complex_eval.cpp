@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/symbol_table.h"
 #include "language/builtins.h"
 #include "language/evaluator.h"
 #include "language/expression_driver.h"
 #include "language/function_call.h"
+#include "language/keyboard_stop.h"
 
 namespace veskal {
 
@@ -24,7 +24,7 @@ float to_real(double v) {
 
 void push_complex(Workspace& ws, Complex z) {
   const int top = ws.real_top - 2;
-  if (top <= ws.next_real) raise(40);
+  if (top <= ws.next_real) raise(kOutOfRealStorage);
   real_slot(ws, top + 1) = z.re;
   real_slot(ws, top) = z.im;
   ws.real_top = top;
@@ -54,11 +54,11 @@ Complex reduce_complex(Workspace& ws, Complex r) {
       return {to_real(a * c - b * d), to_real(a * d + b * c)};
     case '/': {
       const double q = c * c + d * d;
-      if (q == 0.0) raise(5);
+      if (q == 0.0) raise(kDivideByZero);
       return {to_real((a * c + b * d) / q), to_real((b * c - a * d) / q)};
     }
     default:
-      raise(75);
+      raise(kMatrixOrComplexSyntax);
   }
 }
 
@@ -81,9 +81,9 @@ Complex complex_builtin(Workspace& ws, int code) {
       value = {z.re, -z.im};
       break;
     default:
-      raise(200);
+      raise(kNotDefined);
   }
-  if (ws.ch() != ')') raise(7);
+  if (ws.ch() != ')') raise(kParenthesis);
   --ws.builtin_depth;
   ++ws.pos;
   return value;
@@ -99,7 +99,7 @@ bool real_operand(Workspace& ws, float& value) {
     value = eval_operand(ws);
     return true;
   } catch (const VeskalError& e) {
-    if (e.code != 31) throw;
+    if (e.code != kRealOrIntegerOnly) throw;
   }
   // The operand is evaluated once more as a complex one: nested, this doubles
   // the work at each level.
@@ -116,16 +116,16 @@ Complex complex_operand(Workspace& ws) {
     ++ws.pos;
     Complex z;
     z.re = eval_real(ws);
-    if (ws.ch() != ',') raise(75);
+    if (ws.ch() != ',') raise(kMatrixOrComplexSyntax);
     ++ws.pos;
     z.im = eval_real(ws);
-    if (ws.ch() != ']') raise(75);
+    if (ws.ch() != ']') raise(kMatrixOrComplexSyntax);
     ++ws.pos;
     return z;
   }
   if (float v = 0.0f; real_operand(ws, v)) return {v, 0.0f};
   SymbolEntry* e = lookup_symbol(ws);
-  if (!e) raise(ws.ch() == '[' ? 19 : 200);
+  if (!e) raise(ws.ch() == '[' ? kNotDimensioned : kNotDefined);
   int slot = e->value_index;
   switch (e->kind) {
     case kind::kComplexArray:
@@ -139,7 +139,7 @@ Complex complex_operand(Workspace& ws) {
       if (e->value_index > 0) return call_complex_function(ws, *e);
       return complex_builtin(ws, e->value_index);
     default:
-      raise(84);
+      raise(kIllegalVariableType);
   }
 }
 

@@ -9,13 +9,12 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/listing.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "language/evaluator.h"
+#include "language/keyboard_stop.h"
 #include "language/numbers.h"
 #include "language/routines.h"
 
@@ -79,12 +78,12 @@ void command_mode_loop_notice(Workspace& ws) {
 
 // Reads a name of 1..6 characters at the text position without looking it up.
 Name read_name(Workspace& ws) {
-  if (!is_letter(ws.ch())) raise(14);
+  if (!is_letter(ws.ch())) raise(kIllegalVariable);
   Name name;
   name.fill(' ');
   std::size_t length = 0;
   while (is_name_char(ws.ch())) {
-    if (length == name.size()) raise(15);
+    if (length == name.size()) raise(kIdentifierTooLong);
     name[length++] = static_cast<char>(ws.ch());
     ++ws.pos;
   }
@@ -96,9 +95,10 @@ Name read_name(Workspace& ws) {
 void check_jump_tail(const Workspace& ws) {
   uint8_t c = ws.ch();
   if (c == kLineFeed) return;
-  if (c != '|') raise(33);
+  if (c != '|') raise(kIllegalTermination);
   int next = ws.at(ws.pos + 1);
-  if (next != kw::kComment && next != kw::kElse && next != kw::kProceed) raise(81);
+  if (next != kw::kComment && next != kw::kElse && next != kw::kProceed)
+    raise(kOnlyCommentsAfterJump);
 }
 
 // Continues with the statement that starts at position q (its code byte),
@@ -110,7 +110,7 @@ void continue_with_statement(Workspace& ws, int q) {
     return;
   }
   ws.pos = q + 1;
-  statement_handler(code)(ws);
+  (*ws.statement_table)[code](ws);
 }
 
 // One relation: `eof N`, `eof -N`, or two REAL expressions and an operator.
@@ -121,10 +121,10 @@ bool relation(Workspace& ws) {
     if (data_channel) ++ws.pos;
     int n = 0;
     while (is_digit(ws.ch())) {
-      if (n <= 10) n = n * 10 + (ws.ch() - '0');
+      if (n <= kLastChannel) n = n * 10 + (ws.ch() - '0');
       ++ws.pos;
     }
-    if (n > 10) raise(50);
+    if (n > kLastChannel) raise(kIllegalChannel);
     if (n == 0) {
       for (const TextChannel& t : ws.text_channels)
         if (t.end_seen) return true;
@@ -164,7 +164,7 @@ bool relation(Workspace& ws) {
       }
       break;
     default:
-      raise(10);
+      raise(kIllegalCondition);
   }
   const float right = eval_real(ws);
   switch (op) {
@@ -187,7 +187,7 @@ bool relation(Workspace& ws) {
 // The position after the closing keyword that find_block_end must find.
 // The text position is left where it was, so that a failure is reported
 // with the line of the statement that opened the block.
-int find_closing(Workspace& ws, int code, int error) {
+int find_closing(Workspace& ws, int code, ErrorCode error) {
   const int from = ws.pos;
   find_block_end(ws);
   const int found = ws.pos;
@@ -271,7 +271,7 @@ void find_block_end(Workspace& ws) {
     if (c == kLineFeed) {
       // A block opened in the command line must close in it; in the program
       // the next record's number and length are stepped over.
-      if (p < kFixedLineFeed || p + 1 >= ws.program_end) raise(24);
+      if (p < kFixedLineFeed || p + 1 >= ws.program_end) raise(kLoopWithoutEnd);
       p += 4;
       at_code = true;
       continue;
@@ -307,10 +307,10 @@ void find_block_end(Workspace& ws) {
 
 void stmt_if(Workspace& ws) {
   condition(ws);
-  if (!at_keyword(ws, ws.pos, kw::kThen)) raise(10);
+  if (!at_keyword(ws, ws.pos, kw::kThen)) raise(kIllegalCondition);
   const int then_branch = ws.pos + 2;
   ws.pos = then_branch;
-  const int else_branch = find_closing(ws, kw::kElse, 78);
+  const int else_branch = find_closing(ws, kw::kElse, kIfWithoutElse);
   continue_with_statement(ws, ws.condition_result ? then_branch : else_branch);
 }
 
@@ -320,7 +320,7 @@ void stmt_else(Workspace& ws) {
     ++ws.pos;
     return;
   }
-  ws.pos = find_closing(ws, kw::kProceed, 78);
+  ws.pos = find_closing(ws, kw::kProceed, kIfWithoutElse);
 }
 
 void stmt_proceed(Workspace&) {}
@@ -328,25 +328,25 @@ void stmt_proceed(Workspace&) {}
 void stmt_for(Workspace& ws) {
   command_mode_loop_notice(ws);
   SymbolEntry* variable = lookup_symbol(ws);
-  if (ws.wanted_kind != 1) raise(48);
+  if (ws.wanted_kind != WantedKind::kScalar) raise(kBadLoopVariable);
   if (!variable) variable = create_real_scalar(ws);
-  if (variable->kind != kind::kReal) raise(48);
-  if (ws.ch() != '=') raise(46);
+  if (variable->kind != kind::kReal) raise(kBadLoopVariable);
+  if (ws.ch() != '=') raise(kMissingEqualSign);
   ++ws.pos;
   const float start = eval_real(ws);
   real_slot(ws, variable->value_index) = start;
-  if (!at_keyword(ws, ws.pos, kw::kTo)) raise(23);
+  if (!at_keyword(ws, ws.pos, kw::kTo)) raise(kMissingTo);
   ws.pos += 2;
   const float limit = eval_real(ws);
   float step = 1.0f;
   if (ws.ch() == '~') {
-    if (!at_keyword(ws, ws.pos, kw::kStep)) raise(23);
+    if (!at_keyword(ws, ws.pos, kw::kStep)) raise(kMissingTo);
     ws.pos += 2;
     step = eval_real(ws);
   }
-  if (!is_terminator(ws.ch())) raise(33);
+  if (!is_terminator(ws.ch())) raise(kIllegalTermination);
   const int body = ws.pos;
-  const int after = find_closing(ws, kw::kNext, 24);
+  const int after = find_closing(ws, kw::kNext, kLoopWithoutEnd);
   float d = limit - start;
   if (step < 0.0f) d = -d;
   if (d < 0.0f) {
@@ -354,7 +354,7 @@ void stmt_for(Workspace& ws) {
     return;
   }
   Frame f;
-  f.kind = 'F';
+  f.kind = FrameKind::kFor;
   f.resume = body;
   f.entry = variable;
   f.limit = limit;
@@ -366,14 +366,14 @@ void stmt_for(Workspace& ws) {
 
 void stmt_next(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'F' || f->after != ws.pos) raise(27);
+  if (!f || f->kind != FrameKind::kFor || f->after != ws.pos) raise(kEndWithoutLoop);
   float& v = real_slot(ws, f->entry->value_index);
   // A step past the largest REAL is the overflow of this `next`; the
   // variable keeps the last value the body ran with.
   const float stepped = v + f->step;
   if (!std::isfinite(stepped) && std::isfinite(v)) {
     clear_fp_exceptions();
-    raise(3);
+    raise(kArithmeticOverflow);
   }
   v = stepped;
   float e = v - f->limit;
@@ -391,15 +391,15 @@ void stmt_while(Workspace& ws) {
   command_mode_loop_notice(ws);
   const int test = ws.pos;
   condition(ws);
-  if (!is_terminator(ws.ch())) raise(33);
+  if (!is_terminator(ws.ch())) raise(kIllegalTermination);
   const int body = ws.pos;
-  const int after = find_closing(ws, kw::kEndWhile, 24);
+  const int after = find_closing(ws, kw::kEndWhile, kLoopWithoutEnd);
   if (!ws.condition_result) {
     ws.pos = after;
     return;
   }
   Frame f;
-  f.kind = 'W';
+  f.kind = FrameKind::kWhile;
   f.resume = test;
   f.after = after;
   push_frame(ws, f);
@@ -408,7 +408,7 @@ void stmt_while(Workspace& ws) {
 
 void stmt_end_while(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'W' || f->after != ws.pos) raise(27);
+  if (!f || f->kind != FrameKind::kWhile || f->after != ws.pos) raise(kEndWithoutLoop);
   const int after = f->after;
   ws.pos = f->resume;
   condition(ws);
@@ -422,11 +422,11 @@ void stmt_end_while(Workspace& ws) {
 
 void stmt_repeat(Workspace& ws) {
   command_mode_loop_notice(ws);
-  if (!is_terminator(ws.ch())) raise(33);
+  if (!is_terminator(ws.ch())) raise(kIllegalTermination);
   const int body = ws.pos;
-  const int after = find_closing(ws, kw::kUntil, 24);
+  const int after = find_closing(ws, kw::kUntil, kLoopWithoutEnd);
   Frame f;
-  f.kind = 'R';
+  f.kind = FrameKind::kRepeat;
   f.resume = body;
   f.after = after;
   push_frame(ws, f);
@@ -435,7 +435,7 @@ void stmt_repeat(Workspace& ws) {
 
 void stmt_until(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'R' || f->after != ws.pos) raise(27);
+  if (!f || f->kind != FrameKind::kRepeat || f->after != ws.pos) raise(kEndWithoutLoop);
   const int body = f->resume;
   condition(ws);
   if (ws.condition_result) {
@@ -447,16 +447,16 @@ void stmt_until(Workspace& ws) {
 }
 
 void stmt_exit(Workspace& ws) {
-  if (!ws.running) raise(22);
+  if (!ws.running) raise(kIllegalInCommandMode);
   check_jump_tail(ws);
   Frame* f = top_frame(ws);
-  if (!f) raise(98);
-  if (f->kind == 'C') {
+  if (!f) raise(kIllegalExit);
+  if (f->kind == FrameKind::kCall) {
     return_from_routine(ws);
     return;
   }
   ws.pos = f->after;
-  if (f->kind == 'R') {
+  if (f->kind == FrameKind::kRepeat) {
     while (!is_terminator(ws.ch())) ++ws.pos;  // the UNTIL condition
   }
   pop_frame(ws);
@@ -467,7 +467,7 @@ void stmt_go_to(Workspace& ws) {
   const uint8_t c = ws.ch();
   if (is_digit(c) || c == '(') {
     const float value = eval_real(ws);
-    if (!(value >= 1.0f && value <= 32767.0f)) raise(13);
+    if (!(value >= 1.0f && value <= static_cast<float>(kHighestLineNumber))) raise(kBadLineNumber);
     const int line = truncate_to_int(value);
     for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
       if (record_number(ws, r) == line) {
@@ -475,16 +475,16 @@ void stmt_go_to(Workspace& ws) {
         break;
       }
     }
-    if (target == 0) raise(68);
+    if (target == 0) raise(kNoSuchTarget);
     check_jump_tail(ws);
     if (ws.trace_level & 2) write_trace_line(ws, line);
   } else {
     int after_name = ws.pos;
     while (is_name_char(ws.at(after_name))) ++after_name;
-    if (ws.at(after_name) == '[' || ws.at(after_name) == '(') raise(82);
+    if (ws.at(after_name) == '[' || ws.at(after_name) == '(') raise(kBadLabel);
     SymbolEntry* label = lookup_symbol(ws);
     if (label) {
-      if (label->kind != kind::kLabel) raise(82);
+      if (label->kind != kind::kLabel) raise(kBadLabel);
       target = integer_slot(ws, label->value_index);
     } else {
       for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
@@ -493,8 +493,8 @@ void stmt_go_to(Workspace& ws) {
           break;
         }
       }
-      if (target == 0) raise(68);
-      if (ws.next_integer >= kIntegerSlots) raise(41);
+      if (target == 0) raise(kNoSuchTarget);
+      if (ws.next_integer >= kIntegerSlots) raise(kOutOfIntegerStorage);
       const int slot = ws.next_integer++;
       integer_slot(ws, slot) = static_cast<int16_t>(target);
       new_entry(ws, kind::kLabel, static_cast<int16_t>(slot));
@@ -507,20 +507,20 @@ void stmt_go_to(Workspace& ws) {
     }
   }
   ws.pos = target;
-  if (!ws.running) run_program(ws);  // a command-mode GO TO starts the program
+  if (!ws.running) ws.run_loop(ws);  // a command-mode GO TO starts the program
   poll_keyboard(ws, true);
 }
 
 void stmt_label(Workspace& ws) {
-  if (!ws.running) raise(22);
+  if (!ws.running) raise(kIllegalInCommandMode);
   const int r = record_containing(ws, ws.pos);
-  if (r < 0 || ws.pos != r + 4) raise(79);
+  if (r < 0 || ws.pos != r + 4) raise(kLabelNotAtStart);
   const Name name = read_name(ws);
-  if (ws.ch() == '[' || ws.ch() == '(') raise(82);
+  if (ws.ch() == '[' || ws.ch() == '(') raise(kBadLabel);
   if (ws.ch() == '|') {
-    if (ws.at(ws.pos + 1) != kw::kComment) raise(62);
+    if (ws.at(ws.pos + 1) != kw::kComment) raise(kOnlyCommentsAfterLabel);
   } else if (ws.ch() != kLineFeed) {
-    raise(33);
+    raise(kIllegalTermination);
   }
   // Registrations are compared by line: the stored position is the end of
   // the label's line.
@@ -529,7 +529,7 @@ void stmt_label(Workspace& ws) {
   for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(name_hash(text))]; e;
        e = e->next) {
     if (!same_name(e->name, name)) continue;
-    if (e->kind != kind::kLabel || integer_slot(ws, e->value_index) != line_end) raise(82);
+    if (e->kind != kind::kLabel || integer_slot(ws, e->value_index) != line_end) raise(kBadLabel);
   }
 }
 

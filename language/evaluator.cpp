@@ -37,11 +37,11 @@ float reduce_real(Workspace& ws, float r) {
     case '*':
       return l * r;
     case '/':
-      if (r == 0.0f) raise(5);
+      if (r == 0.0f) raise(kDivideByZero);
       return l / r;
     default:  // '^'
       if (r == 2.0f) return l * l;
-      if (!(l > 0.0f)) raise(9);
+      if (!(l > 0.0f)) raise(kMathDomain);
       return static_cast<float>(
           std::exp(static_cast<double>(r) * std::log(static_cast<double>(l))));
   }
@@ -72,7 +72,7 @@ float number_literal(Workspace& ws) {
     else if (ws.ch() == '-')
       multiplier = 0.1;
     else
-      raise(54);
+      raise(kExponentSign);
     ++ws.pos;
     uint16_t count = 0;
     while (is_digit(ws.ch())) {
@@ -86,10 +86,10 @@ float number_literal(Workspace& ws) {
 }
 
 float builtin_call(Workspace& ws, int code) {
-  if (code < -kBuiltinCount || code > -1) raise(200);
+  if (code < -kBuiltinCount || code > -1) raise(kNotDefined);
   // The complex-valued functions have no REAL value: the complex evaluator
   // takes them over, so their argument is not evaluated here.
-  if (code == fn::kExpj || code == fn::kConjug) raise(31);
+  if (code == fn::kExpj || code == fn::kConjug) raise(kRealOrIntegerOnly);
   ++ws.pos;  // the `(`
   ++ws.builtin_depth;
   float x = 0.0f;
@@ -106,7 +106,7 @@ float builtin_call(Workspace& ws, int code) {
     }
     case fn::kAtan2:
       x = eval_real(ws);
-      if (ws.ch() != ',') raise(44);
+      if (ws.ch() != ',') raise(kArgumentDelimiter);
       ++ws.pos;
       y = eval_real(ws);
       break;
@@ -115,7 +115,7 @@ float builtin_call(Workspace& ws, int code) {
       break;
   }
   const float value = apply_builtin(ws, code, x, y);
-  if (ws.ch() != ')') raise(7);
+  if (ws.ch() != ')') raise(kParenthesis);
   --ws.builtin_depth;
   ++ws.pos;
   return value;
@@ -144,7 +144,7 @@ float eval_operand(Workspace& ws) {
   const uint8_t c = ws.ch();
   if (is_digit(c) || c == '.') return number_literal(ws);
   SymbolEntry* e = lookup_symbol(ws);
-  if (!e) raise(ws.ch() == '[' ? 19 : 200);
+  if (!e) raise(ws.ch() == '[' ? kNotDimensioned : kNotDefined);
   switch (e->kind) {
     case kind::kReal:
       return real_slot(ws, e->value_index);
@@ -159,7 +159,7 @@ float eval_operand(Workspace& ws) {
       if (e->value_index > 0) return call_real_function(ws, *e);
       return builtin_call(ws, e->value_index);
     default:
-      raise(31);
+      raise(kRealOrIntegerOnly);
   }
 }
 
@@ -174,20 +174,20 @@ int element_offset(Workspace& ws, const SymbolEntry& array) {
   for (;;) {
     const float s = eval_real(ws);
     ++count;
-    if (!(s > 0.0f && s <= 32767.0f)) raise(2);
+    if (!(s > 0.0f && s <= 32767.0f)) raise(kSubscriptOutOfBounds);
     const int index = static_cast<int>(s);
-    if (index < 1) raise(2);
+    if (index < 1) raise(kSubscriptOutOfBounds);
     if (count <= dimensions) {
       const int size = integer_slot(ws, d + count);
-      if (index > size) raise(2);
+      if (index > size) raise(kSubscriptOutOfBounds);
       offset += (index - 1) * stride;
       stride *= size;
     }
     if (ws.ch() != ',') break;
-    if (++commas == kMaxSubscripts) raise(69);
+    if (++commas == kMaxSubscripts) raise(kTooManyDimensions);
     ++ws.pos;
   }
-  if (ws.ch() != ']' || count != dimensions) raise(53);
+  if (ws.ch() != ']' || count != dimensions) raise(kWrongDimensionCount);
   ++ws.pos;
   return offset;
 }
@@ -206,10 +206,10 @@ float based_literal(Workspace& ws) {
       digit = c - 'A' + 10;
     if (digit < 0) break;
     value = value * (hex ? 16.0f : 8.0f) + static_cast<float>(digit);
-    if (value > 65535.0f) raise(57);
+    if (value > 65535.0f) raise(kBadOctalOrHex);
     ++ws.pos;
   }
-  if (!hex && (ws.ch() == '8' || ws.ch() == '9')) raise(57);
+  if (!hex && (ws.ch() == '8' || ws.ch() == '9')) raise(kBadOctalOrHex);
   if (value > 32767.0f) value -= 65536.0f;
   return value;
 }
@@ -224,7 +224,7 @@ void reset_evaluator(Workspace& ws) {
 void check_fp_flags() {
   if (std::fetestexcept(kReportedFlags) == 0) return;
   clear_fp_exceptions();
-  raise(3);
+  raise(kArithmeticOverflow);
 }
 
 void clear_fp_exceptions() {
@@ -233,7 +233,7 @@ void clear_fp_exceptions() {
 
 void push_operand(Workspace& ws, float value) {
   const int top = ws.real_top - 1;
-  if (top <= ws.next_real) raise(40);
+  if (top <= ws.next_real) raise(kOutOfRealStorage);
   real_slot(ws, top) = value;
   ws.real_top = top;
 }
@@ -243,7 +243,7 @@ float pop_operand(Workspace& ws) {
 }
 
 void push_operator(Workspace& ws, char op) {
-  if (ws.operator_top >= kOperatorStackSize) raise(42);
+  if (ws.operator_top >= kOperatorStackSize) raise(kOperatorStackOverflow);
   ws.operator_stack[static_cast<std::size_t>(ws.operator_top++)] = op;
 }
 

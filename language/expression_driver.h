@@ -44,7 +44,7 @@ typename Kind::Value evaluate_expression(Workspace& ws) {
     Value value = Kind::operand(ws);
     for (;;) {
       const uint8_t c = ws.ch();
-      if (c == '^' && !Kind::kHasPower) raise(75);
+      if (c == '^' && !Kind::kHasPower) raise(kMatrixOrComplexSyntax);
       if (c == '+' || c == '-') {
         while (top_operator(ws) != kLevelMarker) value = Kind::reduce(ws, value);
       } else if (c == '*' || c == '/') {
@@ -59,7 +59,7 @@ typename Kind::Value evaluate_expression(Workspace& ws) {
           ++ws.pos;
           continue;
         }
-        if (open > 0) raise(7);
+        if (open > 0) raise(kParenthesis);
         check_fp_flags();
         mark.complete();
         return value;

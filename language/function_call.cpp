@@ -4,9 +4,9 @@
 // reference to it meanwhile fails in the lookup as recursion.
 #include "language/function_call.h"
 
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "language/evaluator.h"
+#include "language/keyboard_stop.h"
 #include "language/numbers.h"
 
 namespace veskal {
@@ -26,13 +26,13 @@ class Busy {
 };
 
 void bind_real_dummy(Workspace& ws, SymbolEntry& dummy) {
-  if (dummy.kind != kind::kReal && dummy.kind != kind::kInteger) raise(31);
+  if (dummy.kind != kind::kReal && dummy.kind != kind::kInteger) raise(kRealOrIntegerOnly);
   const float v = eval_real(ws);
   if (dummy.kind == kind::kReal) {
     real_slot(ws, dummy.value_index) = v;
     return;
   }
-  if (!(v >= -32767.0f && v <= 32767.0f)) raise(20);
+  if (!(v >= -32767.0f && v <= 32767.0f)) raise(kIntegerOverflow);
   integer_slot(ws, dummy.value_index) =
       static_cast<int16_t>(round_half_even(static_cast<double>(v)));
 }
@@ -43,7 +43,7 @@ void bind_complex_dummy(Workspace& ws, SymbolEntry& dummy) {
     real_slot(ws, dummy.value_index) = v;
     return;
   }
-  if (dummy.kind != kind::kComplex) raise(56);
+  if (dummy.kind != kind::kComplex) raise(kArgumentMismatch);
   const Complex z = eval_complex(ws);
   real_slot(ws, dummy.value_index + 1);  // both parts must lie in the store
   real_slot(ws, dummy.value_index) = z.re;
@@ -65,7 +65,7 @@ auto call_function(Workspace& ws, SymbolEntry& f) {
     dummy->active = 1;
     dummy = dummy->dummy_link;
   }
-  if (dummy || ws.ch() != ')') raise(56);
+  if (dummy || ws.ch() != ')') raise(kArgumentMismatch);
   const int resume = ws.pos;
   ws.pos = f.value_index;
   if (ws.trace_level & 2) {

@@ -17,7 +17,7 @@ inline double round_half_even(double x) {
 // Storing into an INTEGER location: error 20 outside -32768..32767.
 inline int16_t to_integer_store(float x) {
   double r = round_half_even(static_cast<double>(x));
-  if (!(r >= -32768.0 && r <= 32767.0)) raise(20);
+  if (!(r >= -32768.0 && r <= 32767.0)) raise(kIntegerOverflow);
   return static_cast<int16_t>(r);
 }
 

@@ -7,13 +7,13 @@
 // them.
 #include "language/routines.h"
 
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
 #include "language/evaluator.h"
+#include "language/keyboard_stop.h"
 #include "language/numbers.h"
 
 namespace veskal {
@@ -67,16 +67,16 @@ class PendingCall {
 SymbolEntry* read_dummy(Workspace& ws) {
   int after_name = ws.pos;
   while (is_name_char(ws.at(after_name))) ++after_name;
-  if (ws.at(after_name) == '[' || ws.at(after_name) == '(') raise(196);
+  if (ws.at(after_name) == '[' || ws.at(after_name) == '(') raise(kIllegalDummy);
   SymbolEntry* d = lookup_symbol(ws);
   if (!d) return create_real_scalar(ws);
-  if (d->kind == kind::kReal) raise(71);  // the name belongs to a variable
-  if (d->kind != kind::kInteger && d->kind != kind::kComplex) raise(196);
+  if (d->kind == kind::kReal) raise(kDummyOutsideDefinition);  // the name belongs to a variable
+  if (d->kind != kind::kInteger && d->kind != kind::kComplex) raise(kIllegalDummy);
   return d;
 }
 
 // Reads the dummy list after `(`; returns the number of input dummies.
-int read_dummy_list(Workspace& ws, SymbolEntry& routine, int routine_class) {
+int read_dummy_list(Workspace& ws, SymbolEntry& routine, RoutineKind routine_kind) {
   ++ws.pos;  // the '('
   int count = 0;
   int inputs = -1;  // set at the ';'
@@ -86,7 +86,7 @@ int read_dummy_list(Workspace& ws, SymbolEntry& routine, int routine_class) {
     return 0;
   }
   if (ws.ch() == ';') {
-    if (routine_class == 0) raise(196);
+    if (routine_kind == RoutineKind::kFunction) raise(kIllegalDummy);
     inputs = 0;
     ++ws.pos;
   }
@@ -104,13 +104,13 @@ int read_dummy_list(Workspace& ws, SymbolEntry& routine, int routine_class) {
     ++ws.pos;
     if (c == ',') continue;
     if (c == ';') {
-      if (routine_class == 0 || inputs >= 0) raise(196);
+      if (routine_kind == RoutineKind::kFunction || inputs >= 0) raise(kIllegalDummy);
       inputs = count;
       continue;
     }
     if (c == ')') break;
     --ws.pos;
-    raise(36);
+    raise(kIllegalArgument);
   }
   return inputs < 0 ? count : inputs;
 }
@@ -126,7 +126,7 @@ void bind_value(Workspace& ws, SymbolEntry& d) {
   switch (d.kind) {
     case kind::kInteger: {
       const float v = eval_real(ws);
-      if (!(v >= -32767.0f && v <= 32767.0f)) raise(20);
+      if (!(v >= -32767.0f && v <= 32767.0f)) raise(kIntegerOverflow);
       integer_slot(ws, d.value_index) =
           static_cast<int16_t>(round_half_even(static_cast<double>(v)));
       break;
@@ -147,7 +147,7 @@ void bind_value(Workspace& ws, SymbolEntry& d) {
 // An output argument: the dummy is pointed at the actual variable's slot.
 void bind_reference(Workspace& ws, SymbolEntry& d) {
   SymbolEntry* actual = lookup_symbol(ws);
-  if (ws.wanted_kind == 0) raise(56);
+  if (ws.wanted_kind == WantedKind::kFunction) raise(kArgumentMismatch);
   if (!actual) actual = create_real_scalar(ws);
   if (actual->kind == d.kind) {
     d.value_index = actual->value_index;
@@ -155,7 +155,7 @@ void bind_reference(Workspace& ws, SymbolEntry& d) {
     const int offset = element_offset(ws, *actual);
     d.value_index = static_cast<int16_t>(array_element_slot(ws, *actual, offset));
   } else {
-    raise(56);
+    raise(kArgumentMismatch);
   }
 }
 
@@ -164,19 +164,19 @@ void bind_reference(Workspace& ws, SymbolEntry& d) {
 // inputs unless every argument goes by reference.
 void bind_arguments(Workspace& ws, SymbolEntry& routine, int inputs, bool all_by_reference) {
   const int m = dummy_count(routine);
-  if (ws.ch() != '(') raise(56);
+  if (ws.ch() != '(') raise(kArgumentMismatch);
   ++ws.pos;
   if (ws.ch() == ')') {
-    if (m != 0) raise(56);
+    if (m != 0) raise(kArgumentMismatch);
     ++ws.pos;
     return;
   }
-  if (m == 0) raise(56);
+  if (m == 0) raise(kArgumentMismatch);
   if (ws.ch() == ';') {
-    if (inputs != 0) raise(56);
+    if (inputs != 0) raise(kArgumentMismatch);
     ++ws.pos;
   } else if (inputs == 0) {
-    raise(56);
+    raise(kArgumentMismatch);
   }
   SymbolEntry* d = routine.dummy_link;
   int k = 0;
@@ -186,7 +186,7 @@ void bind_arguments(Workspace& ws, SymbolEntry& routine, int inputs, bool all_by
       bind_value(ws, *d);
       const int done = k + 1;
       const uint8_t expected = done < inputs ? ',' : (done == m ? ')' : ';');
-      if (ws.ch() != expected) raise(56);
+      if (ws.ch() != expected) raise(kArgumentMismatch);
       ++ws.pos;
     }
     if (k == m) return;
@@ -197,12 +197,12 @@ void bind_arguments(Workspace& ws, SymbolEntry& routine, int inputs, bool all_by
     const int done = k + 1;
     const uint8_t c = ws.ch();
     if (c == ')') {
-      if (done != m) raise(56);
+      if (done != m) raise(kArgumentMismatch);
       ++ws.pos;
       return;
     }
     if (c == ',') {
-      if (done == m) raise(56);
+      if (done == m) raise(kArgumentMismatch);
       ++ws.pos;
       continue;
     }
@@ -210,72 +210,76 @@ void bind_arguments(Workspace& ws, SymbolEntry& routine, int inputs, bool all_by
       ++ws.pos;
       continue;
     }
-    raise(33);
+    raise(kIllegalTermination);
   }
 }
 
 }  // namespace
 
-void define_routine(Workspace& ws, int routine_class) {
-  if (ws.in_procedure) raise(88);
+void define_routine(Workspace& ws, RoutineKind routine_kind) {
+  if (ws.in_procedure) raise(kNestedDefinition);
   SymbolEntry* existing = lookup_symbol(ws);
-  if (ws.ch() != '(' || !ws.running) raise(37);
-  if (existing) raise(55);
+  if (ws.ch() != '(' || !ws.running) raise(kIllegalDefinition);
+  if (existing) raise(kAlreadyDefined);
   PendingEntry routine(
-      ws, new_entry(ws, routine_class == 0 ? kind::kFunction : kind::kProcedureBase, 0));
-  const int inputs = read_dummy_list(ws, *routine.get(), routine_class);
+      ws,
+      new_entry(ws, routine_kind == RoutineKind::kFunction ? kind::kFunction : kind::kProcedureBase,
+                0));
+  const int inputs = read_dummy_list(ws, *routine.get(), routine_kind);
 
-  if (routine_class == 0) {
-    if (ws.ch() != '=') raise(46);
+  if (routine_kind == RoutineKind::kFunction) {
+    if (ws.ch() != '=') raise(kMissingEqualSign);
     ++ws.pos;
-    if (is_terminator(ws.ch())) raise(46);
+    if (is_terminator(ws.ch())) raise(kMissingEqualSign);
     routine.get()->value_index = static_cast<int16_t>(ws.pos);
     while (!is_terminator(ws.ch())) ++ws.pos;
     routine.keep();
     return;
   }
 
-  if (!is_terminator(ws.ch())) raise(33);
+  if (!is_terminator(ws.ch())) raise(kIllegalTermination);
   routine.get()->value_index = static_cast<int16_t>(ws.pos);
-  routine.get()->kind = static_cast<int8_t>(routine_class > 0 ? kind::kProcedureBase + inputs
-                                                              : kind::kMacroBase + inputs);
+  routine.get()->kind =
+      static_cast<int8_t>(routine_kind == RoutineKind::kProcedure ? kind::kProcedureBase + inputs
+                                                                  : kind::kMacroBase + inputs);
   const int header_end = ws.pos;
   try {
     find_block_end(ws);
   } catch (const VeskalError& e) {
-    if (e.code == 24) raise(58);  // the program ended before the body's `end`
+    if (e.code == kLoopWithoutEnd)
+      raise(kRoutineWithoutEnd);  // the program ended before the body's `end`
     throw;
   }
   if (ws.ch() != kw::kEnd) {
     ws.pos = header_end;  // reported with the header's line
-    raise(58);
+    raise(kRoutineWithoutEnd);
   }
   ++ws.pos;
   if (ws.ch() == '|') {
-    if (ws.at(ws.pos + 1) != kw::kComment) raise(62);
+    if (ws.at(ws.pos + 1) != kw::kComment) raise(kOnlyCommentsAfterLabel);
   } else if (ws.ch() != kLineFeed) {
-    raise(33);
+    raise(kIllegalTermination);
   }
   routine.keep();
 }
 
-void call_routine(Workspace& ws, int mode) {
-  const bool invoke = mode != 0;
-  if (!invoke && !ws.running) raise(22);
+void call_routine(Workspace& ws, CallMode mode) {
+  const bool invoke = mode == CallMode::kInvoke;
+  if (!invoke && !ws.running) raise(kIllegalInCommandMode);
   SymbolEntry* routine = lookup_symbol(ws);
-  if (!routine) raise(201);
+  if (!routine) raise(kRoutineNotDefined);
   int inputs = 0;
   if (invoke) {
-    if (routine->kind >= 0) raise(201);
+    if (routine->kind >= 0) raise(kRoutineNotDefined);
     inputs = routine->kind - kind::kMacroBase;
   } else {
-    if (routine->kind < kind::kProcedureBase) raise(201);
+    if (routine->kind < kind::kProcedureBase) raise(kRoutineNotDefined);
     inputs = routine->kind - kind::kProcedureBase;
   }
   PendingCall pending(*routine);
   bind_arguments(ws, *routine, inputs, invoke);
   Frame f;
-  f.kind = 'C';
+  f.kind = FrameKind::kCall;
   f.resume = ws.pos;
   f.entry = routine;
   push_frame(ws, f);
@@ -292,7 +296,7 @@ void call_routine(Workspace& ws, int mode) {
 
 void return_from_routine(Workspace& ws) {
   Frame* f = top_frame(ws);
-  if (!f || f->kind != 'C') raise(4);
+  if (!f || f->kind != FrameKind::kCall) raise(kReturnWithoutCall);
   ws.pos = f->resume;
   ws.in_procedure = false;
   f->entry->active = 1;
@@ -301,7 +305,7 @@ void return_from_routine(Workspace& ws) {
 }
 
 void stmt_end(Workspace& ws) {
-  if (!ws.running) raise(22);
+  if (!ws.running) raise(kIllegalInCommandMode);
   return_from_routine(ws);
 }
 

@@ -13,12 +13,12 @@ int Console::read_key(bool echo) {
   if (echo) {
     // Enter moves the cursor to column 0; the line input ends the line itself.
     // Backspace is undone by the line input itself, which writes "\b \b".
-    if (key.ch == 13) {
+    if (key.ch == key::kEnter) {
       screen_.put('\r');
-    } else if (key.ch != 21 && key.ch != 8) {
+    } else if (key.ch != key::kEraseLine && key.ch != key::kBackspace) {
       // A control character typed (Esc above all) shows as its glyph: it
       // is stored in the line and must not start a sequence on the screen.
-      if (key.ch < ' ' && key.ch != '\t')
+      if (key.ch < ' ' && key.ch != key::kTab)
         screen_.put_glyph(key.ch);
       else
         screen_.put(key.ch);
@@ -57,21 +57,6 @@ void Console::rub_out(int count) {
     screen_.set_char(screen_.row(), screen_.column(), ' ');
     on_output("\b \b");
   }
-}
-
-int Console::get_cursor_column() {
-  saved_row_ = screen_.row();
-  saved_column_ = screen_.column();
-  return saved_column_;
-}
-
-void Console::move_cursor(int row, int column) {
-  screen_.move_to(row, column);
-  on_cursor_moved();
-}
-
-void Console::put_at_cursor(uint8_t c) {
-  screen_.set_char(screen_.row(), screen_.column(), c);
 }
 
 }  // namespace veskal

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/screen_buffer.h"
+#include "platform/session_end.h"
 
 namespace veskal {
 
@@ -16,6 +17,17 @@ struct Key {
   uint8_t ch = 0;
   uint8_t scan = 0;
 };
+
+// The characters of the keys the interpreter treats specially.
+namespace key {
+inline constexpr uint8_t kBackspace = 8;
+inline constexpr uint8_t kTab = 9;
+inline constexpr uint8_t kLineFeed = 10;
+inline constexpr uint8_t kEnter = 13;
+inline constexpr uint8_t kEraseLine = 21;  // Ctrl-U: the line input starts the line again
+inline constexpr uint8_t kEsc = 27;
+inline constexpr uint8_t kDelete = 127;  // what a terminal sends for Backspace
+}  // namespace key
 
 namespace scan {
 inline constexpr uint8_t kF1 = 59, kF10 = 68, kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75,
@@ -37,7 +49,7 @@ class Console {
 
   // Keyboard. The reads discard keys typed ahead (where the console does so),
   // then wait for one key. An extended key reads as 0; its scan code follows
-  // from read_scan_code(). The end of input throws EndOfInput.
+  // from read_scan_code(). The end of input throws SessionEnd{0}.
   int read_key_echo();
   int read_key_silent();
   int read_scan_code();
@@ -50,7 +62,6 @@ class Console {
 
   // Screen output (characters, "\n" line ends, ESC "[7m" / ESC "[0m").
   void write(std::string_view s);
-  void write_char(char c) { write(std::string_view(&c, 1)); }
   void end_line() { write("\n"); }
   // Undoes the echo of the last `count` characters: the cursor steps back
   // (over the wrap into the row above, too) and the cells become blank.
@@ -59,8 +70,6 @@ class Console {
 
   void set_text_mode();
   void cursor_home() { move_cursor(0, 0); }
-  int get_cursor_column();
-  void restore_cursor() { move_cursor(saved_row_, saved_column_); }
   void cursor_right() { move_cursor(screen_.row(), screen_.column() + 1); }
   void cursor_left() { move_cursor(screen_.row(), screen_.column() - 1); }
   void cursor_up() { move_cursor(screen_.row() - 1, screen_.column()); }
@@ -70,12 +79,7 @@ class Console {
   void cursor_to_bottom_right() {
     move_cursor(ScreenBuffer::kRows - 1, ScreenBuffer::kColumns - 1);
   }
-  void move_cursor(int row, int column);
-  int read_screen_char() const { return screen_.char_at(screen_.row(), screen_.column()); }
-
-  // Put one character into the cursor's cell without moving the cursor
-  // (the screen editor redraws rows this way).
-  void put_at_cursor(uint8_t c);
+  void move_cursor(int row, int column) { screen_.move_to(row, column); }
 
   ScreenBuffer& screen() { return screen_; }
   const ScreenBuffer& screen() const { return screen_; }
@@ -99,7 +103,6 @@ class Console {
   virtual void on_output(std::string_view) {}
   // The echo of a typed key (its screen effect is already in the buffer).
   virtual void on_echo(uint8_t c) { on_output(std::string_view(reinterpret_cast<char*>(&c), 1)); }
-  virtual void on_cursor_moved() {}
   virtual void on_clear() {}
 
   ScreenBuffer screen_;
@@ -107,8 +110,6 @@ class Console {
  private:
   int read_key(bool echo);
   uint8_t pending_scan_ = 0;
-  int saved_row_ = 0;
-  int saved_column_ = 0;
 };
 
 }  // namespace veskal

@@ -6,8 +6,6 @@ namespace veskal {
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
-
 // Keys whose sequences end in a letter: ESC [ X, ESC O X, with an optional
 // modifier parameter (ESC [ 1 ; 2 X, ESC O 2 X). Shift gives `shifted`.
 struct LetterKey {
@@ -168,23 +166,23 @@ DecodeStep decode_sequence(std::string_view bytes, bool more_may_follow) {
 DecodeStep decode_key(std::string_view bytes, bool more_may_follow) {
   const auto b = static_cast<uint8_t>(bytes[0]);
   switch (b) {
-    case 127:
-      return {false, Key{8, 0}, 1};  // the terminal's Backspace
-    case 10:
-    case 13:
-      return {false, Key{13, 0}, 1};
+    case key::kDelete:
+      return {false, Key{key::kBackspace, 0}, 1};  // the terminal's Backspace
+    case key::kLineFeed:
+    case key::kEnter:
+      return {false, Key{key::kEnter, 0}, 1};
     case 0:
       return extended(scan::kCtrlAt, 1);
-    case kEsc:
+    case key::kEsc:
       break;
     default:
       return {false, Key{b, 0}, 1};
   }
   if (bytes.size() == 1) {
     if (more_may_follow) return {true, {}, 0};
-    return {false, Key{kEsc, 0}, 1};
+    return {false, Key{key::kEsc, 0}, 1};
   }
-  if (bytes[1] != '[' && bytes[1] != 'O') return {false, Key{kEsc, 0}, 1};
+  if (bytes[1] != '[' && bytes[1] != 'O') return {false, Key{key::kEsc, 0}, 1};
   return decode_sequence(bytes, more_may_follow);
 }
 

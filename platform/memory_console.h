@@ -5,7 +5,6 @@
 #include <deque>
 #include <string>
 
-#include "core/error.h"
 #include "platform/console.h"
 
 namespace veskal {
@@ -16,7 +15,7 @@ class MemoryConsole : public Console {
   void type(std::string_view keys) {
     for (char c : keys) {
       uint8_t b = static_cast<uint8_t>(c);
-      keys_.push_back(Key{b == '\n' ? uint8_t{13} : b, 0});
+      keys_.push_back(Key{b == '\n' ? key::kEnter : b, 0});
     }
   }
   // Queue an extended key by its scan code.
@@ -36,7 +35,7 @@ class MemoryConsole : public Console {
     while (!keys_.empty()) {
       const Key k = keys_.front();
       keys_.pop_front();
-      if (k.ch == 13) break;
+      if (k.ch == key::kEnter) break;
     }
   }
   const std::string& output() const { return output_; }
@@ -45,7 +44,7 @@ class MemoryConsole : public Console {
  protected:
   Key wait_key(bool) override {
     interrupt_ = false;
-    if (keys_.empty()) throw EndOfInput{};
+    if (keys_.empty()) throw SessionEnd{0};
     Key k = keys_.front();
     keys_.pop_front();
     return k;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/error.h"
 #include "platform/signals.h"
 
 namespace veskal {
@@ -57,7 +56,7 @@ void StreamConsole::discard_line() {
   for (;;) {
     if (host_signals::exit_requested()) return;
     if (std::optional<Key> key = decoder_.next(!at_end_)) {
-      if (key->ch == 13) return;
+      if (key->ch == key::kEnter) return;
       continue;
     }
     if (at_end_) return;
@@ -96,7 +95,7 @@ Key StreamConsole::wait_key(bool) {
   for (;;) {
     if (host_signals::exit_requested()) {
       closing_ = true;
-      throw ExitRequest{host_signals::requested_exit_status()};
+      throw SessionEnd{host_signals::requested_exit_status()};
     }
     if (std::optional<Key> key = decoder_.next(!at_end_)) {
       host_signals::clear_interrupt();
@@ -104,7 +103,7 @@ Key StreamConsole::wait_key(bool) {
     }
     if (at_end_) {
       closing_ = true;
-      throw EndOfInput{};
+      throw SessionEnd{0};
     }
     read_more();
   }

@@ -32,7 +32,7 @@ class StreamConsole : public Console {
   void suspend() override { flush(); }
 
  protected:
-  // Throws EndOfInput when the input has ended, ExitRequest with the
+  // Throws SessionEnd{0} when the input has ended, SessionEnd with the
   // requested status after SIGHUP, SIGTERM or a failed output.
   Key wait_key(bool discard_typed_ahead) override;
   void on_output(std::string_view s) override;
@@ -51,7 +51,7 @@ class StreamConsole : public Console {
   int out_;
   KeyDecoder decoder_;
   bool at_end_ = false;
-  bool closing_ = false;  // EndOfInput or ExitRequest was thrown
+  bool closing_ = false;  // SessionEnd was thrown
   bool output_closed_ = false;
   std::string output_;
   bool line_open_ = false;  // the last character written was not a line end

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/error.h"
 #include "platform/code_page.h"
 #include "platform/signals.h"
 #include "platform/stream_console.h"
@@ -278,7 +277,7 @@ void TerminalConsole::discard_line() {
       const QueuedKey k = keys_.front();
       keys_.pop_front();
       if (!k.pasted && k.serial > kept_until_) --hand_keys_;
-      if (k.key.ch == 13) return;
+      if (k.key.ch == key::kEnter) return;
     }
     if (!in_paste_ || input_ended_ || host_signals::exit_requested() ||
         std::chrono::steady_clock::now() >= deadline)
@@ -337,7 +336,7 @@ Key TerminalConsole::wait_key(bool discard_typed_ahead) {
   for (;;) {
     if (host_signals::exit_requested()) {
       closing_ = true;
-      throw ExitRequest{host_signals::requested_exit_status()};
+      throw SessionEnd{host_signals::requested_exit_status()};
     }
     take_incoming();
     const bool expired =
@@ -357,7 +356,7 @@ Key TerminalConsole::wait_key(bool discard_typed_ahead) {
       incomplete_ = false;
       if (input_ended_) {
         closing_ = true;
-        throw EndOfInput{};
+        throw SessionEnd{0};
       }
     } else if (!incomplete_) {
       incomplete_ = true;

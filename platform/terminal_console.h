@@ -66,7 +66,6 @@ class TerminalConsole : public Console {
   Key wait_key(bool discard_typed_ahead) override;
   void on_output(std::string_view s) override;
   void on_echo(uint8_t c) override;
-  void on_cursor_moved() override {}
   void on_clear() override;
 
  private:

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/declarations.h"
 #include "core/error.h"
 #include "core/keywords.h"
+#include "language/declarations.h"
 #include "language/evaluator.h"
 #include "tests/test_support.h"
 
@@ -124,7 +124,7 @@ TEST(Builtins, Errors) {
 TEST(Builtins, ComplexArgumentsInRealExpressions) {
   Builtins s;
   s.set_line("z", kw::kComplex);
-  declare(s.w, -1);
+  declare(s.w, DeclarationKind::kComplex);
   EXPECT_FLOAT_EQ(s.real("Cabs([3,4])"), 5.0f);
   EXPECT_FLOAT_EQ(s.real("Arg([0,0])"), 0.0f);
   EXPECT_FLOAT_EQ(s.real("Arg([3,4])"), std::atan2(4.0f, 3.0f));

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "core/declarations.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
 #include "language/complex_eval.h"
+#include "language/declarations.h"
 #include "language/evaluator.h"
 #include "tests/test_support.h"
 
@@ -19,7 +19,7 @@ struct Complexes : test::Session {
   Complexes() {
     clear_fp_exceptions();  // no flag left over from elsewhere
     set_line("z,c[3]", kw::kComplex);
-    declare(w, -1);
+    declare(w, DeclarationKind::kComplex);
   }
   Complex complex(std::string_view text) {
     set_line(text);
@@ -119,7 +119,7 @@ TEST(ComplexEval, Errors) {
   Complexes s;
   new_named_entry(s.w, "L", kind::kLabel, 1);
   s.set_line("m[2]", kw::kInteger);
-  declare(s.w, 1);
+  declare(s.w, DeclarationKind::kInteger);
   const struct {
     const char* text;
     int code;

@@ -17,7 +17,6 @@
 #include <string>
 #include <thread>
 
-#include "core/error.h"
 #include "platform/files.h"
 #include "platform/host_system.h"
 #include "platform/memory_console.h"
@@ -30,6 +29,17 @@ namespace veskal {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The status of the SessionEnd that `read()` throws; -1 when it throws none.
+template <typename Read>
+int end_status_of(Read&& read) {
+  try {
+    read();
+  } catch (const SessionEnd& end) {
+    return end.status;
+  }
+  return -1;
+}
 
 // A stream console over a pipe that holds `script` (then ends, unless
 // `keep_open`) and an output file that output() reads back.
@@ -85,8 +95,8 @@ TEST(StreamConsole, EchoEnterAndBackspace) {
   EXPECT_EQ(c.read_key_silent(), 'd');
   EXPECT_EQ(c.read_key_echo(), 0);
   EXPECT_EQ(c.read_scan_code(), 59);
-  EXPECT_THROW(c.read_key_echo(), EndOfInput);
-  EXPECT_THROW(c.read_key_echo(), EndOfInput);
+  EXPECT_EQ(end_status_of([&] { c.read_key_echo(); }), 0);
+  EXPECT_EQ(end_status_of([&] { c.read_key_echo(); }), 0);
   // Echoes in order; Enter and Backspace echo nothing; no cursor movement.
   EXPECT_EQ(f.output(), "> ab\nc");
 }
@@ -138,8 +148,8 @@ TEST(StreamConsole, TerminationSignalEndsTheSession) {
   EXPECT_TRUE(f.console->key_waiting());  // a running program stops
   try {
     f.console->read_key_echo();
-    ADD_FAILURE() << "no ExitRequest";
-  } catch (const ExitRequest& e) {
+    ADD_FAILURE() << "no SessionEnd";
+  } catch (const SessionEnd& e) {
     EXPECT_EQ(e.status, 128 + SIGTERM);
   }
   EXPECT_FALSE(f.console->key_waiting());  // the exit listing is not cut short
@@ -152,7 +162,7 @@ TEST(StreamConsole, SignalWakesABlockedRead) {
     std::this_thread::sleep_for(100ms);
     ::kill(::getpid(), SIGHUP);
   });
-  EXPECT_THROW(f.console->read_key_echo(), ExitRequest);
+  EXPECT_EQ(end_status_of([&] { f.console->read_key_echo(); }), 128 + SIGHUP);
   killer.join();
   host_signals::clear_exit_request();
 }
@@ -171,7 +181,7 @@ TEST(StreamConsole, KeysFromALaterWrite) {
   EXPECT_EQ(f.console->read_key_silent(), 0);
   EXPECT_EQ(f.console->read_scan_code(), 72);
   EXPECT_EQ(f.console->read_key_silent(), 27);  // a lone ESC at the end
-  EXPECT_THROW(f.console->read_key_silent(), EndOfInput);
+  EXPECT_EQ(end_status_of([&] { f.console->read_key_silent(); }), 0);
   typist.join();
 }
 
@@ -188,8 +198,8 @@ TEST(StreamConsole, ClosedOutputEndsTheSession) {
     EXPECT_TRUE(console.key_waiting());
     try {
       console.read_key_echo();
-      ADD_FAILURE() << "no ExitRequest";
-    } catch (const ExitRequest& e) {
+      ADD_FAILURE() << "no SessionEnd";
+    } catch (const SessionEnd& e) {
       EXPECT_NE(e.status, 0);
     }
   }

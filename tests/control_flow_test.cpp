@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "core/dispatcher.h"
-#include "core/error_report.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
+#include "session/dispatcher.h"
+#include "session/error_report.h"
 #include "tests/test_support.h"
 
 namespace veskal {

@@ -1,4 +1,4 @@
-#include "core/error_report.h"
+#include "session/error_report.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ TEST(ErrorReport, ErrorsResetChannelsFramesAndAutoNumbering) {
   std::FILE* f = std::tmpfile();
   ws.text_channels[1] = TextChannel{ChannelDevice::kFileOut, f, true, false, 0};
   ws.text_channels[3] = TextChannel{ChannelDevice::kFileOut, std::tmpfile(), true, true, 0};
-  push_frame(ws, Frame{'F'});
+  push_frame(ws, Frame{FrameKind::kFor});
   ws.auto_increment = 10;
   ws.current_line = 230;
   ws.last_line = 230;

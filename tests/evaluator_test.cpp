@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/declarations.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
 #include "language/complex_eval.h"
+#include "language/declarations.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -147,7 +147,7 @@ TEST(Evaluator, ScalarsOfBothKinds) {
   SymbolEntry* x = create_real_scalar(s.w);
   real_slot(s.w, x->value_index) = 2.5f;
   s.set_line("k", kw::kInteger);
-  declare(s.w, 1);
+  declare(s.w, DeclarationKind::kInteger);
   integer_slot(s.w, find_symbol(s.w, "k")->value_index) = -7;
   EXPECT_FLOAT_EQ(s.real("x*k+x"), -15.0f);
   EXPECT_EQ(s.error("x*-k"), 14);
@@ -156,9 +156,9 @@ TEST(Evaluator, ScalarsOfBothKinds) {
 TEST(Evaluator, ArrayElements) {
   Eval s;
   s.set_line("a[3,4]", kw::kDimension);
-  declare(s.w, 0);
+  declare(s.w, DeclarationKind::kReal);
   s.set_line("m[3]", kw::kInteger);
-  declare(s.w, 1);
+  declare(s.w, DeclarationKind::kInteger);
   const SymbolEntry& a = *find_symbol(s.w, "a");
   const SymbolEntry& m = *find_symbol(s.w, "m");
   for (int k = 0; k < 12; ++k)
@@ -290,7 +290,7 @@ TEST(FunctionCall, TraceLine) {
 TEST(FunctionCall, ComplexDummiesAndBodies) {
   Eval s;
   s.set_line("z", kw::kComplex);
-  declare(s.w, -1);
+  declare(s.w, DeclarationKind::kComplex);
   SymbolEntry* w = s.function("w", 400, "u*j", {{"u", kind::kComplex}});
   s.function("v", 420, "x*j", {{"x", kind::kReal}});
   s.function("f", 440, "x2*2", {{"x2", kind::kReal}});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/error_messages.h"
+#include "core/builtin_functions.h"
+#include "core/error_codes.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
 #include "tests/test_support.h"
@@ -35,6 +36,38 @@ TEST(SymbolTable, ResetCreatesSystemVariablesAndBuiltins) {
   EXPECT_EQ(name_hash("j"), 106);
 }
 
+// Every system variable and built-in function, in the order the reset must
+// create them, from the system's own name lists.
+TEST(SymbolTable, ResetCreatesEveryListedNameInItsSlot) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  const char* const system_names[] = {"NN",    "CHECKN", "DT",    "TMAX", "t",    "ERRMAX", "DTMAX",
+                                      "DTMIN", "ERMAX",  "ERMIN", "XCCC", "XDDD", "scale",  "PI"};
+  ASSERT_EQ(std::size(system_names), kSystemVariables.size());
+  for (int i = 0; i < static_cast<int>(std::size(system_names)); ++i) {
+    SCOPED_TRACE(system_names[i]);
+    const SymbolEntry* e = find_symbol(ws, system_names[i]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, kind::kReal);
+    EXPECT_EQ(e->value_index, 305 + i);
+  }
+  EXPECT_EQ(find_symbol(ws, "t")->value_index, slot::kT);
+  EXPECT_EQ(find_symbol(ws, "scale")->value_index, slot::kScale);
+  const char* const builtin_names[] = {
+      "ln",     "tim",   "sin",   "cos",  "exp",   "abs",  "sqrt", "trnc", "lim",   "sgn",  "ran",
+      "sat",    "deadz", "deadc", "atan", "swtch", "peek", "Re",   "Im",   "Cabs",  "Arg",  "expj",
+      "Conjug", "log",   "tan",   "sinh", "cosh",  "acos", "asin", "tanh", "round", "atan2"};
+  ASSERT_EQ(std::size(builtin_names), kBuiltinFunctions.size());
+  for (int i = 0; i < static_cast<int>(std::size(builtin_names)); ++i) {
+    SCOPED_TRACE(builtin_names[i]);
+    const SymbolEntry* e = find_symbol(ws, builtin_names[i]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, kind::kFunction);
+    EXPECT_EQ(e->value_index, -1 - i);
+  }
+  EXPECT_EQ(find_symbol(ws, "Conjug")->value_index, fn::kConjug);
+}
+
 TEST(SymbolTable, LookupRules) {
   test::Session s;
   Workspace& ws = *s.ws;
@@ -59,14 +92,14 @@ TEST(SymbolTable, LookupRules) {
   s.set_line("abcdef=1");
   EXPECT_EQ(lookup_symbol(ws), nullptr);
   EXPECT_EQ(ws.pos, kLineStart + 1 + 6);
-  EXPECT_EQ(ws.wanted_kind, 1);
+  EXPECT_EQ(ws.wanted_kind, WantedKind::kScalar);
   SymbolEntry* e = create_real_scalar(ws);
   EXPECT_EQ(e->value_index, 330);
   s.set_line("ABCDEF=1");  // a different name: case matters
   EXPECT_EQ(lookup_symbol(ws), nullptr);
   s.set_line("abcdef(");
   EXPECT_EQ(lookup_symbol(ws), nullptr);  // a variable does not answer a function lookup
-  EXPECT_EQ(ws.wanted_kind, 0);
+  EXPECT_EQ(ws.wanted_kind, WantedKind::kFunction);
   s.set_line("q[1]");
   EXPECT_EQ(lookup_symbol(ws), nullptr);
   try {
@@ -120,7 +153,7 @@ TEST(ErrorMessages, TableHasTheListedTexts) {
   EXPECT_EQ(error_message(21), "");
   EXPECT_EQ(error_message(38), "     file \x02\n not found on the specified device");
   EXPECT_EQ(error_message(300), " statement illegal in job-control segment");
-  EXPECT_EQ(std::size(kErrorMessages), 124u);
+  EXPECT_EQ(error_message(kStopKey), "");  // a stop prints "Stopped at Line", no message
 }
 
 }  // namespace

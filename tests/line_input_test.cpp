@@ -1,4 +1,4 @@
-#include "core/line_input.h"
+#include "session/line_input.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/error_report.h"
 #include "core/keywords.h"
-#include "core/listing.h"
 #include "core/tokeniser.h"
+#include "data/program_listing.h"
+#include "session/error_report.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -34,7 +34,8 @@ Result read(test::Session& s) {
     r.command = read_line(*s.ws);
   } catch (const VeskalError& e) {
     r.error = e.code;
-  } catch (const EndOfInput&) {
+  } catch (const SessionEnd& end) {
+    EXPECT_EQ(end.status, 0);
     r.ended = true;
   }
   return r;

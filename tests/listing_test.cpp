@@ -1,10 +1,10 @@
-#include "core/listing.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/keywords.h"
+#include "data/program_listing.h"
+#include "session/program_statements.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -102,7 +102,7 @@ TEST(Listing, RangesForListAndErase) {
     test::Session s;
     store_program(*s.ws, {{10, assign("a=1")}, {20, assign("b=2")}, {30, assign("c=3")}});
     s.set_line(c.operand, kw::kList);
-    list_ranges(*s.ws, 1);
+    list_ranges(*s.ws, ListingMode::kList);
     EXPECT_EQ(listed_numbers(s.console.output()), c.listed) << c.operand;
     EXPECT_EQ(s.console.output().substr(0, 2), "\n\n");
   }
@@ -113,7 +113,7 @@ TEST(Listing, RangesForListAndErase) {
     store_program(*s.ws, {{10, assign("a=1")}, {20, assign("b=2")}, {30, assign("c=3")}});
     s.ws->dynamic_line = 20;
     s.set_line(c.operand, kw::kErase);
-    list_ranges(*s.ws, -1);
+    list_ranges(*s.ws, ListingMode::kErase);
     list_lines(*s.ws, kProgramStart, s.ws->program_end, true);
     EXPECT_EQ(listed_numbers(s.console.output()), c.listed) << c.operand;
     if (std::string(c.listed).find("20") == std::string::npos) {
@@ -125,13 +125,13 @@ TEST(Listing, RangesForListAndErase) {
 TEST(Listing, EmptyProgramAndRangeErrors) {
   test::Session s;
   s.set_line("", kw::kList);
-  list_ranges(*s.ws, 1);
+  list_ranges(*s.ws, ListingMode::kList);
   EXPECT_EQ(s.console.output(), "");
   store_program(*s.ws, {{10, assign("a=1")}});
   for (auto [operand, code] : {std::pair{"10,", 44}, {"10x", 33}, {"10,-5", 44}}) {
     s.set_line(operand, kw::kList);
     try {
-      list_ranges(*s.ws, 1);
+      list_ranges(*s.ws, ListingMode::kList);
       ADD_FAILURE() << operand;
     } catch (const VeskalError& e) {
       EXPECT_EQ(e.code, code) << operand;

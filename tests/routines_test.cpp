@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "core/dispatcher.h"
-#include "core/error_report.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
+#include "session/dispatcher.h"
+#include "session/error_report.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -269,7 +269,7 @@ TEST(Invoke, BindsEveryArgumentByReference) {
   ASSERT_EQ(m->kind, -100 + 2);
   ws.real_top = kRealSlots;
   s.set_line("m(v[2],kk;y)", kw::kInvoke);
-  call_routine(ws, 1);
+  call_routine(ws, CallMode::kInvoke);
   SymbolEntry* a = m->dummy_link;
   SymbolEntry* v = find_symbol(ws, "v");
   EXPECT_EQ(a->value_index, array_element_slot(ws, *v, 1));
@@ -279,7 +279,7 @@ TEST(Invoke, BindsEveryArgumentByReference) {
   EXPECT_EQ(m->active, 0);
   EXPECT_TRUE(ws.in_procedure);
   ASSERT_EQ(ws.frame_count, 1);
-  EXPECT_EQ(top_frame(ws)->kind, 'C');
+  EXPECT_EQ(top_frame(ws)->kind, FrameKind::kCall);
   EXPECT_EQ(ws.text[static_cast<std::size_t>(top_frame(ws)->resume)], kLineFeed);
   EXPECT_EQ(ws.pos, m->value_index);
   return_from_routine(ws);
@@ -299,7 +299,7 @@ TEST(Invoke, BindsEveryArgumentByReference) {
     s.set_line(c.text, kw::kInvoke);
     int code = 0;
     try {
-      call_routine(ws, 1);
+      call_routine(ws, CallMode::kInvoke);
     } catch (const VeskalError& e) {
       code = e.code;
     }

@@ -1,4 +1,4 @@
-#include "core/screen_editor.h"
+#include "session/screen_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/line_input.h"
+#include "session/line_input.h"
 #include "tests/test_support.h"
 
 namespace veskal {

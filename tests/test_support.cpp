@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "core/dispatcher.h"
-#include "core/error_report.h"
 #include "core/keywords.h"
-#include "core/session.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
+#include "session/dispatcher.h"
+#include "session/error_report.h"
+#include "session/session.h"
 
 namespace veskal::test {
 
@@ -75,9 +75,7 @@ std::string Session::run(std::string_view keys) {
   for (;;) {
     try {
       run_one_line(*ws);
-    } catch (const EndOfInput&) {
-      break;
-    } catch (const ExitRequest&) {
+    } catch (const SessionEnd&) {
       break;
     }
   }

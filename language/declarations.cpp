@@ -1,4 +1,4 @@
-#include "core/declarations.h"
+#include "language/declarations.h"
 
 #include "core/error.h"
 #include "core/symbol_table.h"
@@ -21,56 +21,59 @@ struct PendingEntry {
 };
 
 void take_integer_slot(Workspace& ws) {
-  if (++ws.next_integer >= kIntegerSlots) raise(41);
+  if (++ws.next_integer >= kIntegerSlots) raise(kOutOfIntegerStorage);
 }
 
-void declare_array(Workspace& ws, SymbolEntry& e, int mode) {
+void declare_array(Workspace& ws, SymbolEntry& e, DeclarationKind mode) {
   const int d = ws.next_integer;
   take_integer_slot(ws);
   e.value_index = static_cast<int16_t>(d);
-  e.kind = mode == 0 ? kind::kRealArray : (mode == 1 ? kind::kIntegerArray : kind::kComplexArray);
-  const int per_element = mode == -1 ? 2 : 1;
+  e.kind = mode == DeclarationKind::kReal
+               ? kind::kRealArray
+               : (mode == DeclarationKind::kInteger ? kind::kIntegerArray : kind::kComplexArray);
+  const int per_element = mode == DeclarationKind::kComplex ? 2 : 1;
   int dimensions = 0;
   long count = 1;
   do {
     ++ws.pos;  // the `[` or `,`
     ++dimensions;
     float size = eval_real(ws);
-    if (dimensions > kMaxDimensions || !(size >= 2.0f) || size > 32767.0f) raise(80);
+    if (dimensions > kMaxDimensions || !(size >= 2.0f) || size > 32767.0f)
+      raise(kBadArrayDimension);
     int n = truncate_to_int(size);
     integer_slot(ws, ws.next_integer) = static_cast<int16_t>(n);
     count *= n;
-    if (count * per_element > 32767) raise(40);
+    if (count * per_element > 32767) raise(kOutOfRealStorage);
     take_integer_slot(ws);
   } while (ws.ch() == ',');
-  if (ws.ch() != ']') raise(25);
+  if (ws.ch() != ']') raise(kBracketOrComma);
   ++ws.pos;
   integer_slot(ws, d) = static_cast<int16_t>(dimensions);
   const int values = static_cast<int>(count) * per_element;
-  if (mode == 1) {
-    if (ws.next_integer + values >= kIntegerSlots) raise(41);
+  if (mode == DeclarationKind::kInteger) {
+    if (ws.next_integer + values >= kIntegerSlots) raise(kOutOfIntegerStorage);
     for (int s = ws.next_integer; s <= ws.next_integer + values; ++s) integer_slot(ws, s) = 0;
     ws.next_integer += values + 1;
     return;
   }
   integer_slot(ws, ws.next_integer) = static_cast<int16_t>(ws.next_real);
   take_integer_slot(ws);
-  if (!(ws.next_real + values < ws.real_top)) raise(40);
+  if (!(ws.next_real + values < ws.real_top)) raise(kOutOfRealStorage);
   for (int s = ws.next_real; s <= ws.next_real + values; ++s) real_slot(ws, s) = 0.0f;
   ws.next_real += values + 1;
 }
 
-void declare_scalar(Workspace& ws, SymbolEntry& e, int mode) {
-  if (mode == 0) raise(25);
-  if (mode == 1) {
-    if (ws.next_integer >= kIntegerSlots) raise(41);
+void declare_scalar(Workspace& ws, SymbolEntry& e, DeclarationKind mode) {
+  if (mode == DeclarationKind::kReal) raise(kBracketOrComma);
+  if (mode == DeclarationKind::kInteger) {
+    if (ws.next_integer >= kIntegerSlots) raise(kOutOfIntegerStorage);
     e.kind = kind::kInteger;
     e.value_index = static_cast<int16_t>(ws.next_integer);
     integer_slot(ws, ws.next_integer++) = 0;
     return;
   }
-  if (e.name == make_name("j")) raise(28);
-  if (!(ws.next_real + 2 < ws.real_top - 2)) raise(40);
+  if (e.name == make_name("j")) raise(kMultipleDeclaration);
+  if (!(ws.next_real + 2 < ws.real_top - 2)) raise(kOutOfRealStorage);
   e.kind = kind::kComplex;
   e.value_index = static_cast<int16_t>(ws.next_real);
   real_slot(ws, ws.next_real) = 0.0f;
@@ -84,11 +87,11 @@ void ensure_imaginary_unit(Workspace& ws) {
   if (j) {
     if (j->kind != kind::kComplex) {
       ws.name_buffer = make_name("j");
-      raise(28);
+      raise(kMultipleDeclaration);
     }
     return;
   }
-  if (!(ws.next_real + 2 < ws.real_top)) raise(40);
+  if (!(ws.next_real + 2 < ws.real_top)) raise(kOutOfRealStorage);
   new_named_entry(ws, "j", kind::kComplex, static_cast<int16_t>(ws.next_real));
   real_slot(ws, ws.next_real) = 0.0f;
   real_slot(ws, ws.next_real + 1) = 1.0f;
@@ -97,9 +100,9 @@ void ensure_imaginary_unit(Workspace& ws) {
 
 }  // namespace
 
-void declare(Workspace& ws, int mode) {
+void declare(Workspace& ws, DeclarationKind mode) {
   for (;;) {
-    if (lookup_symbol(ws)) raise(28);
+    if (lookup_symbol(ws)) raise(kMultipleDeclaration);
     const bool is_array = ws.ch() == '[';
     PendingEntry pending{ws, new_entry(ws, kind::kReal, 0)};
     if (is_array)
@@ -111,7 +114,7 @@ void declare(Workspace& ws, int mode) {
     ++ws.pos;
   }
   ++ws.next_integer;  // one spare INTEGER slot per declaration
-  if (mode == -1) ensure_imaginary_unit(ws);
+  if (mode == DeclarationKind::kComplex) ensure_imaginary_unit(ws);
 }
 
 }  // namespace veskal

@@ -1,4 +1,5 @@
-// Listings of the stored program, `erase`, and the `size` and `time` reports.
+// The listing of program records: the text of a record, and records listed
+// on the listing channel.
 #pragma once
 
 #include <string>
@@ -14,10 +15,5 @@ std::string listing_line(const Workspace& ws, int r, bool with_numbers, int& ind
 // the listing channel. A key pressed meanwhile stops the listing, unless
 // `interruptible` is false (the listing that saves the program at exit).
 void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool interruptible = true);
-// mode 1: list, 0: list+, -1: erase; parses the line-range list at the text
-// position. A listing `to_file` has no empty lines around it and no key stops it.
-void list_ranges(Workspace& ws, int mode, bool to_file = false);
-void size_report(Workspace& ws);
-void time_statement(Workspace& ws);
 
 }  // namespace veskal

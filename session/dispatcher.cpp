@@ -1,39 +1,40 @@
-#include "core/dispatcher.h"
+#include "session/dispatcher.h"
 
 #include <array>
 
-#include "core/declarations.h"
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/line_input.h"
-#include "core/listing.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/listing_files.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
+#include "data/program_listing.h"
 #include "data/system_commands.h"
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
+#include "language/declarations.h"
 #include "language/evaluator.h"
 #include "language/numbers.h"
 #include "language/routines.h"
+#include "session/line_input.h"
+#include "session/program_statements.h"
 
 namespace veskal {
 
 namespace {
 
 void not_a_statement(Workspace&) {
-  raise(300);
+  raise(kIllegalInJobControl);
 }
 // Statements whose owners are not built yet.
 void not_yet_built(Workspace&) {
-  raise(1);
+  raise(kUndefinedStatement);
 }
 
 void stmt_run(Workspace& ws) {
-  if (ws.running) raise(199);
+  if (ws.running) raise(kCommandModeOnly);
   if (ws.program_end <= kProgramStart) {
     while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
     return;
@@ -44,7 +45,7 @@ void stmt_run(Workspace& ws) {
 }
 
 void stmt_go(Workspace& ws) {
-  if (ws.resume_position == 0) raise(43);
+  if (ws.resume_position == 0) raise(kGoWithoutStop);
   int p = ws.resume_position;
   // A loop that was interrupted inside its line goes on with the statement
   // after the stop; any other stop with the next line.
@@ -57,13 +58,13 @@ void stmt_go(Workspace& ws) {
 }
 
 void stmt_stop(Workspace& ws) {
-  if (!ws.running) raise(22);
+  if (!ws.running) raise(kIllegalInCommandMode);
   ws.resume_in_line = false;
-  raise(err::kStopKey);
+  raise(kStopKey);
 }
 
 void stmt_dynamic(Workspace&) {
-  raise(err::kStopEnd);
+  raise(kStopEnd);
 }
 
 void stmt_data(Workspace& ws) {
@@ -75,7 +76,7 @@ void stmt_comment(Workspace& ws) {
 }
 
 void stmt_bye(Workspace&) {
-  throw ExitRequest{0};
+  throw SessionEnd{0};
 }
 
 void stmt_trace(Workspace& ws) {
@@ -92,28 +93,28 @@ void stmt_trace(Workspace& ws) {
 }
 
 void stmt_dimension(Workspace& ws) {
-  declare(ws, 0);
+  declare(ws, DeclarationKind::kReal);
 }
 void stmt_integer(Workspace& ws) {
-  declare(ws, 1);
+  declare(ws, DeclarationKind::kInteger);
 }
 void stmt_complex(Workspace& ws) {
-  declare(ws, -1);
+  declare(ws, DeclarationKind::kComplex);
 }
 void stmt_list(Workspace& ws) {
   if (ws.ch() == '\'')
-    list_to_file(ws, true);
+    list_file_statement(ws, ListingMode::kList);
   else
-    list_ranges(ws, 1);
+    list_ranges(ws, ListingMode::kList);
 }
 void stmt_list_plus(Workspace& ws) {
   if (ws.ch() == '\'')
-    list_to_file(ws, false);
+    list_file_statement(ws, ListingMode::kListPlus);
   else
-    list_ranges(ws, 0);
+    list_ranges(ws, ListingMode::kListPlus);
 }
 void stmt_erase(Workspace& ws) {
-  list_ranges(ws, -1);
+  list_ranges(ws, ListingMode::kErase);
 }
 void stmt_size(Workspace& ws) {
   size_report(ws);
@@ -122,16 +123,16 @@ void stmt_time(Workspace& ws) {
   time_statement(ws);
 }
 void stmt_function(Workspace& ws) {
-  define_routine(ws, 0);
+  define_routine(ws, RoutineKind::kFunction);
 }
 void stmt_procedure(Workspace& ws) {
-  define_routine(ws, 1);
+  define_routine(ws, RoutineKind::kProcedure);
 }
 void stmt_macro(Workspace& ws) {
-  define_routine(ws, -1);
+  define_routine(ws, RoutineKind::kMacro);
 }
 void stmt_call(Workspace& ws) {
-  call_routine(ws, 0);
+  call_routine(ws, CallMode::kCall);
 }
 
 struct Route {
@@ -210,14 +211,14 @@ constexpr Route kRoutes[] = {
     {kw::kExit, stmt_exit},
 };
 
-constexpr std::array<StatementHandler, 256> make_dispatch_table() {
-  std::array<StatementHandler, 256> table{};
+constexpr std::array<StatementHandler, kStatementCodes> make_dispatch_table() {
+  std::array<StatementHandler, kStatementCodes> table{};
   for (auto& h : table) h = not_a_statement;
   for (const Route& r : kRoutes) table[static_cast<std::size_t>(r.code)] = r.handler;
   return table;
 }
 
-constexpr std::array<StatementHandler, 256> kDispatch = make_dispatch_table();
+constexpr std::array<StatementHandler, kStatementCodes> kDispatch = make_dispatch_table();
 
 void trace_current_line(Workspace& ws) {
   int r = record_containing(ws, ws.pos);
@@ -230,8 +231,9 @@ void trace_current_line(Workspace& ws) {
 
 }  // namespace
 
-StatementHandler statement_handler(int code) {
-  return (code >= 0 && code < 256) ? kDispatch[static_cast<std::size_t>(code)] : not_a_statement;
+void connect_statements(Workspace& ws) {
+  ws.statement_table = &kDispatch;
+  ws.run_loop = run_program;
 }
 
 void execute_line(Workspace& ws) {
@@ -243,7 +245,7 @@ void execute_line(Workspace& ws) {
       ws.pos += 2;
       continue;
     }
-    if (c != kLineFeed) raise(33);
+    if (c != kLineFeed) raise(kIllegalTermination);
     return;
   }
 }
@@ -256,32 +258,18 @@ void run_program(Workspace& ws) {
   for (;;) {
     execute_line(ws);
     if (!ws.running) return;  // `old` ended the run
-    if (ws.pos >= ws.program_end - 2) raise(err::kStopEnd);
+    if (ws.pos >= ws.program_end - 2) raise(kStopEnd);
     if (ws.single_step || ws.console.key_waiting()) {
       ws.resume_in_line = false;
-      raise(err::kStopKey);
+      raise(kStopKey);
     }
     ws.pos += 5;
   }
 }
 
-void keyboard_stop(Workspace& ws, bool at_terminator) {
-  if (!ws.running) {
-    // A command line cannot be continued: its loops go, and the frames of
-    // a stopped program below them stay for `go`.
-    for (Frame* f = top_frame(ws); f && f->kind != 'C' && f->after < kProgramStart;
-         f = top_frame(ws))
-      pop_frame(ws);
-    raise(err::kStopEnd);
-  }
-  if (!at_terminator) raise(err::kStopEnd);
-  ws.resume_in_line = true;
-  raise(err::kStopKey);
-}
-
 void stmt_assignment(Workspace& ws) {
   SymbolEntry* target = lookup_symbol(ws);
-  if (ws.wanted_kind == 0) raise(84);
+  if (ws.wanted_kind == WantedKind::kFunction) raise(kIllegalVariableType);
   if (!target) target = create_real_scalar(ws);
   int slot = target->value_index;
   switch (target->kind) {
@@ -295,9 +283,9 @@ void stmt_assignment(Workspace& ws) {
     case kind::kComplex:
       break;
     default:
-      raise(84);
+      raise(kIllegalVariableType);
   }
-  if (ws.ch() != '=') raise(29);
+  if (ws.ch() != '=') raise(kMissingEquals);
   ++ws.pos;
   const bool echo = ws.trace_level >= 4;
   std::string line;

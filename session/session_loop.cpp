@@ -1,17 +1,15 @@
-// The start of a workspace and one turn of the main loop. They live apart
-// from the program's entry in session.cpp, so that the tests and the
-// benchmark start and drive a workspace with the same code as the program
-// without linking a display.
+// The start of a workspace and one turn of the main loop: the tests and the
+// benchmark start and drive a workspace with the same code as the program.
 #include <string_view>
 
-#include "core/dispatcher.h"
 #include "core/error.h"
-#include "core/error_report.h"
-#include "core/line_input.h"
-#include "core/session.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "language/evaluator.h"
+#include "session/dispatcher.h"
+#include "session/error_report.h"
+#include "session/line_input.h"
+#include "session/session.h"
 
 namespace veskal {
 
@@ -30,6 +28,7 @@ void prepare_workspace(Workspace& ws) {
   set_working_file_name(ws, "USER");
   ws.text[kFixedLineFeed] = kLineFeed;
   reset_symbols(ws);
+  connect_statements(ws);
   connect_console_channels(ws);
   ws.real_store[slot::kScale] = 1.0f;
 }

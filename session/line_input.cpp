@@ -1,4 +1,4 @@
-#include "core/line_input.h"
+#include "session/line_input.h"
 
 #include <array>
 #include <charconv>
@@ -7,19 +7,18 @@
 
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/listing.h"
 #include "core/program_record.h"
-#include "core/screen_editor.h"
 #include "core/tokeniser.h"
 #include "data/channels.h"
+#include "data/program_listing.h"
 #include "language/evaluator.h"
+#include "session/screen_editor.h"
 
 namespace veskal {
 
 namespace {
 
 constexpr int kMaxLineChars = 175;
-constexpr int kHighestLineNumber = 32767;
 constexpr uint8_t kEndOfFile = 26;
 
 // The function keys. Code 0 opens the screen editor.
@@ -105,17 +104,17 @@ Input read_keyboard_line(Workspace& ws) {
         con.end_line();
         return Input::kCommand;
       }
-      raise(-1);
+      raise_on_entry(kUndefinedStatement);
     }
     switch (c) {
-      case 13:
+      case key::kEnter:
         put(ws, kLineStart + n, kLineFeed);
         con.end_line();
         return Input::kLine;
-      case 21:
+      case key::kEraseLine:
         con.end_line();
         return Input::kPromptAgain;
-      case 8:
+      case key::kBackspace:
         if (n > 0) {
           --n;
           con.rub_out(1);
@@ -127,7 +126,7 @@ Input read_keyboard_line(Workspace& ws) {
     if (n == kMaxLineChars) {
       // The characters beyond the cut go with the refused line.
       con.discard_line();
-      raise(-12);
+      raise_on_entry(kLineTooLong);
     }
     put(ws, kLineStart + n++, static_cast<uint8_t>(c));
   }
@@ -143,7 +142,7 @@ bool read_file_line(Workspace& ws, SourceLine& line) {
   for (;;) {
     int c = std::fgetc(in.file);
     if (c == EOF) {
-      if (std::ferror(in.file)) raise(-18);
+      if (std::ferror(in.file)) raise_on_entry(kCannotRead);
       in.end_seen = true;
       break;
     }
@@ -161,7 +160,7 @@ bool read_file_line(Workspace& ws, SourceLine& line) {
       }
       std::ungetc(next, in.file);
     }
-    if (n == kLongestListingLine) raise(-12);
+    if (n == kLongestListingLine) raise_on_entry(kLineTooLong);
     line.text[static_cast<std::size_t>(kLineStart + n++)] = static_cast<uint8_t>(c);
   }
   if (n == 0 && in.end_seen) return false;
@@ -169,11 +168,11 @@ bool read_file_line(Workspace& ws, SourceLine& line) {
   return true;
 }
 
-// The end of start-up-file input; returns the error code of a failure (0: none).
-int finish_file_input(Workspace& ws) {
-  int code = 0;
+// The end of start-up-file input; false when the file could not be closed.
+bool finish_file_input(Workspace& ws) {
+  bool closed = true;
   TextChannel& in = ws.text_channels[0];
-  if (in.file && !close_text_channel(ws, 0)) code = -95;
+  if (in.file && !close_text_channel(ws, 0)) closed = false;
   ws.auto_increment = 0;
   ws.startup_file = false;
   ws.reading_other_file = false;
@@ -185,14 +184,14 @@ int finish_file_input(Workspace& ws) {
   ws.working_file_name.fill(' ');
   constexpr std::string_view kUser = "USER";
   std::memcpy(ws.working_file_name.data(), kUser.data(), kUser.size());
-  return code;
+  return closed;
 }
 
 [[noreturn]] void bad_line_number(Workspace& ws, std::string_view digits) {
   ws.console.write("Error 13 at Line ");
   ws.console.write(digits);
   ws.console.write(":");
-  raise(-13);
+  raise_on_entry(kBadLineNumber);
 }
 
 void toggle_auto_numbering(Workspace& ws) {
@@ -272,7 +271,7 @@ Outcome process_line(Workspace& ws, SourceLine& line) {
                                            static_cast<std::size_t>(q - p)));
     for (int i = p; i < q; ++i) line.text[static_cast<std::size_t>(i)] = ' ';
     const uint8_t after = line.at(q);
-    if (!is_blank(after) && after != kLineFeed) raise(-35);
+    if (!is_blank(after) && after != kLineFeed) raise_on_entry(kMissingBlank);
     number = static_cast<int>(value);
     if (line.at(skip_blanks(line, q)) == kLineFeed) {
       store_line(ws, number, 0);
@@ -309,7 +308,7 @@ Outcome process_line(Workspace& ws, SourceLine& line) {
   put(ws, 1, static_cast<uint8_t>(number >> 8));
   put(ws, 2, static_cast<uint8_t>(number & 0xff));
   put(ws, 3, static_cast<uint8_t>(end));
-  if (!reads_back(ws, number, end)) raise(-1);
+  if (!reads_back(ws, number, end)) raise_on_entry(kUndefinedStatement);
   store_line(ws, number, end);
   ws.last_line = ws.current_line;
   return Outcome::kStored;
@@ -337,11 +336,12 @@ bool read_line(Workspace& ws) {
       editor = false;
       screen_editor(ws);
     } else {
-      if (!ws.text_channels[0].connected || !ws.text_channels[1].connected) raise(-65);
+      if (!ws.text_channels[0].connected || !ws.text_channels[1].connected)
+        raise_on_entry(kConsoleDisconnected);
       if (ws.startup_file) {
         if (!read_file_line(ws, line)) {
           ws.console.end_line();
-          if (int code = finish_file_input(ws)) raise(code);
+          if (!finish_file_input(ws)) raise_on_entry(kCannotDisconnect);
           return false;
         }
         from_file = true;
@@ -382,7 +382,7 @@ bool read_line(Workspace& ws) {
 }
 
 void store_line(Workspace& ws, int number, int length) {
-  if (length < 0 || length > kLineLimit) raise(-12);
+  if (length < 0 || length > kLineLimit) raise_on_entry(kLineTooLong);
   int r = kProgramStart;
   while (r < ws.program_end && record_number(ws, r) < number) {
     const int old = ws.at(r + 2);
@@ -392,7 +392,7 @@ void store_line(Workspace& ws, int number, int length) {
   int old_length = 0;
   if (r < ws.program_end && record_number(ws, r) == number) old_length = ws.at(r + 2);
   const int change = length - old_length;
-  if (ws.program_end + change > kProgramLimit) raise(-39);
+  if (ws.program_end + change > kProgramLimit) raise_on_entry(kProgramTooLarge);
 
   const int tail = r + old_length;
   std::memmove(&ws.text[static_cast<std::size_t>(r + length)],
@@ -408,16 +408,10 @@ void store_line(Workspace& ws, int number, int length) {
   program_changed(ws);
 }
 
-void program_changed(Workspace& ws) {
-  ws.data_pointer = kProgramStart;
-  ws.code_bytes = 0;
-  ws.resume_position = 0;
-}
-
 void auto_statement(Workspace& ws) {
-  if (ws.running) raise(199);
+  if (ws.running) raise(kCommandModeOnly);
   const float n = eval_real(ws);
-  if (!(n >= 0.0f && n < 32767.0f)) raise(77);
+  if (!(n >= 0.0f && n < 32767.0f)) raise(kBadIncrement);
   ws.auto_increment = static_cast<int>(n);
   ws.console.set_text_mode();
   ws.graphics_shown = false;

@@ -1,12 +1,12 @@
-#include "core/error_report.h"
+#include "session/error_report.h"
 
 #include <string>
 
-#include "core/error_messages.h"
-#include "core/line_input.h"
+#include "core/error_codes.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
+#include "session/line_input.h"
 
 namespace veskal {
 
@@ -47,14 +47,14 @@ void print_message(Workspace& ws, int code) {
 
 void report_error(Workspace& ws, int code) {
   Console& screen = ws.console;
-  if (ws.graphics_shown && code < 301) screen.cursor_home();
+  if (ws.graphics_shown && code < kFirstStopCode) screen.cursor_home();
   bool message_only = false;
   if (code < 0) {
     ws.command_line_error = true;
     code = -code;
     // The line input has printed the heading of a bad line number itself.
-    message_only = code == 13;
-  } else if (code == 197) {
+    message_only = code == kBadLineNumber;
+  } else if (code == kInputEscape) {
     screen.end_line();
     message_only = true;
   } else {
@@ -66,9 +66,9 @@ void report_error(Workspace& ws, int code) {
 
   if (!message_only) {
     screen.end_line();
-    if (code >= 301) {
+    if (code >= kFirstStopCode) {
       bool quiet = false;
-      if (code == 302) {
+      if (code == kStopKey) {
         ws.resume_position = ws.pos;
         quiet = (ws.trace_level & 1) != 0;
       } else {

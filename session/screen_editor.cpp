@@ -1,4 +1,4 @@
-#include "core/screen_editor.h"
+#include "session/screen_editor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,7 +63,7 @@ void take_row(Workspace& ws) {
   con.end_line();
   if (static_cast<int>(line.size()) > kMaxLineChars) {
     ws.text[kLineStart] = kLineFeed;
-    raise(-12);
+    raise_on_entry(kLineTooLong);
   }
   std::memcpy(&ws.text[kLineStart], line.data(), line.size());
   ws.text[kLineStart + line.size()] = kLineFeed;
@@ -121,20 +121,20 @@ void screen_editor(Workspace& ws) {
       }
       continue;
     }
-    if (key == 13) {
+    if (key == key::kEnter) {
       ws.editor_row = std::max(row - 2, 0);
       ws.editor_column = column;
       take_row(ws);
       return;
     }
-    if (key == 8) {
+    if (key == key::kBackspace) {
       if (column > 0) {
         remove_at(screen, row, column - 1);
         con.cursor_left();
       }
       continue;
     }
-    if (key < ' ' || key == 127) continue;  // other control characters
+    if (key < ' ' || key == key::kDelete) continue;  // other control characters
     insert_at(screen, row, column, static_cast<uint8_t>(key));
     con.cursor_right();
   }

@@ -22,7 +22,4 @@ int ask_startup_argument(Workspace& ws);
 // Closes every file; the end of the process.
 void shut_down(Workspace& ws);
 
-// The body of both programs.
-int program_main(int argc, char** argv);
-
 }  // namespace veskal

@@ -1,19 +1,15 @@
-#include "core/session.h"
+#include "session/session.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "core/error.h"
-#include "core/error_report.h"
-#include "core/line_input.h"
-#include "core/listing.h"
 #include "data/channels.h"
 #include "data/listing_files.h"
 #include "platform/files.h"
-#include "platform/host_console.h"
-#include "simulation/display.h"
+#include "session/error_report.h"
+#include "session/line_input.h"
+#include "session/program_statements.h"
 
 namespace veskal {
 
@@ -31,16 +27,16 @@ void initialise(Workspace& ws, int startup_argument) {
   if (startup_argument == 1) {
     int errnum = 0;
     startup = open_file(ws.console, "DOVIZO.LST", "r", errnum);
-    if (!startup) pending[0] = {11, "DOVIZO.LST"};
+    if (!startup) pending[0] = {kCannotConnect, "DOVIZO.LST"};
   }
   if (!open_journal(ws)) {
-    pending[1] = {11, "NOTES.JRN"};
+    pending[1] = {kCannotConnect, "NOTES.JRN"};
   } else if (!journal_line(ws, "------ NOTEBOOK FILE NOTES.JRN ------")) {
-    pending[1] = {106, "NOTES.JRN"};
+    pending[1] = {kCannotWrite, "NOTES.JRN"};
   }
   install_error_handler();
   ws.console.set_text_mode();
-  ws.console.write("ENHANCED VESKAL V4.45");
+  ws.console.write("ENHANCED VESKAL V" VESKAL_VERSION);
   ws.console.end_line();
   time_statement(ws);
   for (const PendingError& e : pending) {
@@ -72,8 +68,7 @@ bool exit_listing_written(Workspace& ws) {
       report_error(ws, e.code);
     } catch (const VeskalError&) {
     }
-  } catch (const EndOfInput&) {
-  } catch (const ExitRequest&) {
+  } catch (const SessionEnd&) {
   }
   return false;
 }
@@ -84,10 +79,8 @@ int main_loop(Workspace& ws) {
   int status = 0;
   try {
     for (;;) run_one_line(ws);
-  } catch (const ExitRequest& request) {
-    status = request.status;
-  } catch (const EndOfInput&) {
-    status = 0;
+  } catch (const SessionEnd& end) {
+    status = end.status;
   }
   // A listing that failed is what the status tells first: the program is
   // not saved.
@@ -105,8 +98,8 @@ int ask_startup_argument(Workspace& ws) {
       ws.console.read_scan_code();
       continue;
     }
-    if (c == 13) break;
-    if (c == 8) {
+    if (c == key::kEnter) break;
+    if (c == key::kBackspace) {
       if (!digits.empty()) {
         digits.pop_back();
         ws.console.rub_out(1);
@@ -123,7 +116,7 @@ int ask_startup_argument(Workspace& ws) {
 }
 
 void shut_down(Workspace& ws) {
-  for (int n = 0; n <= 10; ++n) close_text_channel(ws, n);
+  for (int n = 0; n <= kLastChannel; ++n) close_text_channel(ws, n);
   for (DataChannel& d : ws.data_channels) {
     if (d.file) std::fclose(d.file);
     d = DataChannel{};
@@ -131,55 +124,6 @@ void shut_down(Workspace& ws) {
   close_journal(ws);
   remove_error_handler();
   ws.console.flush();
-}
-
-int program_main(int argc, char** argv) {
-  prepare_process();
-  const DisplayInfo display = display_info();
-  const char* program = display.colours > 2 ? "veskal-ega" : "veskal";
-  std::string argument;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::printf(
-          "Usage: %s [N]\n"
-          "Interactive simulation of continuous dynamic systems (%s display).\n\n"
-          "  N          start-up argument: 1 reads DOVIZO.LST as typed input;\n"
-          "             without it the program asks with \"PARA: \"\n"
-          "  --help     show this text and exit\n"
-          "  --version  show the version and exit\n\n"
-          "Files are read and written in the current directory; NOTES.JRN is\n"
-          "the journal of the session, DOVIZO.LST holds the program at exit.\n",
-          program, display.name);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s 4.45 (%s display)\n", program, display.name);
-      return 0;
-    }
-    argument = argv[i];
-  }
-  std::string problem;
-  std::unique_ptr<Console> console = make_host_console(problem);
-  if (!console) {
-    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-    return 1;
-  }
-  std::unique_ptr<SystemServices> system = make_host_system(*console);
-  auto ws = std::make_unique<Workspace>(*console, *system);
-  int startup_argument = 0;
-  try {
-    startup_argument = argument.empty() ? ask_startup_argument(*ws) : std::atoi(argument.c_str());
-  } catch (const EndOfInput&) {
-    console->flush();
-    return 0;
-  } catch (const ExitRequest& request) {
-    return request.status;
-  }
-  initialise(*ws, startup_argument);
-  const int status = main_loop(*ws);
-  if (standard_output_failed())
-    std::fprintf(stderr, "%s: standard output cannot be written; the session has ended\n", program);
-  return status;
 }
 
 }  // namespace veskal

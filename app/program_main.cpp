@@ -1,0 +1,60 @@
+#include "app/program_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/host_console.h"
+#include "session/session.h"
+
+namespace veskal {
+
+int program_main(int argc, char** argv, const DisplayInfo& display) {
+  prepare_process();
+  const char* program = display.colours > 2 ? "veskal-ega" : "veskal";
+  std::string argument;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf(
+          "Usage: %s [N]\n"
+          "Interactive simulation of continuous dynamic systems (%s display).\n\n"
+          "  N          start-up argument: 1 reads DOVIZO.LST as typed input;\n"
+          "             without it the program asks with \"PARA: \"\n"
+          "  --help     show this text and exit\n"
+          "  --version  show the version and exit\n\n"
+          "Files are read and written in the current directory; NOTES.JRN is\n"
+          "the journal of the session, DOVIZO.LST holds the program at exit.\n",
+          program, display.name);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s %s (%s display)\n", program, VESKAL_VERSION, display.name);
+      return 0;
+    }
+    argument = argv[i];
+  }
+  std::string problem;
+  std::unique_ptr<Console> console = make_host_console(problem);
+  if (!console) {
+    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    return 1;
+  }
+  std::unique_ptr<SystemServices> system = make_host_system(*console);
+  auto ws = std::make_unique<Workspace>(*console, *system);
+  int startup_argument = 0;
+  try {
+    startup_argument = argument.empty() ? ask_startup_argument(*ws) : std::atoi(argument.c_str());
+  } catch (const SessionEnd& end) {
+    console->flush();
+    return end.status;
+  }
+  initialise(*ws, startup_argument);
+  const int status = main_loop(*ws);
+  if (standard_output_failed())
+    std::fprintf(stderr, "%s: standard output cannot be written; the session has ended\n", program);
+  return status;
+}
+
+}  // namespace veskal
