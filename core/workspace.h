@@ -216,6 +216,9 @@ struct Workspace {
   // program's run loop. prepare_workspace connects them.
   const std::array<StatementHandler, kStatementCodes>* statement_table = nullptr;
   void (*run_loop)(Workspace&) = nullptr;
+  // The error reporter, for a statement that reports an error itself and
+  // goes on (`input` asking again for a bad typed value).
+  void (*report)(Workspace&, int code) = nullptr;
 
   // --- execution state ---
   int trace_level = 0;

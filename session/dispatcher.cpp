@@ -6,6 +6,9 @@
 #include "core/keywords.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
+#include "data/channels.h"
+#include "data/dump.h"
+#include "data/input_statement.h"
 #include "data/listing_files.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
@@ -18,6 +21,7 @@
 #include "language/evaluator.h"
 #include "language/numbers.h"
 #include "language/routines.h"
+#include "session/error_report.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
 
@@ -143,7 +147,7 @@ struct Route {
 // Every statement code and the handler that owns it.
 constexpr Route kRoutes[] = {
     {kw::kElse, stmt_else},
-    {kw::kConnect, not_yet_built},
+    {kw::kConnect, stmt_connect},
     {kw::kIf, stmt_if},
     {kw::kWhile, stmt_while},
     {kw::kRepeat, stmt_repeat},
@@ -161,7 +165,7 @@ constexpr Route kRoutes[] = {
     {kw::kRun, stmt_run},
     {kw::kData, stmt_data},
     {kw::kGoTo, stmt_go_to},
-    {kw::kInput, not_yet_built},
+    {kw::kInput, stmt_input},
     {kw::kSave, stmt_save},
     {kw::kFunction, stmt_function},
     {kw::kOld, stmt_old},
@@ -170,11 +174,11 @@ constexpr Route kRoutes[] = {
     {kw::kReset, not_yet_built},
     {kw::kChain, stmt_chain},
     {kw::kFft, not_yet_built},
-    {kw::kDump, not_yet_built},
+    {kw::kDump, stmt_dump},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
-    {kw::kRead, not_yet_built},
-    {kw::kDisconnect, not_yet_built},
+    {kw::kRead, stmt_read},
+    {kw::kDisconnect, stmt_disconnect},
     {kw::kDelete, stmt_delete},
     {kw::kDrun, not_yet_built},
     {kw::kListPlus, stmt_list_plus},
@@ -199,7 +203,7 @@ constexpr Route kRoutes[] = {
     {kw::kMatrix, not_yet_built},
     {kw::kAt, stmt_at},
     {kw::kDynamic, stmt_dynamic},
-    {kw::kRestore, not_yet_built},
+    {kw::kRestore, stmt_restore},
     {kw::kPic, stmt_pic},
     {kw::kPrint, stmt_print},
     {kw::kLabel, stmt_label},
@@ -234,6 +238,7 @@ void trace_current_line(Workspace& ws) {
 void connect_statements(Workspace& ws) {
   ws.statement_table = &kDispatch;
   ws.run_loop = run_program;
+  ws.report = report_error;
 }
 
 void execute_line(Workspace& ws) {
