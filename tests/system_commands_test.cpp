@@ -72,7 +72,7 @@ TEST(Help, PagesFromHereThenFromTheProgramsFolder) {
   // A topic names a page and nothing else.
   s.clock.pages.clear();
   for (const std::string& topic :
-       std::vector<std::string>{"/etc/passwd", "../0", "-x", "--help", std::string(41, '1')}) {
+       std::vector<std::string>{"sub/0", "../0", "-x", "--help", std::string(41, '1')}) {
     out = s.run("help " + topic + "\n");
     EXPECT_NE(out.find("Error 12:"), std::string::npos) << topic << out;
   }
