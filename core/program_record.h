@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <span>
 
 #include "core/workspace.h"
 
@@ -45,6 +46,15 @@ inline constexpr int kLineRecordStart = kLineStart - ProgramRecord::kHeaderBytes
 // The first statement code of the record that follows the line feed at p.
 constexpr int first_code_after(int line_feed) {
   return line_feed + 1 + ProgramRecord::kHeaderBytes;
+}
+
+// The header of a record held outside the workspace (a program file being
+// checked): `bytes` must hold its three header bytes from `position`.
+inline ProgramRecord record_in(std::span<const uint8_t> bytes, std::size_t position) {
+  return {static_cast<int>(position),
+          bytes[position + ProgramRecord::kNumberHigh] * 256 +
+              bytes[position + ProgramRecord::kNumberLow],
+          bytes[position + ProgramRecord::kLength]};
 }
 
 inline ProgramRecord record_at(const Workspace& ws, int position) {
@@ -108,5 +118,9 @@ inline Records records(const Workspace& ws, int from = kProgramStart) {
 int first_record_from(const Workspace& ws, int n);
 // The record that contains text position p, or -1 (p outside the program).
 int record_containing(const Workspace& ws, int p);
+
+// What every change of the program text resets: the DATA pointer, the
+// compiled segment and the resume position.
+void program_changed(Workspace& ws);
 
 }  // namespace veskal

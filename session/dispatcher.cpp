@@ -11,10 +11,12 @@
 #include "data/channels.h"
 #include "data/dump.h"
 #include "data/input_statement.h"
+#include "data/listing_files.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
 #include "data/program_listing.h"
+#include "data/system_commands.h"
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
 #include "language/declarations.h"
@@ -106,10 +108,16 @@ void stmt_complex(Workspace& ws) {
   declare(ws, DeclarationKind::kComplex);
 }
 void stmt_list(Workspace& ws) {
-  list_ranges(ws, ListingMode::kList);
+  if (ws.ch() == '\'')
+    list_file_statement(ws, ListingMode::kList);
+  else
+    list_ranges(ws, ListingMode::kList);
 }
 void stmt_list_plus(Workspace& ws) {
-  list_ranges(ws, ListingMode::kListPlus);
+  if (ws.ch() == '\'')
+    list_file_statement(ws, ListingMode::kListPlus);
+  else
+    list_ranges(ws, ListingMode::kListPlus);
 }
 void stmt_erase(Workspace& ws) {
   list_ranges(ws, ListingMode::kErase);
@@ -160,32 +168,32 @@ constexpr Route kRoutes[] = {
     {kw::kData, stmt_data},
     {kw::kGoTo, stmt_go_to},
     {kw::kInput, stmt_input},
-    {kw::kSave, not_yet_built},
+    {kw::kSave, stmt_save},
     {kw::kFunction, stmt_function},
-    {kw::kOld, not_yet_built},
-    {kw::kLoad, not_yet_built},
+    {kw::kOld, stmt_old},
+    {kw::kLoad, stmt_load},
     {kw::kClear, stmt_clear},
     {kw::kReset, not_yet_built},
-    {kw::kChain, not_yet_built},
+    {kw::kChain, stmt_chain},
     {kw::kFft, not_yet_built},
     {kw::kDump, stmt_dump},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
     {kw::kRead, stmt_read},
     {kw::kDisconnect, stmt_disconnect},
-    {kw::kDelete, not_yet_built},
+    {kw::kDelete, stmt_delete},
     {kw::kDrun, not_yet_built},
     {kw::kListPlus, stmt_list_plus},
-    {kw::kNew, not_yet_built},
+    {kw::kNew, stmt_new},
     {kw::kIrule, not_yet_built},
     {kw::kSize, stmt_size},
-    {kw::kHelp, not_yet_built},
+    {kw::kHelp, stmt_help},
     {kw::kDisplay, not_yet_built},
     {kw::kDraw, not_yet_built},
     {kw::kGo, stmt_go},
-    {kw::kNote, not_yet_built},
+    {kw::kNote, stmt_note},
     {kw::kDimension, stmt_dimension},
-    {kw::kEdit, not_yet_built},
+    {kw::kEdit, stmt_edit},
     {kw::kAuto, auto_statement},
     {kw::kBye, stmt_bye},
     {kw::kTrace, stmt_trace},
@@ -195,7 +203,7 @@ constexpr Route kRoutes[] = {
     {kw::kVector, not_yet_built},
     {kw::kDot, not_yet_built},
     {kw::kMatrix, not_yet_built},
-    {kw::kAt, not_yet_built},
+    {kw::kAt, stmt_at},
     {kw::kDynamic, stmt_dynamic},
     {kw::kRestore, stmt_restore},
     {kw::kPic, stmt_pic},
@@ -255,6 +263,7 @@ void run_program(Workspace& ws) {
   ws.pos = ws.ch() == '|' ? ws.pos + 2 : first_code_after(ws.pos) + 1;
   for (;;) {
     execute_line(ws);
+    if (!ws.running) return;  // `old` ended the run
     if (ws.pos >= ws.program_end - 2) raise(kStopEnd);
     if (ws.single_step || ws.console.key_waiting()) {
       ws.resume_in_line = false;

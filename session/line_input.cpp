@@ -169,6 +169,7 @@ bool finish_file_input(Workspace& ws) {
   if (in.file && !close_text_channel(ws, 0)) closed = false;
   ws.auto_increment = 0;
   ws.startup_file = false;
+  ws.reading_other_file = false;
   // Channel 0 back on the keyboard; the console itself cannot refuse it.
   in = TextChannel{};
   in.device = ChannelDevice::kKeyboard;
@@ -384,12 +385,6 @@ void store_line(Workspace& ws, int number, int length) {
   program_changed(ws);
 }
 
-void program_changed(Workspace& ws) {
-  ws.data_pointer = kProgramStart;
-  ws.code_bytes = 0;
-  ws.resume_position = 0;
-}
-
 void auto_statement(Workspace& ws) {
   if (ws.running) raise(kCommandModeOnly);
   const float n = eval_real(ws);
@@ -407,10 +402,12 @@ void begin_file_input(Workspace& ws, int increment, int last_line) {
   ws.last_line = last_line;
   ws.current_line = 0;
   ws.startup_file = true;
+  ws.reading_other_file = false;
 }
 
 void end_file_input(Workspace& ws) {
-  if (ws.startup_file) ws.startup_file_cut = true;
+  // Only DOVIZO.LST holds lines that the exit listing must not lose.
+  if (ws.startup_file && !ws.reading_other_file) ws.startup_file_cut = true;
   finish_file_input(ws);
 }
 
