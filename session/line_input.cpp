@@ -320,7 +320,10 @@ bool read_line(Workspace& ws) {
     } else {
       if (!ws.text_channels[0].connected || !ws.text_channels[1].connected)
         raise_on_entry(kConsoleDisconnected);
-      if (ws.startup_file) {
+      // A file on channel 0 (the start-up file, `load`, or a file the user
+      // connected there) gives its lines as if they were typed.
+      const TextChannel& in = ws.text_channels[0];
+      if (ws.startup_file || (in.device == ChannelDevice::kFileIn && in.file)) {
         if (!read_file_line(ws, line)) {
           ws.console.end_line();
           if (!finish_file_input(ws)) raise_on_entry(kCannotDisconnect);
