@@ -6,6 +6,8 @@
 #include "core/keywords.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
+#include "data/fft_statement.h"
+#include "data/matrix_statements.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
@@ -16,6 +18,7 @@
 #include "language/evaluator.h"
 #include "language/numbers.h"
 #include "language/routines.h"
+#include "language/vector_statements.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
 
@@ -161,7 +164,7 @@ constexpr Route kRoutes[] = {
     {kw::kClear, stmt_clear},
     {kw::kReset, not_yet_built},
     {kw::kChain, not_yet_built},
-    {kw::kFft, not_yet_built},
+    {kw::kFft, fft_statement},
     {kw::kDump, not_yet_built},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
@@ -186,9 +189,9 @@ constexpr Route kRoutes[] = {
     {kw::kWrite, stmt_print},
     {kw::kPlot, not_yet_built},
     {kw::kInteger, stmt_integer},
-    {kw::kVector, not_yet_built},
-    {kw::kDot, not_yet_built},
-    {kw::kMatrix, not_yet_built},
+    {kw::kVector, [](Workspace& ws) { vector_statement(ws, print_array_block); }},
+    {kw::kDot, [](Workspace& ws) { dot_statement(ws, format_real); }},
+    {kw::kMatrix, matrix_statement},
     {kw::kAt, not_yet_built},
     {kw::kDynamic, stmt_dynamic},
     {kw::kRestore, not_yet_built},
