@@ -96,7 +96,14 @@ SymbolEntry* lookup_whole_array(Workspace& ws) {
 }
 
 SymbolEntry& real_array_operand(Workspace& ws, const SymbolEntry* target) {
-  SymbolEntry* e = lookup_whole_array(ws);
+  SymbolEntry* e = nullptr;
+  try {
+    e = lookup_whole_array(ws);
+  } catch (const VeskalError& err) {
+    // A scalar or function name where an array is wanted is no REAL array.
+    if (err.code != kSymbolUsedAsArray) throw;
+    raise(kUndefinedMatrixSymbol);
+  }
   if (!e || e->kind != kind::kRealArray) raise(kUndefinedMatrixSymbol);
   if (e == target) raise(kRecursiveMatrixOperation);
   return *e;
