@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/symbol_table.h"
 #include "language/evaluator.h"
@@ -145,7 +146,7 @@ void convolve(const Samples& x, const Samples& y, int n) {
 
 void fft_statement(Workspace& ws) {
   const uint8_t mode = ws.ch();
-  if (mode == '|' || mode == kLineFeed) raise(kArgumentMismatch);
+  if (is_terminator(mode)) raise(kArgumentMismatch);
   ++ws.pos;
   expect_comma(ws);
   const double size = round_half_even(static_cast<double>(eval_real(ws)));

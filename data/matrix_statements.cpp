@@ -1,5 +1,6 @@
 #include "data/matrix_statements.h"
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/symbol_table.h"
 #include "data/print_statement.h"
@@ -111,10 +112,6 @@ void invert(Workspace& ws, const Square& a, const SymbolEntry& b_entry) {
   }
 }
 
-bool statement_end(uint8_t c) {
-  return c == '|' || c == kLineFeed;
-}
-
 // `$Tr(B)` or `$In(B)`, with the text position on the `$`.
 void dollar_function(Workspace& ws, const SymbolEntry& target, const Square& a) {
   const uint8_t c1 = ws.at(ws.pos + 1), c2 = ws.at(ws.pos + 2);
@@ -175,7 +172,7 @@ void matrix_statement(Workspace& ws) {
   ++ws.pos;
   const Square a = square_of(ws, target);
   const uint8_t c = ws.ch();
-  if ((c == '0' || c == '1') && statement_end(ws.at(ws.pos + 1))) {
+  if ((c == '0' || c == '1') && is_terminator(ws.at(ws.pos + 1))) {
     for (int col = 0; col < a.n; ++col)
       for (int r = 0; r < a.n; ++r) a(r, col) = (c == '1' && r == col) ? 1.0f : 0.0f;
     ++ws.pos;

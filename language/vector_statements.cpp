@@ -1,24 +1,13 @@
 #include "language/vector_statements.h"
 
 #include "core/error.h"
+#include "core/scoped_value.h"
 #include "core/symbol_table.h"
 #include "language/evaluator.h"
 
 namespace veskal {
 
 namespace {
-
-// While it lives, every lookup takes a bare array name as the whole array.
-class WholeArrays {
- public:
-  explicit WholeArrays(Workspace& ws) : ws_(ws) { ++ws_.whole_array_context; }
-  WholeArrays(const WholeArrays&) = delete;
-  WholeArrays& operator=(const WholeArrays&) = delete;
-  ~WholeArrays() { --ws_.whole_array_context; }
-
- private:
-  Workspace& ws_;
-};
 
 bool is_vector_of(Workspace& ws, const SymbolEntry& a, int n) {
   return array_dimensions(ws, a) == 1 && array_dimension(ws, a, 1) == n;
@@ -91,7 +80,7 @@ void vector_term(Workspace& ws, const SymbolEntry& v, bool first, bool negative)
 }  // namespace
 
 SymbolEntry* lookup_whole_array(Workspace& ws) {
-  WholeArrays whole(ws);
+  const ScopedValue whole_array(ws.whole_array_context, ws.whole_array_context + 1);
   return lookup_symbol(ws);
 }
 

@@ -2,16 +2,23 @@
 
 #include <array>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/program_record.h"
+#include "core/scoped_value.h"
 #include "core/symbol_table.h"
+#include "data/channels.h"
+#include "data/dump.h"
 #include "data/fft_statement.h"
+#include "data/input_statement.h"
+#include "data/listing_files.h"
 #include "data/matrix_statements.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
 #include "data/program_listing.h"
+#include "data/system_commands.h"
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
 #include "language/declarations.h"
@@ -19,6 +26,7 @@
 #include "language/numbers.h"
 #include "language/routines.h"
 #include "language/vector_statements.h"
+#include "session/error_report.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
 
@@ -37,7 +45,7 @@ void not_yet_built(Workspace&) {
 void stmt_run(Workspace& ws) {
   if (ws.running) raise(kCommandModeOnly);
   if (ws.program_end <= kProgramStart) {
-    while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
+    while (!is_terminator(ws.ch())) ++ws.pos;
     return;
   }
   clear_symbols(ws);
@@ -69,7 +77,7 @@ void stmt_dynamic(Workspace&) {
 }
 
 void stmt_data(Workspace& ws) {
-  while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
+  while (!is_terminator(ws.ch())) ++ws.pos;
 }
 
 void stmt_comment(Workspace& ws) {
@@ -82,7 +90,7 @@ void stmt_bye(Workspace&) {
 
 void stmt_trace(Workspace& ws) {
   uint8_t c = ws.ch();
-  if (c == kLineFeed || c == '|') {
+  if (is_terminator(c)) {
     ws.single_step = !ws.single_step;
     return;
   }
@@ -103,10 +111,16 @@ void stmt_complex(Workspace& ws) {
   declare(ws, DeclarationKind::kComplex);
 }
 void stmt_list(Workspace& ws) {
-  list_ranges(ws, ListingMode::kList);
+  if (ws.ch() == '\'')
+    list_file_statement(ws, ListingMode::kList);
+  else
+    list_ranges(ws, ListingMode::kList);
 }
 void stmt_list_plus(Workspace& ws) {
-  list_ranges(ws, ListingMode::kListPlus);
+  if (ws.ch() == '\'')
+    list_file_statement(ws, ListingMode::kListPlus);
+  else
+    list_ranges(ws, ListingMode::kListPlus);
 }
 void stmt_erase(Workspace& ws) {
   list_ranges(ws, ListingMode::kErase);
@@ -138,7 +152,7 @@ struct Route {
 // Every statement code and the handler that owns it.
 constexpr Route kRoutes[] = {
     {kw::kElse, stmt_else},
-    {kw::kConnect, not_yet_built},
+    {kw::kConnect, stmt_connect},
     {kw::kIf, stmt_if},
     {kw::kWhile, stmt_while},
     {kw::kRepeat, stmt_repeat},
@@ -156,33 +170,33 @@ constexpr Route kRoutes[] = {
     {kw::kRun, stmt_run},
     {kw::kData, stmt_data},
     {kw::kGoTo, stmt_go_to},
-    {kw::kInput, not_yet_built},
-    {kw::kSave, not_yet_built},
+    {kw::kInput, stmt_input},
+    {kw::kSave, stmt_save},
     {kw::kFunction, stmt_function},
-    {kw::kOld, not_yet_built},
-    {kw::kLoad, not_yet_built},
+    {kw::kOld, stmt_old},
+    {kw::kLoad, stmt_load},
     {kw::kClear, stmt_clear},
     {kw::kReset, not_yet_built},
-    {kw::kChain, not_yet_built},
+    {kw::kChain, stmt_chain},
     {kw::kFft, fft_statement},
-    {kw::kDump, not_yet_built},
+    {kw::kDump, stmt_dump},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
-    {kw::kRead, not_yet_built},
-    {kw::kDisconnect, not_yet_built},
-    {kw::kDelete, not_yet_built},
+    {kw::kRead, stmt_read},
+    {kw::kDisconnect, stmt_disconnect},
+    {kw::kDelete, stmt_delete},
     {kw::kDrun, not_yet_built},
     {kw::kListPlus, stmt_list_plus},
-    {kw::kNew, not_yet_built},
+    {kw::kNew, stmt_new},
     {kw::kIrule, not_yet_built},
     {kw::kSize, stmt_size},
-    {kw::kHelp, not_yet_built},
+    {kw::kHelp, stmt_help},
     {kw::kDisplay, not_yet_built},
     {kw::kDraw, not_yet_built},
     {kw::kGo, stmt_go},
-    {kw::kNote, not_yet_built},
+    {kw::kNote, stmt_note},
     {kw::kDimension, stmt_dimension},
-    {kw::kEdit, not_yet_built},
+    {kw::kEdit, stmt_edit},
     {kw::kAuto, auto_statement},
     {kw::kBye, stmt_bye},
     {kw::kTrace, stmt_trace},
@@ -192,9 +206,9 @@ constexpr Route kRoutes[] = {
     {kw::kVector, [](Workspace& ws) { vector_statement(ws, print_array_block); }},
     {kw::kDot, [](Workspace& ws) { dot_statement(ws, format_real); }},
     {kw::kMatrix, matrix_statement},
-    {kw::kAt, not_yet_built},
+    {kw::kAt, stmt_at},
     {kw::kDynamic, stmt_dynamic},
-    {kw::kRestore, not_yet_built},
+    {kw::kRestore, stmt_restore},
     {kw::kPic, stmt_pic},
     {kw::kPrint, stmt_print},
     {kw::kLabel, stmt_label},
@@ -218,10 +232,8 @@ constexpr std::array<StatementHandler, kStatementCodes> kDispatch = make_dispatc
 void trace_current_line(Workspace& ws) {
   int r = record_containing(ws, ws.pos);
   if (r < 0) return;
-  int saved = ws.listing_channel;
-  ws.listing_channel = 1;
-  list_lines(ws, r, r + ws.at(r + 2), true);
-  ws.listing_channel = saved;
+  const ScopedValue on_screen(ws.listing_channel, 1);
+  list_lines(ws, r, record_at(ws, r).next(), true);
 }
 
 }  // namespace
@@ -229,6 +241,7 @@ void trace_current_line(Workspace& ws) {
 void connect_statements(Workspace& ws) {
   ws.statement_table = &kDispatch;
   ws.run_loop = run_program;
+  ws.report = report_error;
 }
 
 void execute_line(Workspace& ws) {
@@ -248,16 +261,18 @@ void execute_line(Workspace& ws) {
 void run_program(Workspace& ws) {
   ws.console.end_line();
   ws.running = true;
-  // From a `|`: past it and the next statement's code.
-  ws.pos += ws.ch() == '|' ? 2 : 5;
+  // From a `|`: past it and the next statement's code; from a line feed:
+  // past the next record's header and its first code.
+  ws.pos = ws.ch() == '|' ? ws.pos + 2 : first_code_after(ws.pos) + 1;
   for (;;) {
     execute_line(ws);
+    if (!ws.running) return;  // `old` ended the run
     if (ws.pos >= ws.program_end - 2) raise(kStopEnd);
     if (ws.single_step || ws.console.key_waiting()) {
       ws.resume_in_line = false;
       raise(kStopKey);
     }
-    ws.pos += 5;
+    ws.pos = first_code_after(ws.pos) + 1;
   }
 }
 
@@ -301,9 +316,7 @@ void stmt_assignment(Workspace& ws) {
     }
     default: {
       Complex z = eval_complex(ws);
-      real_slot(ws, slot + 1);  // both parts must lie in the store
-      real_slot(ws, slot) = z.re;
-      real_slot(ws, slot + 1) = z.im;
+      store_complex(ws, slot, z);
       if (echo)
         line.append("=[")
             .append(format_real(z.re))

@@ -11,12 +11,8 @@
 namespace veskal {
 
 int line_number_at(const Workspace& ws, int p) {
-  for (int r = kProgramStart; r < ws.program_end;) {
-    const ProgramRecord rec = record_at(ws, r);
-    if (rec.length <= 0) break;
+  for (const ProgramRecord& rec : records(ws))
     if (rec.next() > p) return rec.number;
-    r = rec.next();
-  }
   return 0;
 }
 
@@ -81,7 +77,9 @@ void report_error(Workspace& ws, int code) {
       }
     } else {
       reset_channels(ws);
-      free_all_frames(ws);
+      // A caller that recovers by itself (`input` asking again) goes on
+      // inside its loops and calls.
+      if (ws.restart_after_report) free_all_frames(ws);
       std::string heading = "Error ";
       heading += std::to_string(code);
       if (ws.current_line > 0) {

@@ -13,12 +13,8 @@ namespace veskal {
 bool read_line(Workspace& ws);
 
 // Inserts, replaces (length > 0) or deletes (length 0) line `number`; the
-// record to store stands at positions 1..length of the text buffer.
+// record to store stands at kLineRecordStart (position 1), `length` bytes.
 void store_line(Workspace& ws, int number, int length);
-
-// What every change of the program text resets: the DATA pointer, the
-// compiled segment and the resume position.
-void program_changed(Workspace& ws);
 
 // The `auto` statement (text position after its code).
 void auto_statement(Workspace& ws);

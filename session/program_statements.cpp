@@ -3,11 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
+#include "data/listing_files.h"
 #include "data/number_format.h"
+#include "data/program_files.h"
 #include "data/program_listing.h"
 #include "session/line_input.h"
 
@@ -16,21 +19,16 @@ namespace veskal {
 namespace {
 
 int read_digits(Workspace& ws) {
-  long value = 0;
-  while (ws.ch() >= '0' && ws.ch() <= '9') {
-    value = value * 10 + (ws.ch() - '0');
-    if (value > 1000000) value = 1000000;
-    ++ws.pos;
-  }
-  return static_cast<int>(value);
+  return read_clamped_digits(ws, ws.pos, 1000000);
 }
 
 void erase_numbers(Workspace& ws, int low, int high) {
-  int from = first_record_from(ws, low);
+  const int from = first_record_from(ws, low);
   int to = from;
-  while (to < ws.program_end && record_at(ws, to).number <= high) {
-    if (record_at(ws, to).number == ws.dynamic_line) ws.dynamic_line = 0;
-    to += record_at(ws, to).length;
+  for (const ProgramRecord& rec : records(ws, from)) {
+    if (rec.number > high) break;
+    if (rec.number == ws.dynamic_line) ws.dynamic_line = 0;
+    to = rec.next();
   }
   if (to == from) return;
   std::memmove(&ws.text[static_cast<std::size_t>(from)], &ws.text[static_cast<std::size_t>(to)],
@@ -41,26 +39,26 @@ void erase_numbers(Workspace& ws, int low, int high) {
 
 }  // namespace
 
-void list_ranges(Workspace& ws, ListingMode mode) {
-  auto at_statement_end = [&] { return ws.ch() == '|' || ws.ch() == kLineFeed; };
+void list_ranges(Workspace& ws, ListingMode mode, bool to_file) {
+  auto at_statement_end = [&] { return is_terminator(ws.ch()); };
   if (ws.program_end <= kProgramStart) {
     while (!at_statement_end()) ++ws.pos;
     return;
   }
   const bool listing = mode != ListingMode::kErase;
-  if (listing) {
+  if (listing && !to_file) {
     ws.console.end_line();
     ws.console.end_line();
   }
   for (;;) {
-    const bool has_a = ws.ch() >= '0' && ws.ch() <= '9';
+    const bool has_a = is_digit(ws.ch());
     int a = read_digits(ws);
     bool range = false, has_b = false;
     int b = 0;
     if (ws.ch() == '-') {
       ++ws.pos;
       range = true;
-      has_b = ws.ch() >= '0' && ws.ch() <= '9';
+      has_b = is_digit(ws.ch());
       b = read_digits(ws);
     }
     if (!at_statement_end() && ws.ch() != ',') raise(kIllegalTermination);
@@ -69,11 +67,11 @@ void list_ranges(Workspace& ws, ListingMode mode) {
       int end = ws.program_end;
       if (range && has_b) {
         end = first_record_from(ws, b);
-        if (end < ws.program_end) end += record_at(ws, end).length;
+        if (end < ws.program_end) end = record_at(ws, end).next();
       } else if (!range && has_a && a != 0 && first < ws.program_end) {
-        end = first + record_at(ws, first).length;
+        end = record_at(ws, first).next();
       }
-      list_lines(ws, first, end, mode == ListingMode::kList);
+      list_lines(ws, first, end, mode == ListingMode::kList, !to_file);
     } else if (range) {
       erase_numbers(ws, a, has_b ? b : kHighestLineNumber);
     } else if (has_a) {
@@ -83,10 +81,30 @@ void list_ranges(Workspace& ws, ListingMode mode) {
     }
     if (ws.ch() != ',') break;
     ++ws.pos;
-    if (!(ws.ch() >= '0' && ws.ch() <= '9')) raise(kArgumentDelimiter);
-    if (listing) channel_end_line(ws, ws.listing_channel);
+    if (!is_digit(ws.ch())) raise(kArgumentDelimiter);
+    if (listing && !to_file) channel_end_line(ws, ws.listing_channel);
   }
-  if (listing) channel_end_line(ws, ws.listing_channel);
+  if (listing && !to_file) channel_end_line(ws, ws.listing_channel);
+}
+
+void list_file_statement(Workspace& ws, ListingMode mode) {
+  list_to_file(ws, mode == ListingMode::kList, [](Workspace& w, bool with_numbers) {
+    list_ranges(w, with_numbers ? ListingMode::kList : ListingMode::kListPlus, true);
+  });
+}
+
+void stmt_load(Workspace& ws) {
+  if (ws.running) raise(kCommandModeOnly);
+  read_file_name(ws, ".SRC");
+  open_file_input(ws);
+  begin_file_input(ws, 10, ws.current_line != 0 ? ws.current_line : ws.last_line);
+  ws.reading_other_file = true;
+}
+
+void stmt_edit(Workspace& ws) {
+  if (ws.running) raise(kCommandModeOnly);
+  edit_program(ws);
+  begin_file_input(ws, 10, 200);
 }
 
 void size_report(Workspace& ws) {

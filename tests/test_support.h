@@ -2,11 +2,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/workspace.h"
 #include "platform/memory_console.h"
@@ -16,8 +18,7 @@ namespace veskal {
 // A 30-character file-name field holding `text`, blank-padded.
 inline std::array<char, 30> make_name30(std::string_view text) {
   std::array<char, 30> f;
-  f.fill(' ');
-  for (std::size_t i = 0; i < text.size() && i < f.size(); ++i) f[i] = text[i];
+  put_padded(f, text);
   return f;
 }
 
@@ -32,8 +33,22 @@ class FixedClock : public SystemServices {
     commands.push_back(command);
     return can_run;
   }
+  bool run_editor(const std::string& file) override {
+    edited.push_back(file);
+    if (editor) editor(file);
+    return can_run;
+  }
+  bool show_pages(const std::string& file) override {
+    pages.push_back(file);
+    return can_run;
+  }
+  std::string help_directory() override { return help_folder; }
   DateTime time{2026, 12, 21, 9, 5, 30, 25};
   std::vector<std::string> commands;
+  std::vector<std::string> edited;                 // files given to the editor
+  std::vector<std::string> pages;                  // files given to the pager
+  std::function<void(const std::string&)> editor;  // what the editor does to the file
+  std::string help_folder;
   bool can_run = true;
 };
 
@@ -87,6 +102,10 @@ struct Session {
 // Tokenised text from a readable form: `{kw}` is the keyword's code byte
 // (`{=}` the assignment code 80); `~{kw}` writes the inner form.
 std::string tokenised(std::string_view readable);
+
+// Writes a record of line `number` holding the tokenised `body` at the
+// program end and moves the end behind it.
+void append_record(Workspace& ws, int number, std::string_view body);
 
 using Lines = std::initializer_list<std::pair<int, std::string_view>>;
 // Stores the lines (readable form) as program records from the program start.
