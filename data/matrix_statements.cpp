@@ -23,13 +23,6 @@ Square square_of(Workspace& ws, const SymbolEntry& a) {
   return Square{ws, array_element_slot(ws, a, 0), array_dimension(ws, a, 1)};
 }
 
-// Products of two REALs are exact in double: each partial sum is rounded
-// to single precision once, as the coprocessor rounds when it stores.
-float sum_rounded(float sum, float a, float b) {
-  return static_cast<float>(static_cast<double>(sum) +
-                            static_cast<double>(a) * static_cast<double>(b));
-}
-
 // A matrix operand: a REAL array other than the target with two dimensions
 // of the target's size. A `$` function here is not alone on the right.
 const SymbolEntry& matrix_operand(Workspace& ws, const SymbolEntry& target, int n) {

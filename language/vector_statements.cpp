@@ -13,13 +13,6 @@ bool is_vector_of(Workspace& ws, const SymbolEntry& a, int n) {
   return array_dimensions(ws, a) == 1 && array_dimension(ws, a, 1) == n;
 }
 
-// Products of two REALs are exact in double, so each sum below is rounded
-// to single precision once, as the coprocessor rounds when it stores.
-float sum_rounded(float sum, float a, float b) {
-  return static_cast<float>(static_cast<double>(sum) +
-                            static_cast<double>(a) * static_cast<double>(b));
-}
-
 // Stores the first term into v, adds or subtracts every later one. `term`
 // gives the term's element i (0-based) and `factor` a coefficient it is
 // multiplied by before the sum is rounded.
@@ -78,6 +71,13 @@ void vector_term(Workspace& ws, const SymbolEntry& v, bool first, bool negative)
 }
 
 }  // namespace
+
+// Products of two REALs are exact in double, so the sum is rounded to
+// single precision once, as the coprocessor rounds when it stores.
+float sum_rounded(float sum, float a, float b) {
+  return static_cast<float>(static_cast<double>(sum) +
+                            static_cast<double>(a) * static_cast<double>(b));
+}
 
 SymbolEntry* lookup_whole_array(Workspace& ws) {
   const ScopedValue whole_array(ws.whole_array_context, ws.whole_array_context + 1);

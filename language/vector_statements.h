@@ -16,6 +16,10 @@ SymbolEntry* lookup_whole_array(Workspace& ws);
 // name is a REAL array, error 85 when it is `target` itself.
 SymbolEntry& real_array_operand(Workspace& ws, const SymbolEntry* target);
 
+// sum + a*b rounded to single precision once: one step of the sums of
+// products that vector and matrix statements accumulate.
+float sum_rounded(float sum, float a, float b);
+
 // How a traced statement shows its result. The output forms live above the
 // language, so the statement table hands them in: the array block on a
 // text channel, and the REAL form of a width.
