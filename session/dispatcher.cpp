@@ -10,8 +10,10 @@
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/dump.h"
+#include "data/fft_statement.h"
 #include "data/input_statement.h"
 #include "data/listing_files.h"
+#include "data/matrix_statements.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
@@ -23,6 +25,7 @@
 #include "language/evaluator.h"
 #include "language/numbers.h"
 #include "language/routines.h"
+#include "language/vector_statements.h"
 #include "session/error_report.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
@@ -175,7 +178,7 @@ constexpr Route kRoutes[] = {
     {kw::kClear, stmt_clear},
     {kw::kReset, not_yet_built},
     {kw::kChain, stmt_chain},
-    {kw::kFft, not_yet_built},
+    {kw::kFft, fft_statement},
     {kw::kDump, stmt_dump},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
@@ -200,9 +203,9 @@ constexpr Route kRoutes[] = {
     {kw::kWrite, stmt_print},
     {kw::kPlot, not_yet_built},
     {kw::kInteger, stmt_integer},
-    {kw::kVector, not_yet_built},
-    {kw::kDot, not_yet_built},
-    {kw::kMatrix, not_yet_built},
+    {kw::kVector, [](Workspace& ws) { vector_statement(ws, print_array_block); }},
+    {kw::kDot, [](Workspace& ws) { dot_statement(ws, format_real); }},
+    {kw::kMatrix, matrix_statement},
     {kw::kAt, stmt_at},
     {kw::kDynamic, stmt_dynamic},
     {kw::kRestore, stmt_restore},
