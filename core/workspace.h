@@ -84,6 +84,22 @@ static_assert(system_slots_consecutive(),
               "system variables sit in consecutive slots, in list order");
 static_assert(slot::kNN == 305 && slot::kPI == 318);
 
+// The slots of the simulation below the system variables and above them.
+// State k sits in slot k, its initial value in k + kInitialBase and its
+// derivative in k + kDerivativeBase. Flags are REALs: positive = set.
+namespace slot {
+inline constexpr int kInitialBase = 100;
+inline constexpr int kDerivativeBase = 200;
+inline constexpr int kSavedDT = 301;
+inline constexpr int kSavedStart = 302;
+inline constexpr int kInterval = 319;  // communication interval
+inline constexpr int kStateCount = 320;
+inline constexpr int kStepStart = 324;
+inline constexpr int kOutputPass = 325;
+inline constexpr int kFreshStart = 326;
+inline constexpr int kNextCommunication = 327;
+}  // namespace slot
+
 // The heap that holds symbol entries (16 bytes each) and frames (18 bytes).
 inline constexpr int kHeapBytes = 262128;  // 16383 entries, or 14562 frames
 inline constexpr int kEntryBytes = 16;
@@ -163,6 +179,17 @@ struct SegmentLists {
   bool sample_seen = false;
   bool no_stash = true;  // cleared by `drun*` and `drunr*`
 };
+
+// What the integration keeps between two calls: the state in double
+// precision (T and X1..Xn; the slots hold their single-precision roundings)
+// and the half step of the current step.
+struct PreciseState {
+  double t = 0.0;
+  std::array<double, kMaxStateVariables + 1> x{};  // x[k] for state k, 1..100
+  float half_step = 0.0f;
+};
+
+class RunDisplay;
 
 struct Workspace;
 // A statement's handler, entered with the text position just after its code.
@@ -258,11 +285,15 @@ struct Workspace {
   int data_pointer = kProgramStart;
 
   // --- simulation ---
-  bool graphics_shown = false;  // a run-time display keeps the graphics screen
-  int code_bytes = 0;           // bytes of compiled DYNAMIC code
-  int state_count = 0;          // state variables of the compiled segment
-  SegmentLists segment;         // what the compiler recorded for the run driver
-  int irule = 1;                // the integration rule, 0..8
+  bool graphics_shown = false;    // a run-time display keeps the graphics screen
+  int code_bytes = 0;             // bytes of compiled DYNAMIC code
+  int state_count = 0;            // state variables of the compiled segment
+  SegmentLists segment;           // what the compiler recorded for the run driver
+  int irule = 1;                  // the integration rule, 0..8
+  PreciseState precise;           // the integration's own state
+  int display_switch = 1;         // 1 new frame, 0 no display, -1 the frame on the screen
+  RunDisplay* display = nullptr;  // the graph screen; none: plot lists draw nothing
+  bool stash_data = false;        // the last run wrote a stash file
 };
 
 // Checked access to the value stores.

@@ -18,6 +18,7 @@
 #include "language/routines.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
+#include "simulation/integration.h"
 
 namespace veskal {
 
@@ -171,7 +172,7 @@ constexpr Route kRoutes[] = {
     {kw::kDrun, not_yet_built},
     {kw::kListPlus, stmt_list_plus},
     {kw::kNew, not_yet_built},
-    {kw::kIrule, not_yet_built},
+    {kw::kIrule, irule_statement},
     {kw::kSize, stmt_size},
     {kw::kHelp, not_yet_built},
     {kw::kDisplay, not_yet_built},

@@ -1,0 +1,429 @@
+#include "simulation/run_driver.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "core/error.h"
+#include "data/channels.h"
+#include "data/number_format.h"
+#include "data/program_files.h"
+#include "language/evaluator.h"
+#include "platform/files.h"
+#include "simulation/integration.h"
+#include "simulation/run_display.h"
+#include "simulation/segment.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr int kStashChannel = 10;
+constexpr int kRecoverChannel = 9;
+// The heading of a run is the display statement's text, at most 29 characters.
+constexpr int kHeadingLimit = 29;
+
+// Data channel files: 32-bit IEEE REALs, least significant byte first.
+void write_real(Workspace& ws, int channel, float value) {
+  DataChannel& c = ws.data_channels[static_cast<std::size_t>(channel)];
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+      static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+  errno = 0;
+  if (std::fwrite(bytes, 1, 4, c.file) != 4) {
+    c.status = errno ? errno : EIO;
+    note_file_failure(ws.console, c.status);
+    raise(kCannotWrite);
+  }
+}
+
+// True when nothing more can be read from the channel.
+bool at_end(DataChannel& c) {
+  const int next = std::getc(c.file);
+  if (next == EOF) {
+    c.end_seen = true;
+    return true;
+  }
+  std::ungetc(next, c.file);
+  return false;
+}
+
+float read_real(DataChannel& c) {
+  unsigned char bytes[4];
+  if (std::fread(bytes, 1, 4, c.file) != 4) {
+    c.end_seen = true;
+    raise(kStopRecoverEnd);
+  }
+  const uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                        static_cast<uint32_t>(bytes[2]) << 16 |
+                        static_cast<uint32_t>(bytes[3]) << 24;
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Closes a data channel; false when the close failed.
+bool close_data_channel(Workspace& ws, int channel) {
+  DataChannel& c = ws.data_channels[static_cast<std::size_t>(channel)];
+  bool ok = true;
+  if (c.file) {
+    errno = 0;
+    ok = std::fclose(c.file) == 0;
+    if (!ok) note_file_failure(ws.console, errno);
+  }
+  c = DataChannel{};
+  return ok;
+}
+
+void stash_record(Workspace& ws) {
+  write_real(ws, kStashChannel, ws.real_store[slot::kT]);
+  for (int16_t s : ws.segment.stash) {
+    if (s == 0) break;
+    write_real(ws, kStashChannel, ws.real_store[static_cast<std::size_t>(s)]);
+  }
+}
+
+// Reading the last record always ends in stop code 305.
+void recover_record(Workspace& ws) {
+  DataChannel& c = ws.data_channels[kRecoverChannel];
+  if (at_end(c)) raise(kStopRecoverEnd);
+  ws.real_store[slot::kT] = read_real(c);
+  for (int16_t s : ws.segment.recover) {
+    if (s == 0) break;
+    ws.real_store[static_cast<std::size_t>(s)] = read_real(c);
+    if (at_end(c)) raise(kStopRecoverEnd);
+  }
+}
+
+void type_line(Workspace& ws) {
+  channel_end_line(ws, 1);
+  channel_write(ws, 1, format_real(ws.real_store[slot::kT]));
+  channel_write(ws, 1, "    ");
+  for (int16_t s : ws.segment.display) {
+    if (s == 0) break;
+    channel_write(ws, 1, format_real(ws.real_store[static_cast<std::size_t>(s)]));
+    channel_write(ws, 1, "  ");
+  }
+}
+
+// The operand text of the display statement as the program stores it.
+std::string_view display_heading(const Workspace& ws) {
+  const int from = ws.segment.display_position;
+  int to = from;
+  while (ws.at(to) != '|' && ws.at(to) != kLineFeed) ++to;
+  return {reinterpret_cast<const char*>(ws.text.data()) + from,
+          static_cast<std::size_t>(to - from)};
+}
+
+// One evaluation of the compiled segment as the rules call it: false when
+// the term condition asks the run to end.
+struct SegmentEvaluation {
+  Workspace& ws;
+  bool operator()() {
+    run_segment(ws);
+    return !segment_asked_to_end(ws);
+  }
+};
+
+struct RunFlags {
+  bool display = false;
+  bool plot = false;
+  bool stash = false;
+  bool recover = false;
+  bool stash_open = false;
+};
+
+// Where the output of a run goes at its end; a failing close is error 95
+// unless an error is already on its way.
+void close_run(Workspace& ws, const RunFlags& on, bool close_recover, bool recover_ran_out,
+               bool failing) {
+  bool ok = true;
+  if (on.stash_open) ok = close_data_channel(ws, kStashChannel) && ok;
+  if (on.recover && close_recover) ok = close_data_channel(ws, kRecoverChannel) && ok;
+  if (on.display) {
+    if (on.plot) {
+      if (ws.display) ws.display->end_run(ws);
+    } else {
+      channel_end_line(ws, 1);
+      ws.console.end_line();
+    }
+  }
+  if (recover_ran_out) {
+    ws.console.write("Warning: END OF FILE on recover -    ");
+    ws.console.end_line();
+  }
+  if (!ok && !failing) raise(kCannotDisconnect);
+}
+
+bool is_plot_list(const Workspace& ws) {
+  return ws.segment.display_kind != DisplayKind::kType;
+}
+
+// Checks and completes NN, DT and the step control; prepares the precise
+// state of a fresh start.
+void prepare_run(Workspace& ws) {
+  float* s = ws.real_store.data();
+  if (s[slot::kTMAX] <= 0.0f) raise(kSpecifyTmax);
+  if (s[slot::kNN] <= 1.0f) s[slot::kNN] = 251.0f;
+  s[slot::kInterval] = s[slot::kTMAX] / (s[slot::kNN] - 1.0f);
+  if (ws.irule == 0) return;
+  const float interval = s[slot::kInterval];
+  if (s[slot::kDT] <= 0.0f) s[slot::kDT] = interval / 2.0f;
+  const float most = s[slot::kTMAX] / s[slot::kDT] + 1.0f;
+  if (s[slot::kNN] > most) s[slot::kNN] = most;
+  s[slot::kSavedDT] = s[slot::kDT];
+  const int n = ws.state_count;
+  for (int k = 1; k <= n; ++k) s[k + slot::kInitialBase] = s[k];
+  if (s[slot::kFreshStart] > 0.0f) {
+    ws.precise.t = s[slot::kT];
+    for (int k = 1; k <= n; ++k) ws.precise.x[static_cast<std::size_t>(k)] = s[k];
+    ws.precise.half_step = s[slot::kDT] / 2.0f;
+    s[slot::kOutputPass] = 1.0f;
+  } else {
+    s[slot::kOutputPass] = -1.0f;
+  }
+  if (ws.irule > 3) {
+    if (s[slot::kDTMAX] <= 0.0f || s[slot::kDTMAX] > interval) s[slot::kDTMAX] = interval;
+    if (s[slot::kDTMIN] <= 0.0f || s[slot::kDTMIN] > s[slot::kDTMAX])
+      s[slot::kDTMIN] = s[slot::kDT] / 16.0f;
+    if (s[slot::kERMAX] <= 0.0f) s[slot::kERMAX] = 0.001f;
+    if (s[slot::kERMIN] <= 0.0f || s[slot::kERMIN] > s[slot::kERMAX])
+      s[slot::kERMIN] = s[slot::kERMAX] * 0.01f;
+    if (s[slot::kCHECKN] > static_cast<float>(n)) raise(kCheckNTooLarge);
+  }
+}
+
+// The heading of the listing or the plot, the frame, and the files.
+void open_run(Workspace& ws, RunFlags& on) {
+  if (on.display) {
+    const DisplayKind kind = ws.segment.display_kind;
+    if (!on.plot) {
+      ws.console.end_line();
+      if (ws.text_channels[1].device != ChannelDevice::kScreen) channel_end_line(ws, 1);
+      channel_write(ws, 1, "t,   ");
+    } else if (ws.display_switch == 1 && ws.display) {
+      ws.display->frame(ws, true);
+    }
+    if (ws.display_switch == 1) {
+      const std::string_view heading = display_heading(ws);
+      if (static_cast<int>(heading.size()) > kHeadingLimit) raise(kLineTooLong);
+      channel_write(ws, 1, heading);
+      if (kind == DisplayKind::kTime) {
+        ws.console.write(" vs. t");
+        if (ws.display) ws.display->header(ws, kind);
+      } else if (kind == DisplayKind::kXY) {
+        if (ws.display) ws.display->header(ws, kind);
+      } else {
+        channel_end_line(ws, 1);
+      }
+    }
+    if (ws.display_switch == -1 && on.plot && ws.display) ws.display->frame(ws, false);
+  }
+  if (on.recover && !ws.data_channels[kRecoverChannel].connected) {
+    ws.last_channel = kRecoverChannel;
+    raise(kChannelNotConnected);
+  }
+  if (on.stash) {
+    set_working_file_name(ws, run_file_name(ws, "TIM"));
+    if (ws.data_channels[kStashChannel].connected) {
+      ws.last_channel = kStashChannel;
+      raise(kChannelAlreadyConnected);
+    }
+    int errnum = 0;
+    std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "wb", errnum);
+    if (!f) raise(kCannotConnect);
+    DataChannel& c = ws.data_channels[kStashChannel];
+    c = DataChannel{};
+    c.file = f;
+    c.writing = true;
+    c.connected = true;
+    on.stash_open = true;
+    ws.stash_data = true;
+  }
+}
+
+// The output of one communication point.
+void output_point(Workspace& ws, const RunFlags& on) {
+  if (on.display) {
+    if (on.plot) {
+      if (ws.display) ws.display->point(ws);
+    } else {
+      type_line(ws);
+    }
+  }
+  if (on.stash) stash_record(ws);
+}
+
+// An output-pass evaluation and the arithmetic test after it.
+// At the first point of a fresh run the flag is positive already, and a
+// term condition met there is seen at the end of the first step.
+bool output_evaluation(Workspace& ws) {
+  const bool was_fresh = !std::signbit(ws.real_store[slot::kFreshStart]);
+  run_segment(ws);
+  const bool go_on = was_fresh || !segment_asked_to_end(ws);
+  check_fp_flags();
+  return go_on;
+}
+
+}  // namespace
+
+std::string run_file_name(const Workspace& ws, const char* extension) {
+  std::string name = host_file_name(ws.program_name);
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) return name + "." + extension;
+  std::string result = name.substr(0, dot + 1) + extension;
+  if (name.size() > dot + 4) result += name.substr(dot + 4);
+  return result;
+}
+
+bool segment_asked_to_end(const Workspace& ws) {
+  return !std::signbit(ws.real_store[slot::kFreshStart]);
+}
+
+void run_simulation(Workspace& ws) {
+  float* s = ws.real_store.data();
+  prepare_run(ws);
+  s[slot::kSavedStart] = s[slot::kT];
+  const float t0 = s[slot::kT];
+  const float interval = s[slot::kInterval];
+  const float tend = t0 + s[slot::kTMAX];
+  s[slot::kNextCommunication] = t0 + interval;
+  double count = 1.0;
+
+  RunFlags on;
+  on.display = ws.display_switch != 0 && ws.segment.display[0] != 0;
+  on.plot = is_plot_list(ws);
+  on.stash = ws.segment.stash_position != 0 && ws.segment.no_stash;
+  on.recover = ws.segment.recover_position != 0;
+  if (!on.stash) ws.stash_data = false;
+  try {
+    open_run(ws, on);
+  } catch (const VeskalError& e) {
+    const bool keep_recover = e.code == kLineTooLong || e.code == kChannelNotConnected;
+    close_run(ws, on, !keep_recover, false, true);
+    throw;
+  }
+
+  bool recover_ran_out = false;
+  try {
+    s[slot::kStepStart] = 1.0f;
+    bool ended = false;  // the term condition ended the run
+    for (;;) {
+      if (on.recover) recover_record(ws);
+      if (!output_evaluation(ws)) {
+        ended = true;
+        break;
+      }
+      output_point(ws, on);
+      s[slot::kOutputPass] = -1.0f;
+      s[slot::kFreshStart] = -1.0f;
+      integrate_interval(ws, SegmentEvaluation{ws});
+      if (segment_asked_to_end(ws)) {
+        ended = true;
+        break;
+      }
+      count += 1.0;
+      s[slot::kNextCommunication] =
+          static_cast<float>(static_cast<double>(t0) + count * static_cast<double>(interval));
+      s[slot::kOutputPass] = 1.0f;
+      if (ws.console.key_waiting()) raise(kStopRunKey);
+      if (!(s[slot::kT] - tend < 0.0f)) break;
+    }
+    if (!ended) {
+      if (on.recover) {
+        try {
+          recover_record(ws);
+        } catch (const VeskalError& e) {
+          if (e.code != kStopRecoverEnd) throw;
+        }
+      }
+      output_evaluation(ws);
+    }
+    output_point(ws, on);
+    if (!on.plot && on.display) channel_end_line(ws, 1);
+  } catch (const VeskalError& e) {
+    if (e.code == kStopRunKey) {
+      close_run(ws, on, true, false, true);
+      throw;
+    }
+    if (e.code == kStopRecoverEnd) {
+      recover_ran_out = true;
+    } else if (e.code < kStopOffGraph) {
+      close_run(ws, on, true, false, true);
+      throw;
+    }
+  }
+  close_run(ws, on, true, recover_ran_out, false);
+}
+
+void reset_run(Workspace& ws) {
+  float* s = ws.real_store.data();
+  s[slot::kDT] = s[slot::kSavedDT];
+  s[slot::kT] = s[slot::kSavedStart];
+  for (int k = 1; k <= ws.state_count; ++k) s[k] = s[k + slot::kInitialBase];
+  s[slot::kFreshStart] = 1.0f;
+}
+
+void stmt_drun(Workspace& ws) {
+  compile_segment(ws);
+  run_simulation(ws);
+}
+
+void stmt_drunr(Workspace& ws) {
+  // The reset follows the run also when the compilation or the run failed.
+  struct ResetAfter {
+    Workspace& ws;
+    ~ResetAfter() { reset_run(ws); }
+  } reset_after{ws};
+  compile_segment(ws);
+  run_simulation(ws);
+}
+
+void stmt_reset(Workspace& ws) {
+  reset_run(ws);
+}
+
+void stmt_irule(Workspace& ws) {
+  irule_statement(ws);
+}
+
+void write_recovery_program(Workspace& ws) {
+  if (ws.segment.stash_position == 0 || !ws.stash_data) raise(kNoStashList);
+  const std::string data_name = run_file_name(ws, "TIM");
+  set_working_file_name(ws, run_file_name(ws, "RCV"));
+  int errnum = 0;
+  std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "w", errnum);
+  if (!f) raise(kCannotConnect);
+  std::string program = "connect '";
+  std::array<char, 30> field;
+  field.fill(' ');
+  for (std::size_t i = 0; i < data_name.size() && i < field.size(); ++i) field[i] = data_name[i];
+  program.append(field.data(), field.size());
+  program += "'as input -" + format_integer(kRecoverChannel, 14) + "\n";
+  const float* s = ws.real_store.data();
+  program += "t=" + format_real(s[slot::kSavedStart], 16) +
+             " | TMAX=" + format_real(s[slot::kTMAX], 16) + "\n";
+  program += "NN=" + format_real(s[slot::kNN], 16) + "\n";
+  program += "drun\nDYNAMIC\nrecover ";
+  for (int p = ws.segment.stash_position; ws.at(p) != '|' && ws.at(p) != kLineFeed; ++p)
+    program.push_back(static_cast<char>(ws.at(p)));
+  program += "\n/-- \n";
+  errno = 0;
+  bool ok = std::fwrite(program.data(), 1, program.size(), f) == program.size();
+  const int write_error = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    note_file_failure(ws.console, write_error ? write_error : errno);
+    raise(kCannotWrite);
+  }
+  if (!journal_line(ws, "STOP ; ------------------------------")) raise(kCannotWrite);
+  next_version(ws);
+  const std::string name(ws.program_name.data(), ws.program_name.size());
+  channel_write(ws, 1, "PIC = " + name);
+  channel_end_line(ws, 1);
+  if (!journal_line(ws, "-- PIC = " + name + "--------")) raise(kCannotWrite);
+}
+
+}  // namespace veskal
