@@ -22,4 +22,10 @@ int record_containing(const Workspace& ws, int p) {
   return -1;
 }
 
+void program_changed(Workspace& ws) {
+  ws.data_pointer = kProgramStart;
+  ws.code_bytes = 0;
+  ws.resume_position = 0;
+}
+
 }  // namespace veskal

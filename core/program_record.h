@@ -30,4 +30,8 @@ int first_record_from(const Workspace& ws, int n);
 // The record that contains text position p, or -1 (p outside the program).
 int record_containing(const Workspace& ws, int p);
 
+// What every change of the program text resets: the DATA pointer, the
+// compiled segment and the resume position.
+void program_changed(Workspace& ws);
+
 }  // namespace veskal

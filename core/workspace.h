@@ -243,6 +243,9 @@ struct Workspace {
   // program's run loop. prepare_workspace connects them.
   const std::array<StatementHandler, kStatementCodes>* statement_table = nullptr;
   void (*run_loop)(Workspace&) = nullptr;
+  // The error reporter, for a statement that reports an error itself and
+  // goes on (`input` asking again for a bad typed value).
+  void (*report)(Workspace&, int code) = nullptr;
 
   // --- execution state ---
   int trace_level = 0;
@@ -263,8 +266,9 @@ struct Workspace {
   int auto_increment = 0;
   int saved_increment = 10;
   bool startup_file = false;
-  bool startup_file_cut = false;  // reading of the start-up file ended before its end
-  int editor_row = 0;             // where the screen editor was last left
+  bool startup_file_cut = false;    // reading of the start-up file ended before its end
+  bool reading_other_file = false;  // the file read as typed input is not DOVIZO.LST (`load`)
+  int editor_row = 0;               // where the screen editor was last left
   int editor_column = 0;
   bool reenter_editor = false;
 

@@ -1,8 +1,10 @@
 #include "data/channels.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/error.h"
+#include "core/keywords.h"
 #include "platform/files.h"
 
 namespace veskal {
@@ -30,16 +32,72 @@ bool close_text_channel(Workspace& ws, int n) {
   return ok;
 }
 
+bool close_data_channel(Workspace& ws, int n) {
+  DataChannel& d = ws.data_channels[static_cast<std::size_t>(n)];
+  bool ok = true;
+  if (d.file) {
+    errno = 0;
+    ok = std::fclose(d.file) == 0;
+    if (!ok) note_file_failure(ws.console, errno);
+  }
+  d = DataChannel{};
+  return ok;
+}
+
 void reset_channels(Workspace& ws) {
   for (int n = 0; n <= kLastChannel; ++n) {
     if (ws.text_channels[static_cast<std::size_t>(n)].connected ||
         ws.text_channels[static_cast<std::size_t>(n)].file)
       close_text_channel(ws, n);
-    DataChannel& d = ws.data_channels[static_cast<std::size_t>(n)];
-    if (d.file) std::fclose(d.file);
-    d = DataChannel{};
+    close_data_channel(ws, n);
   }
   connect_console_channels(ws);
+}
+
+bool data_write(Workspace& ws, int n, float value) {
+  DataChannel& d = ws.data_channels[static_cast<std::size_t>(n)];
+  if (!d.file || !d.writing) {
+    d.status = EBADF;
+    return false;
+  }
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  // Little-endian whatever the host's order.
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+      static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+  errno = 0;
+  if (std::fwrite(bytes, 1, sizeof bytes, d.file) != sizeof bytes) {
+    d.status = errno ? errno : EIO;
+    note_file_failure(ws.console, d.status);
+    return false;
+  }
+  return true;
+}
+
+bool data_at_end(Workspace& ws, int n) {
+  DataChannel& d = ws.data_channels[static_cast<std::size_t>(n)];
+  if (!d.file) return true;
+  const int c = std::fgetc(d.file);
+  if (c == EOF) return !std::ferror(d.file);
+  std::ungetc(c, d.file);
+  return false;
+}
+
+bool data_read(Workspace& ws, int n, float& value) {
+  DataChannel& d = ws.data_channels[static_cast<std::size_t>(n)];
+  unsigned char bytes[4];
+  errno = 0;
+  if (!d.file || d.writing || std::fread(bytes, 1, sizeof bytes, d.file) != sizeof bytes) {
+    d.status = errno ? errno : EIO;
+    note_file_failure(ws.console, d.status);
+    return false;
+  }
+  const uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                        static_cast<uint32_t>(bytes[2]) << 16 |
+                        static_cast<uint32_t>(bytes[3]) << 24;
+  std::memcpy(&value, &bits, sizeof value);
+  return true;
 }
 
 void channel_write(Workspace& ws, int n, std::string_view s) {
@@ -108,6 +166,70 @@ int read_channel_number(Workspace& ws) {
   if (digits == 0 || value > kLastChannel) raise(kIllegalChannel);
   ws.last_channel = value;
   return value;
+}
+
+namespace {
+
+// The keyword code after the embedded-keyword marker, or 0.
+int embedded_keyword(const Workspace& ws) {
+  return ws.ch() == '~' ? ws.at(ws.pos + 1) : 0;
+}
+
+}  // namespace
+
+void stmt_connect(Workspace& ws) {
+  read_file_name(ws, ".DAT");
+  const int form = embedded_keyword(ws);
+  if (form != kw::kAsInput && form != kw::kAsOutput) raise(kBadConnect);
+  ++ws.pos;  // on the keyword code, the character before the number
+  const bool data = ws.at(ws.pos + 1) == '-';
+  if (data) ++ws.pos;
+  const int n = read_channel_number(ws);
+  const bool input = form == kw::kAsInput;
+  const std::string name = host_file_name(ws.working_file_name);
+  int errnum = 0;
+  if (data) {
+    DataChannel& d = ws.data_channels[static_cast<std::size_t>(n)];
+    if (d.connected) raise(kChannelAlreadyConnected);
+    // Only a channel that was never connected can hold a file here; it
+    // goes before the new one comes.
+    close_data_channel(ws, n);
+    std::FILE* f = open_file(ws.console, name, input ? "rb" : "wb", errnum);
+    if (!f) raise(input && errnum == ENOENT ? kFileNotFound : kCannotConnect);
+    const bool end_seen = d.end_seen;
+    d = DataChannel{};
+    d.file = f;
+    d.writing = !input;
+    d.connected = true;
+    d.end_seen = end_seen;
+    return;
+  }
+  TextChannel& t = ws.text_channels[static_cast<std::size_t>(n)];
+  if (input && t.connected) raise(kChannelAlreadyConnected);
+  // The end-of-file flag outlives a new connection; only disconnect and
+  // the reset after an error clear it.
+  const bool end_seen = t.end_seen;
+  close_text_channel(ws, n);
+  t.end_seen = end_seen;
+  std::FILE* f = open_file(ws.console, name, input ? "r" : "w", errnum);
+  if (!f) raise(input && errnum == ENOENT ? kFileNotFound : kCannotConnect);
+  t.file = f;
+  t.device = input ? ChannelDevice::kFileIn : ChannelDevice::kFileOut;
+  t.connected = true;
+}
+
+void stmt_disconnect(Workspace& ws) {
+  for (;;) {
+    // read_channel_number skips the character before the digits: the `-`,
+    // or the keyword code or comma just before the text position.
+    const bool data = ws.ch() == '-';
+    if (!data) --ws.pos;
+    const int n = read_channel_number(ws);
+    const bool closed = data ? close_data_channel(ws, n) : close_text_channel(ws, n);
+    if (!closed) raise(kCannotDisconnect);
+    if (ws.ch() != ',') return;
+    ++ws.pos;
+  }
 }
 
 bool open_journal(Workspace& ws) {

@@ -15,6 +15,20 @@ void reset_channels(Workspace& ws);
 // Returns false when the close failed.
 bool close_text_channel(Workspace& ws, int n);
 
+// Closes a data channel's file and marks it free; false when the close failed.
+bool close_data_channel(Workspace& ws, int n);
+
+// Data channels carry 32-bit little-endian REAL values. A failed read or
+// write sets the channel's status and returns false.
+bool data_write(Workspace& ws, int n, float value);
+bool data_read(Workspace& ws, int n, float& value);
+// True when nothing is left to read on data channel n.
+bool data_at_end(Workspace& ws, int n);
+
+// `connect 'name' as input|output [-]n` and `disconnect [-]n, ...`.
+void stmt_connect(Workspace& ws);
+void stmt_disconnect(Workspace& ws);
+
 // Writes to text channel n (the console for the screen device). A failed
 // write sets the channel's status; channel_failed() tells.
 void channel_write(Workspace& ws, int n, std::string_view s);

@@ -1,9 +1,15 @@
 #include "data/listing_files.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "core/error.h"
+#include "core/program_record.h"
+#include "core/symbol_table.h"
 #include "data/channels.h"
+#include "data/print_statement.h"
+#include "data/program_files.h"
 #include "data/program_listing.h"
 #include "platform/files.h"
 
@@ -35,6 +41,49 @@ class ListingChannel {
   int saved_;
 };
 
+constexpr char kEndOfFile = 26;
+
+std::string field_text(const std::array<char, 30>& f) {
+  return std::string(f.data(), f.size());
+}
+
+// Puts a listing file whose lines are already written into place: a write
+// that failed, or a flush that the device refused, keeps the old file.
+void commit_listing(Workspace& ws, ReplacementFile& out) {
+  if (channel_failed(ws, 10)) raise(kCannotWrite);
+  if (out.finish() != 0) raise(kCannotWrite);
+  if (out.commit() != 0) raise(kCannotDisconnect);
+}
+
+// Writes the edit cycle's DOVIZO.LST: every line with its number, two line
+// feeds and the /PIC line that restores the program name, ended by the
+// end-of-file character.
+void write_edit_listing(Workspace& ws) {
+  if (ws.text_channels[10].connected && !close_text_channel(ws, 10)) raise(kCannotDisconnect);
+  set_working_file_name(ws, "DOVIZO.LST");
+  int errnum = 0;
+  ReplacementFile out(ws.console, "DOVIZO.LST", errnum);
+  if (!out.file()) raise(kCannotConnect);
+  {
+    ListingChannel listing(ws, out.file());
+    list_lines(ws, kProgramStart, ws.program_end, true, false);
+    channel_write(ws, 10, "\n\n/PIC '" + field_text(ws.program_name) + "'");
+    channel_write(ws, 10, std::string_view(&kEndOfFile, 1));
+    channel_end_line(ws, 10);
+    if (channel_failed(ws, 10)) raise(kCannotWrite);
+  }
+  if (out.finish() != 0) raise(kCannotWrite);
+  if (out.commit() != 0) raise(kCannotDisconnect);
+}
+
+bool file_exists(const char* name) {
+  if (std::FILE* f = std::fopen(name, "r")) {
+    std::fclose(f);
+    return true;
+  }
+  return false;
+}
+
 constexpr std::string_view kBackupNotice =
     "-- old DOVIZO.LST, not read to its end, kept as DOVIZO.BAK";
 
@@ -65,7 +114,7 @@ void write_exit_listing(Workspace& ws) {
   if (out.finish() != 0) raise(kCannotWrite);
   // The lines of a start-up file that was not read to its end are only in
   // the old file: it is kept.
-  const bool keep_old = ws.startup_file || ws.startup_file_cut;
+  const bool keep_old = (ws.startup_file && !ws.reading_other_file) || ws.startup_file_cut;
   if (out.commit(keep_old ? "DOVIZO.BAK" : "") != 0) raise(kCannotWrite);
   if (out.backup_kept()) {
     ws.console.write(kBackupNotice);
@@ -80,6 +129,67 @@ void write_exit_listing(Workspace& ws) {
   ws.console.end_line();
   ws.console.write(stars);
   ws.console.end_line();
+}
+
+void list_to_file(Workspace& ws, bool with_numbers, void (*list_selected)(Workspace&, bool)) {
+  if (ws.graphics_shown) {
+    ws.console.set_text_mode();
+    ws.graphics_shown = false;
+  }
+  if (ws.text_channels[10].connected) {
+    ws.last_channel = 10;
+    raise(kChannelAlreadyConnected);
+  }
+  read_file_name(ws, with_numbers ? ".LST" : ".SRC");
+  int errnum = 0;
+  ReplacementFile out(ws.console, host_file_name(ws.working_file_name), errnum);
+  if (!out.file()) raise(kCannotConnect);
+  {
+    ListingChannel listing(ws, out.file());
+    list_selected(ws, with_numbers);
+    channel_write(ws, 10, "/-- ");
+    channel_end_line(ws, 10);
+    commit_listing(ws, out);
+  }
+  if (!journal_line(ws, "-- listed in " + field_text(ws.working_file_name))) raise(kCannotWrite);
+}
+
+void edit_program(Workspace& ws) {
+  // After a refused line the DOVIZO.LST that held it is shown again, unless
+  // there is none: then the program in memory is all there is.
+  if (!ws.command_line_error || !file_exists("DOVIZO.LST")) write_edit_listing(ws);
+  ws.console.set_text_mode();
+  ws.graphics_shown = false;
+  if (!ws.system.run_editor("DOVIZO.LST")) raise(kCannotLoadShell);
+  ws.console.end_line();
+  clear_symbols(ws);
+  ws.program_end = kProgramStart;
+  ws.dynamic_line = 0;
+  program_changed(ws);
+  set_working_file_name(ws, "DOVIZO.LST");
+  open_file_input(ws);
+}
+
+void stmt_note(Workspace& ws) {
+  if (ws.ch() == '#') {
+    int indent = 0;
+    for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2))
+      if (!journal_line(ws, listing_line(ws, r, true, indent))) raise(kCannotWrite);
+    if (!journal_line(ws, "STOP")) raise(kCannotWrite);
+    while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
+    return;
+  }
+  if (ws.ch() == '|' || ws.ch() == kLineFeed) {
+    // The recovery program needs the stash data of a run.
+    raise(kNoStashList);
+  }
+  constexpr std::string_view kNoteStart = "--  ";
+  if (!ws.journal ||
+      std::fwrite(kNoteStart.data(), 1, kNoteStart.size(), ws.journal) != kNoteStart.size()) {
+    note_file_failure(ws.console, errno);
+    raise(kCannotWrite);
+  }
+  print_items(ws, -1);
 }
 
 }  // namespace veskal

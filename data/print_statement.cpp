@@ -64,7 +64,15 @@ bool is_integer_item(Workspace& ws, int start, int end) {
   return result;
 }
 
-void print_whole_array(Workspace& ws, Target& out, int start) {
+// What one value item came to.
+struct ItemValue {
+  enum Form { kReal, kInteger, kComplex, kArray } form = kReal;
+  float re = 0.0f;
+  float im = 0.0f;
+  const SymbolEntry* array = nullptr;
+};
+
+const SymbolEntry& whole_array(Workspace& ws, int start) {
   ws.pos = start;
   ++ws.whole_array_context;
   SymbolEntry* e = nullptr;
@@ -77,36 +85,104 @@ void print_whole_array(Workspace& ws, Target& out, int start) {
   --ws.whole_array_context;
   if (!statement_end(ws.ch()) && !separator(ws.ch())) raise(kCannotPrintMatrix);
   if (!e) raise(kNotDimensioned);
-  print_array_block(ws, *e, out.channel);
+  return *e;
 }
 
-void print_value_item(Workspace& ws, Target& out) {
+// Evaluates the value item at the text position: a REAL expression, a
+// COMPLEX one, or the name of a whole array.
+ItemValue evaluate_item(Workspace& ws) {
   const int start = ws.pos;
   const bool based = ws.ch() == '&';
-  float v = 0.0f;
+  ItemValue item;
   try {
-    v = eval_real(ws);
+    item.re = eval_real(ws);
   } catch (const VeskalError& e) {
     if (e.code == kRealOrIntegerOnly) {
       reset_evaluator(ws);
       ws.pos = start;
-      Complex z = eval_complex(ws);
-      out.write(format_real(z.re) + " + j* (" + format_real(z.im) + ")");
-      return;
+      const Complex z = eval_complex(ws);
+      item.form = ItemValue::kComplex;
+      item.re = z.re;
+      item.im = z.im;
+      return item;
     }
     if (e.code == kSymbolUsedAsArray) {
-      print_whole_array(ws, out, start);
-      return;
+      item.form = ItemValue::kArray;
+      item.array = &whole_array(ws, start);
+      return item;
     }
     throw;
   }
   if (based) {
-    out.write(format_integer(truncate_to_int(v)));
+    item.form = ItemValue::kInteger;
   } else if (is_integer_item(ws, start, ws.pos)) {
-    if (v < -32767.0f || v > 32767.0f) raise(kIntegerOverflow);
-    out.write(format_integer(truncate_to_int(v)));
-  } else {
-    out.write(format_real(v));
+    if (item.re < -32767.0f || item.re > 32767.0f) raise(kIntegerOverflow);
+    item.form = ItemValue::kInteger;
+  }
+  return item;
+}
+
+std::string format_complex(float re, float im) {
+  return format_real(re) + " + j* (" + format_real(im) + ")";
+}
+
+void print_value_item(Workspace& ws, Target& out) {
+  const ItemValue item = evaluate_item(ws);
+  switch (item.form) {
+    case ItemValue::kReal:
+      out.write(format_real(item.re));
+      break;
+    case ItemValue::kInteger:
+      out.write(format_integer(truncate_to_int(item.re)));
+      break;
+    case ItemValue::kComplex:
+      out.write(format_complex(item.re, item.im));
+      break;
+    case ItemValue::kArray:
+      print_array_block(ws, *item.array, out.channel);
+      break;
+  }
+}
+
+// `print #-n`: the items' REAL values one after another, a COMPLEX value
+// as two, a whole array element by element in storage order. Texts and
+// characters have no value and write nothing; `,` and `;` only separate.
+void write_data_items(Workspace& ws, int channel) {
+  bool ok = true;
+  for (;;) {
+    const uint8_t c = ws.ch();
+    if (c == '\'' || c == '"') {
+      ++ws.pos;
+      while (ws.ch() != c && ws.ch() != kLineFeed) ++ws.pos;
+      if (ws.ch() == c) ++ws.pos;
+    } else if (c == '$') {
+      ++ws.pos;
+      const float v = eval_real(ws);
+      if (v < 0.0f || v > 255.0f) raise(kBadOctalOrHex);
+    } else {
+      if (c == '%') ++ws.pos;
+      if (ws.ch() == '%') ++ws.pos;
+      const ItemValue item = evaluate_item(ws);
+      if (item.form == ItemValue::kArray) {
+        const SymbolEntry& a = *item.array;
+        const bool pairs = a.kind == kind::kComplexArray;
+        const int values = array_element_count(ws, a) * (pairs ? 2 : 1);
+        const int first = array_element_slot(ws, a, 0);
+        for (int i = 0; i < values && ok; ++i)
+          ok = data_write(ws, channel,
+                          a.kind == kind::kIntegerArray
+                              ? static_cast<float>(integer_slot(ws, first + i))
+                              : real_slot(ws, first + i));
+      } else {
+        ok = data_write(ws, channel, item.re);
+        if (ok && item.form == ItemValue::kComplex) ok = data_write(ws, channel, item.im);
+      }
+    }
+    if (!ok) raise(kCannotWrite);
+    if (statement_end(ws.ch())) return;
+    if (!separator(ws.ch())) raise(kMissingOperator);
+    ++ws.pos;
+    if (statement_end(ws.ch())) return;
   }
 }
 
@@ -206,9 +282,10 @@ void stmt_print(Workspace& ws) {
     if (ws.ch() != ',') raise(kArgumentDelimiter);
     ++ws.pos;
     if (data) {
-      if (!ws.data_channels[static_cast<std::size_t>(channel)].connected)
-        raise(kChannelNotConnected);
-      while (!statement_end(ws.ch())) ++ws.pos;
+      const DataChannel& d = ws.data_channels[static_cast<std::size_t>(channel)];
+      if (!d.connected) raise(kChannelNotConnected);
+      if (!d.writing) raise(kCannotWrite);
+      if (!statement_end(ws.ch())) write_data_items(ws, channel);
       return;
     }
     if (channel == 0) raise(kIllegalChannel);

@@ -1,12 +1,307 @@
 #include "data/program_files.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
+#include "core/keywords.h"
+#include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
+#include "platform/files.h"
 
 namespace veskal {
+
+namespace {
+
+constexpr int kLargestProgramFile = kProgramLimit - kProgramStart;  // 8818 bytes
+constexpr int kShortestRecord = 5;  // header, one statement code, line feed
+
+std::string field_text(const std::array<char, 30>& f) {
+  return std::string(f.data(), f.size());
+}
+
+bool statement_ends(const Workspace& ws) {
+  return ws.ch() == kLineFeed || ws.ch() == '|';
+}
+
+// After `old` and `chain` only a comment, `else` or `proceed` may follow.
+void check_rest_of_line(const Workspace& ws) {
+  const uint8_t c = ws.ch();
+  if (c == kLineFeed) return;
+  if (c != '|') raise(kIllegalTermination);
+  const int next = ws.at(ws.pos + 1);
+  if (next != kw::kComment && next != kw::kElse && next != kw::kProceed)
+    raise(kOnlyCommentsAfterJump);
+}
+
+// The records of a program file, checked before anything in memory changes:
+// every length inside the file and at least a statement code long, line
+// numbers 1..32767 in ascending order, each record ending in a line feed.
+bool records_are_sound(const std::vector<uint8_t>& bytes) {
+  int previous = 0;
+  std::size_t r = 0;
+  while (r < bytes.size()) {
+    if (bytes.size() - r < ProgramRecord::kHeaderBytes) return false;
+    const int number = bytes[r] * 256 + bytes[r + 1];
+    const std::size_t length = bytes[r + 2];
+    if (length < kShortestRecord || length > bytes.size() - r) return false;
+    if (number < 1 || number > kHighestLineNumber || number <= previous) return false;
+    if (bytes[r + length - 1] != kLineFeed) return false;
+    previous = number;
+    r += length;
+  }
+  return true;
+}
+
+// The loader of `old` and `chain`: the file named by the working file name
+// is read into a buffer of its own and checked; only a whole and sound file
+// replaces the program (errors 38, 11, 18, 39, 95 leave it as it was).
+void load_program_file(Workspace& ws) {
+  int errnum = 0;
+  std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "rb", errnum);
+  if (!f) raise(errnum == ENOENT ? kFileNotFound : kCannotConnect);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(kLargestProgramFile);
+  bool too_large = false;
+  std::array<uint8_t, 4096> chunk{};
+  errno = 0;
+  for (;;) {
+    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+    for (std::size_t i = 0; i < n && !too_large; ++i) {
+      if (bytes.size() < kLargestProgramFile) {
+        bytes.push_back(chunk[i]);
+      } else if (chunk[i] != 0) {  // past the largest program only filler may follow
+        too_large = true;
+      }
+    }
+    if (n < chunk.size() || too_large) break;
+  }
+  const bool read_failed = std::ferror(f) != 0;
+  const int read_errno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (read_failed) {
+    note_file_failure(ws.console, read_errno);
+    raise(kCannotRead);
+  }
+  if (too_large) raise(kProgramTooLarge);
+  if (!closed) raise(kCannotDisconnect);
+  // Zero bytes after the last line feed are filler left by other systems.
+  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  if (!records_are_sound(bytes)) raise(kCannotRead);
+
+  std::memcpy(&ws.text[kProgramStart], bytes.data(), bytes.size());
+  ws.program_end = kProgramStart + static_cast<int>(bytes.size());
+  ws.program_name = ws.working_file_name;
+  ws.dynamic_line = 0;
+  for (int r = kProgramStart; r < ws.program_end; r += ws.at(r + 2)) {
+    const ProgramRecord rec = record_at(ws, r);
+    if (ws.at(rec.statements()) == kw::kDynamic) {
+      ws.dynamic_line = rec.number;
+      break;
+    }
+  }
+  program_changed(ws);
+}
+
+// The settings that `old` and `new` put back besides the symbols.
+void fresh_settings(Workspace& ws) {
+  clear_symbols(ws);
+  ws.real_store[slot::kScale] = 1.0f;
+  ws.irule = 1;
+  ws.trace_level = 0;
+  ws.single_step = false;
+  ws.console.set_text_mode();
+  ws.graphics_shown = false;
+}
+
+// A statement that replaced the program text ends its line there: the rest
+// of the line it came from is gone.
+void end_line_here(Workspace& ws) {
+  ws.pos = kFixedLineFeed;
+}
+
+}  // namespace
+
+bool confirmed(Workspace& ws, std::string_view question) {
+  channel_write(ws, 1, question);
+  std::string answer;
+  TextChannel& in = ws.text_channels[0];
+  if (in.file) {
+    // Reading a file as typed input: its next line is the answer.
+    for (int c; (c = std::fgetc(in.file)) != EOF && c != '\n';)
+      answer.push_back(static_cast<char>(c));
+    channel_write(ws, 1, answer);
+  } else {
+    Console& con = ws.console;
+    for (;;) {
+      const int c = con.read_key_echo();
+      if (c == 0) {
+        con.read_scan_code();
+        continue;
+      }
+      if (c == 13) break;
+      if (c == 8) {
+        if (!answer.empty()) {
+          answer.pop_back();
+          con.rub_out(1);
+        }
+        continue;
+      }
+      answer.push_back(static_cast<char>(c));
+    }
+  }
+  channel_end_line(ws, 1);
+  return !answer.empty() && answer[0] == 'y';
+}
+
+void stmt_save(Workspace& ws) {
+  if (ws.program_end <= kProgramStart) raise(kNoProgramToSave);
+  if (statement_ends(ws))
+    ws.working_file_name = ws.program_name;
+  else
+    read_file_name(ws, ".PRC");
+  int errnum = 0;
+  // The new file is written beside the old one, which stays whole until the
+  // new file is complete on its device.
+  ReplacementFile out(ws.console, host_file_name(ws.working_file_name), errnum);
+  if (!out.file()) raise(kCannotConnect);
+  const auto length = static_cast<std::size_t>(ws.program_end - kProgramStart);
+  errno = 0;
+  if (std::fwrite(&ws.text[kProgramStart], 1, length, out.file()) != length) {
+    note_file_failure(ws.console, errno);
+    raise(kCannotWrite);
+  }
+  if (out.commit() != 0) raise(kCannotWrite);
+  if (!journal_line(ws, "-- saved " + field_text(ws.working_file_name))) raise(kCannotWrite);
+}
+
+void stmt_old(Workspace& ws) {
+  if (statement_ends(ws))
+    ws.working_file_name = ws.program_name;
+  else
+    read_file_name(ws, ".PRC");
+  check_rest_of_line(ws);
+  load_program_file(ws);
+  // A running program ends with this statement; the new one waits for `run`.
+  ws.running = false;
+  end_line_here(ws);
+  fresh_settings(ws);
+  const std::string name = field_text(ws.program_name);
+  ws.console.write(name);
+  ws.console.end_line();
+  ws.console.end_line();
+  ws.console.end_line();
+  if (!journal_line(ws, "-- old " + name + " ---------")) raise(kCannotWrite);
+}
+
+void stmt_chain(Workspace& ws) {
+  read_file_name(ws, ".PRC");
+  int start_line = 0;
+  if (ws.ch() == ',') {
+    ++ws.pos;
+    long value = 0;
+    bool digits = false;
+    while (ws.ch() >= '0' && ws.ch() <= '9') {
+      value = value * 10 + (ws.ch() - '0');
+      if (value > 100000) value = 100000;
+      digits = true;
+      ++ws.pos;
+    }
+    if (!digits || value < 1 || value > 32766) raise(kLineOutOfRange);
+    start_line = static_cast<int>(value);
+  }
+  free_all_frames(ws);
+  ws.real_top = kRealSlots;
+  ws.operator_top = 0;
+  ws.builtin_depth = 0;
+  ws.data_pointer = kProgramStart;
+  ws.code_bytes = 0;
+  check_rest_of_line(ws);
+  load_program_file(ws);
+  end_line_here(ws);
+  if (!journal_line(ws, "-- chain to " + field_text(ws.program_name) + " ---------"))
+    raise(kCannotWrite);
+  // Execution goes on from the line feed in front of the start record.
+  int target = kFixedLineFeed;
+  if (start_line != 0) {
+    target = 0;
+    for (int r = kProgramStart; r < ws.program_end; r += ws.at(r + 2)) {
+      if (record_at(ws, r).number == start_line) {
+        target = r - 1;
+        break;
+      }
+    }
+    if (target == 0) {
+      ws.current_line = 0;
+      raise(kNoSuchTarget);
+    }
+  }
+  ws.console.end_line();
+  ws.pos = target;
+  if (ws.program_end <= kProgramStart) return;
+  if (!ws.running) ws.run_loop(ws);
+}
+
+void open_file_input(Workspace& ws) {
+  if (ws.text_channels[0].file) close_text_channel(ws, 0);
+  int errnum = 0;
+  std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "r", errnum);
+  TextChannel& in = ws.text_channels[0];
+  in = TextChannel{};
+  in.connected = true;
+  if (!f) {
+    in.device = ChannelDevice::kKeyboard;
+    raise(errnum == ENOENT ? kFileNotFound : kCannotConnect);
+  }
+  in.device = ChannelDevice::kFileIn;
+  in.file = f;
+}
+
+void stmt_new(Workspace& ws) {
+  if (ws.running) raise(kCommandModeOnly);
+  if (!confirmed(ws, "ERASE PROGRAM " + field_text(ws.program_name) + " FROM MEMORY?  ")) {
+    while (!statement_ends(ws)) ++ws.pos;
+    return;
+  }
+  if (statement_ends(ws)) {
+    set_working_file_name(ws, "DOVIZO.PRC");
+    ws.program_name = ws.working_file_name;
+  } else {
+    read_file_name(ws, ".PRC");
+    ws.program_name = ws.working_file_name;
+  }
+  fresh_settings(ws);
+  ws.program_end = kProgramStart;
+  ws.dynamic_line = 0;
+  program_changed(ws);
+  // Numbering starts again after line 200.
+  ws.current_line = 0;
+  ws.last_line = 200;
+  const std::string name = field_text(ws.program_name);
+  channel_write(ws, 1, "PIC = " + name);
+  channel_end_line(ws, 1);
+  if (!journal_line(ws, "-- new " + name + "---------- ")) raise(kCannotWrite);
+}
+
+void stmt_delete(Workspace& ws) {
+  read_file_name(ws, ".PRC");
+  const std::string name = field_text(ws.working_file_name);
+  if (!ws.running && !confirmed(ws, "DELETE " + name + "      ?  ")) return;
+  const std::string host = host_file_name(ws.working_file_name);
+  int errnum = 0;
+  std::FILE* f = open_file(ws.console, host, "rb", errnum);
+  if (!f) raise(errnum == ENOENT ? kFileNotFound : kCannotConnect);
+  std::fclose(f);
+  errno = 0;
+  if (std::remove(host.c_str()) != 0) {
+    note_file_failure(ws.console, errno);
+    raise(kCannotDisconnect);
+  }
+}
 
 void stmt_pic(Workspace& ws) {
   if (ws.ch() == '\'') {

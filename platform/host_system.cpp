@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -29,9 +31,14 @@ DateTime HostSystem::now() {
 }
 
 int HostSystem::run_shell(const std::vector<std::string>& arguments, bool show_output) {
+  std::vector<std::string> all{"sh"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return run_child("/bin/sh", all, show_output);
+}
+
+int HostSystem::run_child(const std::string& program, const std::vector<std::string>& arguments,
+                          bool show_output) {
   std::vector<char*> argv;
-  static char shell_name[] = "sh";
-  argv.push_back(shell_name);
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
@@ -51,7 +58,8 @@ int HostSystem::run_shell(const std::vector<std::string>& arguments, bool show_o
 
   console_.suspend();
   pid_t pid = -1;
-  const int failure = ::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv.data(), environ);
+  const int failure =
+      ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (failure != 0) {
     console_.resume();
@@ -90,6 +98,57 @@ bool HostSystem::run_editor(const std::string& file) {
   // The file name goes in as "$1", so no character of it is taken by the shell.
   const int status = run_shell({"-c", editor + " \"$1\"", "sh", file}, false);
   return status >= 0 && status != 126 && status != 127;
+}
+
+bool HostSystem::show_pages(const std::string& file) {
+  if (::isatty(STDOUT_FILENO) != 1) {
+    // Nobody turns pages on a pipe or a file: the page goes to the output.
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    if (!f) return false;
+    std::string line;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+      if (c == '\n') {
+        console_.write(line);
+        console_.end_line();
+        line.clear();
+      } else if (c != '\r') {
+        line.push_back(static_cast<char>(c));
+      }
+    }
+    if (!line.empty()) {
+      console_.write(line);
+      console_.end_line();
+    }
+    std::fclose(f);
+    return true;
+  }
+  std::vector<std::string> words;
+  const char* pager = std::getenv("PAGER");
+  std::string text = pager != nullptr ? pager : "";
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  if (words.empty()) words.push_back("more");
+  words.push_back(file);
+  const int status = run_child(words.front(), words, true);
+  return status >= 0 && status != 126 && status != 127;
+}
+
+std::string HostSystem::help_directory() {
+  std::array<char, 4096> path{};
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return {};
+  std::string program(path.data(), static_cast<std::size_t>(n));
+  const std::size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return {};
+  return program.substr(0, slash + 1) + "help";
 }
 
 }  // namespace veskal

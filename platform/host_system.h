@@ -24,11 +24,21 @@ class HostSystem : public SystemServices {
   // may hold arguments). False if the shell or the editor could not be
   // started (the shell's exit status 126 or 127).
   bool run_editor(const std::string& file) override;
+  // $PAGER (its words split at blanks, no shell), else more, on `file`.
+  // When standard output is not a terminal the page is copied to the
+  // console's output instead.
+  bool show_pages(const std::string& file) override;
+  // The folder `help` beside the program file.
+  std::string help_directory() override;
 
  private:
   // Runs /bin/sh with `arguments` (after argv[0]) and waits; the exit
   // status, 128 + the signal that ended it, or -1 if it could not start.
   int run_shell(const std::vector<std::string>& arguments, bool show_output);
+  // Runs `program` (looked up in PATH) with `arguments` (argv[0] first) and
+  // waits; the status as for run_shell.
+  int run_child(const std::string& program, const std::vector<std::string>& arguments,
+                bool show_output);
 
   Console& console_;
 };

@@ -1,5 +1,6 @@
-// The operating-system services the interpreter needs: the clock and the
-// command processor. Tests substitute a fixed clock and a recorded command.
+// The operating-system services the interpreter needs: the clock, the
+// command processor, the editor and the pager. Tests substitute a fixed
+// clock and recorded commands.
 #pragma once
 
 #include <string>
@@ -24,6 +25,14 @@ class SystemServices {
     (void)file;
     return false;
   }
+  // Shows the text file `file` page by page and waits until the pager ends.
+  // Returns false when the pager could not be started.
+  virtual bool show_pages(const std::string& file) {
+    (void)file;
+    return false;
+  }
+  // The folder of the help pages that come with the program ("" for none).
+  virtual std::string help_directory() { return {}; }
 };
 
 }  // namespace veskal

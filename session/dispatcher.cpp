@@ -6,19 +6,26 @@
 #include "core/keywords.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
+#include "data/channels.h"
+#include "data/dump.h"
+#include "data/input_statement.h"
+#include "data/listing_files.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
 #include "data/program_listing.h"
+#include "data/system_commands.h"
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
 #include "language/declarations.h"
 #include "language/evaluator.h"
 #include "language/numbers.h"
 #include "language/routines.h"
+#include "session/error_report.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
 #include "simulation/integration.h"
+#include "simulation/run_files.h"
 
 namespace veskal {
 
@@ -101,10 +108,16 @@ void stmt_complex(Workspace& ws) {
   declare(ws, DeclarationKind::kComplex);
 }
 void stmt_list(Workspace& ws) {
-  list_ranges(ws, ListingMode::kList);
+  if (ws.ch() == '\'')
+    list_file_statement(ws, ListingMode::kList);
+  else
+    list_ranges(ws, ListingMode::kList);
 }
 void stmt_list_plus(Workspace& ws) {
-  list_ranges(ws, ListingMode::kListPlus);
+  if (ws.ch() == '\'')
+    list_file_statement(ws, ListingMode::kListPlus);
+  else
+    list_ranges(ws, ListingMode::kListPlus);
 }
 void stmt_erase(Workspace& ws) {
   list_ranges(ws, ListingMode::kErase);
@@ -128,6 +141,15 @@ void stmt_call(Workspace& ws) {
   call_routine(ws, CallMode::kCall);
 }
 
+// `note` alone writes the recovery program of the last stash run; the
+// other forms write into the journal.
+void stmt_note_or_recover(Workspace& ws) {
+  if (ws.ch() == '|' || ws.ch() == kLineFeed)
+    write_recovery_program(ws);
+  else
+    stmt_note(ws);
+}
+
 struct Route {
   int code;
   StatementHandler handler;
@@ -136,7 +158,7 @@ struct Route {
 // Every statement code and the handler that owns it.
 constexpr Route kRoutes[] = {
     {kw::kElse, stmt_else},
-    {kw::kConnect, not_yet_built},
+    {kw::kConnect, stmt_connect},
     {kw::kIf, stmt_if},
     {kw::kWhile, stmt_while},
     {kw::kRepeat, stmt_repeat},
@@ -154,33 +176,33 @@ constexpr Route kRoutes[] = {
     {kw::kRun, stmt_run},
     {kw::kData, stmt_data},
     {kw::kGoTo, stmt_go_to},
-    {kw::kInput, not_yet_built},
-    {kw::kSave, not_yet_built},
+    {kw::kInput, stmt_input},
+    {kw::kSave, stmt_save},
     {kw::kFunction, stmt_function},
-    {kw::kOld, not_yet_built},
-    {kw::kLoad, not_yet_built},
+    {kw::kOld, stmt_old},
+    {kw::kLoad, stmt_load},
     {kw::kClear, stmt_clear},
     {kw::kReset, not_yet_built},
-    {kw::kChain, not_yet_built},
+    {kw::kChain, stmt_chain},
     {kw::kFft, not_yet_built},
-    {kw::kDump, not_yet_built},
+    {kw::kDump, stmt_dump},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
-    {kw::kRead, not_yet_built},
-    {kw::kDisconnect, not_yet_built},
-    {kw::kDelete, not_yet_built},
+    {kw::kRead, stmt_read},
+    {kw::kDisconnect, stmt_disconnect},
+    {kw::kDelete, stmt_delete},
     {kw::kDrun, not_yet_built},
     {kw::kListPlus, stmt_list_plus},
-    {kw::kNew, not_yet_built},
+    {kw::kNew, stmt_new},
     {kw::kIrule, irule_statement},
     {kw::kSize, stmt_size},
-    {kw::kHelp, not_yet_built},
+    {kw::kHelp, stmt_help},
     {kw::kDisplay, not_yet_built},
     {kw::kDraw, not_yet_built},
     {kw::kGo, stmt_go},
-    {kw::kNote, not_yet_built},
+    {kw::kNote, stmt_note_or_recover},
     {kw::kDimension, stmt_dimension},
-    {kw::kEdit, not_yet_built},
+    {kw::kEdit, stmt_edit},
     {kw::kAuto, auto_statement},
     {kw::kBye, stmt_bye},
     {kw::kTrace, stmt_trace},
@@ -190,9 +212,9 @@ constexpr Route kRoutes[] = {
     {kw::kVector, not_yet_built},
     {kw::kDot, not_yet_built},
     {kw::kMatrix, not_yet_built},
-    {kw::kAt, not_yet_built},
+    {kw::kAt, stmt_at},
     {kw::kDynamic, stmt_dynamic},
-    {kw::kRestore, not_yet_built},
+    {kw::kRestore, stmt_restore},
     {kw::kPic, stmt_pic},
     {kw::kPrint, stmt_print},
     {kw::kLabel, stmt_label},
@@ -227,6 +249,7 @@ void trace_current_line(Workspace& ws) {
 void connect_statements(Workspace& ws) {
   ws.statement_table = &kDispatch;
   ws.run_loop = run_program;
+  ws.report = report_error;
 }
 
 void execute_line(Workspace& ws) {
@@ -250,6 +273,7 @@ void run_program(Workspace& ws) {
   ws.pos += ws.ch() == '|' ? 2 : 5;
   for (;;) {
     execute_line(ws);
+    if (!ws.running) return;  // `old` ended the run
     if (ws.pos >= ws.program_end - 2) raise(kStopEnd);
     if (ws.single_step || ws.console.key_waiting()) {
       ws.resume_in_line = false;

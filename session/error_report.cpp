@@ -81,7 +81,9 @@ void report_error(Workspace& ws, int code) {
       }
     } else {
       reset_channels(ws);
-      free_all_frames(ws);
+      // A caller that recovers by itself (`input` asking again) goes on
+      // inside its loops and calls.
+      if (ws.restart_after_report) free_all_frames(ws);
       std::string heading = "Error ";
       heading += std::to_string(code);
       if (ws.current_line > 0) {

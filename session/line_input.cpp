@@ -175,6 +175,7 @@ bool finish_file_input(Workspace& ws) {
   if (in.file && !close_text_channel(ws, 0)) closed = false;
   ws.auto_increment = 0;
   ws.startup_file = false;
+  ws.reading_other_file = false;
   // Channel 0 back on the keyboard; the console itself cannot refuse it.
   in = TextChannel{};
   in.device = ChannelDevice::kKeyboard;
@@ -337,7 +338,10 @@ bool read_line(Workspace& ws) {
     } else {
       if (!ws.text_channels[0].connected || !ws.text_channels[1].connected)
         raise_on_entry(kConsoleDisconnected);
-      if (ws.startup_file) {
+      // A file on channel 0 (the start-up file, `load`, or a file the user
+      // connected there) gives its lines as if they were typed.
+      const TextChannel& in = ws.text_channels[0];
+      if (ws.startup_file || (in.device == ChannelDevice::kFileIn && in.file)) {
         if (!read_file_line(ws, line)) {
           ws.console.end_line();
           if (!finish_file_input(ws)) raise_on_entry(kCannotDisconnect);
@@ -407,12 +411,6 @@ void store_line(Workspace& ws, int number, int length) {
   program_changed(ws);
 }
 
-void program_changed(Workspace& ws) {
-  ws.data_pointer = kProgramStart;
-  ws.code_bytes = 0;
-  ws.resume_position = 0;
-}
-
 void auto_statement(Workspace& ws) {
   if (ws.running) raise(kCommandModeOnly);
   const float n = eval_real(ws);
@@ -430,10 +428,12 @@ void begin_file_input(Workspace& ws, int increment, int last_line) {
   ws.last_line = last_line;
   ws.current_line = 0;
   ws.startup_file = true;
+  ws.reading_other_file = false;
 }
 
 void end_file_input(Workspace& ws) {
-  if (ws.startup_file) ws.startup_file_cut = true;
+  // Only DOVIZO.LST holds lines that the exit listing must not lose.
+  if (ws.startup_file && !ws.reading_other_file) ws.startup_file_cut = true;
   finish_file_input(ws);
 }
 

@@ -16,10 +16,6 @@ bool read_line(Workspace& ws);
 // record to store stands at positions 1..length of the text buffer.
 void store_line(Workspace& ws, int number, int length);
 
-// What every change of the program text resets: the DATA pointer, the
-// compiled segment and the resume position.
-void program_changed(Workspace& ws);
-
 // The `auto` statement (text position after its code).
 void auto_statement(Workspace& ws);
 

@@ -7,7 +7,9 @@
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
+#include "data/listing_files.h"
 #include "data/number_format.h"
+#include "data/program_files.h"
 #include "data/program_listing.h"
 #include "session/line_input.h"
 
@@ -41,14 +43,14 @@ void erase_numbers(Workspace& ws, int low, int high) {
 
 }  // namespace
 
-void list_ranges(Workspace& ws, ListingMode mode) {
+void list_ranges(Workspace& ws, ListingMode mode, bool to_file) {
   auto at_statement_end = [&] { return ws.ch() == '|' || ws.ch() == kLineFeed; };
   if (ws.program_end <= kProgramStart) {
     while (!at_statement_end()) ++ws.pos;
     return;
   }
   const bool listing = mode != ListingMode::kErase;
-  if (listing) {
+  if (listing && !to_file) {
     ws.console.end_line();
     ws.console.end_line();
   }
@@ -73,7 +75,7 @@ void list_ranges(Workspace& ws, ListingMode mode) {
       } else if (!range && has_a && a != 0 && first < ws.program_end) {
         end = first + record_at(ws, first).length;
       }
-      list_lines(ws, first, end, mode == ListingMode::kList);
+      list_lines(ws, first, end, mode == ListingMode::kList, !to_file);
     } else if (range) {
       erase_numbers(ws, a, has_b ? b : kHighestLineNumber);
     } else if (has_a) {
@@ -84,9 +86,29 @@ void list_ranges(Workspace& ws, ListingMode mode) {
     if (ws.ch() != ',') break;
     ++ws.pos;
     if (!(ws.ch() >= '0' && ws.ch() <= '9')) raise(kArgumentDelimiter);
-    if (listing) channel_end_line(ws, ws.listing_channel);
+    if (listing && !to_file) channel_end_line(ws, ws.listing_channel);
   }
-  if (listing) channel_end_line(ws, ws.listing_channel);
+  if (listing && !to_file) channel_end_line(ws, ws.listing_channel);
+}
+
+void list_file_statement(Workspace& ws, ListingMode mode) {
+  list_to_file(ws, mode == ListingMode::kList, [](Workspace& w, bool with_numbers) {
+    list_ranges(w, with_numbers ? ListingMode::kList : ListingMode::kListPlus, true);
+  });
+}
+
+void stmt_load(Workspace& ws) {
+  if (ws.running) raise(kCommandModeOnly);
+  read_file_name(ws, ".SRC");
+  open_file_input(ws);
+  begin_file_input(ws, 10, ws.current_line != 0 ? ws.current_line : ws.last_line);
+  ws.reading_other_file = true;
+}
+
+void stmt_edit(Workspace& ws) {
+  if (ws.running) raise(kCommandModeOnly);
+  edit_program(ws);
+  begin_file_input(ws, 10, 200);
 }
 
 void size_report(Workspace& ws) {

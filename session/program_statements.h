@@ -10,7 +10,14 @@ namespace veskal {
 enum class ListingMode : int { kList = 1, kListPlus = 0, kErase = -1 };
 
 // Parses the line-range list at the text position and lists or erases it.
-void list_ranges(Workspace& ws, ListingMode mode);
+// A listing `to_file` has no empty lines around it and no key stops it.
+void list_ranges(Workspace& ws, ListingMode mode, bool to_file = false);
+// `list 'name'` and `list+ 'name'`: the chosen lines into a file.
+void list_file_statement(Workspace& ws, ListingMode mode);
+// `load 'name'`: a listing file read as typed input (command mode only).
+void stmt_load(Workspace& ws);
+// `edit`: the program through the user's editor and back as typed input.
+void stmt_edit(Workspace& ws);
 void size_report(Workspace& ws);
 void time_statement(Workspace& ws);
 

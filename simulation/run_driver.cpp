@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "simulation/integration.h"
 #include "simulation/run_display.h"
+#include "simulation/run_files.h"
 #include "simulation/segment.h"
 
 namespace veskal {
@@ -23,58 +24,15 @@ constexpr int kRecoverChannel = 9;
 // The heading of a run is the display statement's text, at most 29 characters.
 constexpr int kHeadingLimit = 29;
 
-// Data channel files: 32-bit IEEE REALs, least significant byte first.
 void write_real(Workspace& ws, int channel, float value) {
-  DataChannel& c = ws.data_channels[static_cast<std::size_t>(channel)];
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const unsigned char bytes[4] = {
-      static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
-      static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
-  errno = 0;
-  if (std::fwrite(bytes, 1, 4, c.file) != 4) {
-    c.status = errno ? errno : EIO;
-    note_file_failure(ws.console, c.status);
-    raise(kCannotWrite);
-  }
+  if (!data_write(ws, channel, value)) raise(kCannotWrite);
 }
 
-// True when nothing more can be read from the channel.
-bool at_end(DataChannel& c) {
-  const int next = std::getc(c.file);
-  if (next == EOF) {
-    c.end_seen = true;
-    return true;
-  }
-  std::ungetc(next, c.file);
-  return false;
-}
-
-float read_real(DataChannel& c) {
-  unsigned char bytes[4];
-  if (std::fread(bytes, 1, 4, c.file) != 4) {
-    c.end_seen = true;
-    raise(kStopRecoverEnd);
-  }
-  const uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                        static_cast<uint32_t>(bytes[2]) << 16 |
-                        static_cast<uint32_t>(bytes[3]) << 24;
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
+// A short record ends the recover data as its end does.
+float read_real(Workspace& ws, int channel) {
+  float value = 0.0f;
+  if (!data_read(ws, channel, value)) raise(kStopRecoverEnd);
   return value;
-}
-
-// Closes a data channel; false when the close failed.
-bool close_data_channel(Workspace& ws, int channel) {
-  DataChannel& c = ws.data_channels[static_cast<std::size_t>(channel)];
-  bool ok = true;
-  if (c.file) {
-    errno = 0;
-    ok = std::fclose(c.file) == 0;
-    if (!ok) note_file_failure(ws.console, errno);
-  }
-  c = DataChannel{};
-  return ok;
 }
 
 void stash_record(Workspace& ws) {
@@ -87,13 +45,12 @@ void stash_record(Workspace& ws) {
 
 // Reading the last record always ends in stop code 305.
 void recover_record(Workspace& ws) {
-  DataChannel& c = ws.data_channels[kRecoverChannel];
-  if (at_end(c)) raise(kStopRecoverEnd);
-  ws.real_store[slot::kT] = read_real(c);
+  if (data_at_end(ws, kRecoverChannel)) raise(kStopRecoverEnd);
+  ws.real_store[slot::kT] = read_real(ws, kRecoverChannel);
   for (int16_t s : ws.segment.recover) {
     if (s == 0) break;
-    ws.real_store[static_cast<std::size_t>(s)] = read_real(c);
-    if (at_end(c)) raise(kStopRecoverEnd);
+    ws.real_store[static_cast<std::size_t>(s)] = read_real(ws, kRecoverChannel);
+    if (data_at_end(ws, kRecoverChannel)) raise(kStopRecoverEnd);
   }
 }
 
@@ -269,15 +226,6 @@ bool output_evaluation(Workspace& ws) {
 
 }  // namespace
 
-std::string run_file_name(const Workspace& ws, const char* extension) {
-  std::string name = host_file_name(ws.program_name);
-  const std::size_t dot = name.find('.');
-  if (dot == std::string::npos) return name + "." + extension;
-  std::string result = name.substr(0, dot + 1) + extension;
-  if (name.size() > dot + 4) result += name.substr(dot + 4);
-  return result;
-}
-
 bool segment_asked_to_end(const Workspace& ws) {
   return !std::signbit(ws.real_store[slot::kFreshStart]);
 }
@@ -387,43 +335,6 @@ void stmt_reset(Workspace& ws) {
 
 void stmt_irule(Workspace& ws) {
   irule_statement(ws);
-}
-
-void write_recovery_program(Workspace& ws) {
-  if (ws.segment.stash_position == 0 || !ws.stash_data) raise(kNoStashList);
-  const std::string data_name = run_file_name(ws, "TIM");
-  set_working_file_name(ws, run_file_name(ws, "RCV"));
-  int errnum = 0;
-  std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "w", errnum);
-  if (!f) raise(kCannotConnect);
-  std::string program = "connect '";
-  std::array<char, 30> field;
-  field.fill(' ');
-  for (std::size_t i = 0; i < data_name.size() && i < field.size(); ++i) field[i] = data_name[i];
-  program.append(field.data(), field.size());
-  program += "'as input -" + format_integer(kRecoverChannel, 14) + "\n";
-  const float* s = ws.real_store.data();
-  program += "t=" + format_real(s[slot::kSavedStart], 16) +
-             " | TMAX=" + format_real(s[slot::kTMAX], 16) + "\n";
-  program += "NN=" + format_real(s[slot::kNN], 16) + "\n";
-  program += "drun\nDYNAMIC\nrecover ";
-  for (int p = ws.segment.stash_position; ws.at(p) != '|' && ws.at(p) != kLineFeed; ++p)
-    program.push_back(static_cast<char>(ws.at(p)));
-  program += "\n/-- \n";
-  errno = 0;
-  bool ok = std::fwrite(program.data(), 1, program.size(), f) == program.size();
-  const int write_error = errno;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    note_file_failure(ws.console, write_error ? write_error : errno);
-    raise(kCannotWrite);
-  }
-  if (!journal_line(ws, "STOP ; ------------------------------")) raise(kCannotWrite);
-  next_version(ws);
-  const std::string name(ws.program_name.data(), ws.program_name.size());
-  channel_write(ws, 1, "PIC = " + name);
-  channel_end_line(ws, 1);
-  if (!journal_line(ws, "-- PIC = " + name + "--------")) raise(kCannotWrite);
 }
 
 }  // namespace veskal

@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
+#include "core/keywords.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/listing_files.h"
@@ -129,6 +132,252 @@ TEST(ExitListing, WritesTheProgramAndItsName) {
             " ***  your program is saved in DOVIZO.LST  ***\n"
             " *********************************************\n");
   EXPECT_NE(s.journal_text().find("/--\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veskal
+
+namespace veskal {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A program record as the file holds it: line number high byte first, the
+// length of the whole record, the statement code, the text, a line feed.
+Bytes record(int number, uint8_t code, std::string_view text) {
+  Bytes r(text.size() + 5);
+  r[0] = static_cast<uint8_t>(number >> 8);
+  r[1] = static_cast<uint8_t>(number & 0xff);
+  r[2] = static_cast<uint8_t>(r.size());
+  r[3] = code;
+  for (std::size_t i = 0; i < text.size(); ++i) r[4 + i] = static_cast<uint8_t>(text[i]);
+  r.back() = kLineFeed;
+  return r;
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+  for (uint8_t c : b) a.push_back(c);
+  return a;
+}
+
+void write_file(const std::string& name, const Bytes& bytes) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+Bytes read_file(const std::string& name) {
+  Bytes bytes;
+  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  return bytes;
+}
+Bytes program_bytes(const test::Session& s) {
+  return Bytes(s.ws->text.begin() + kProgramStart, s.ws->text.begin() + s.ws->program_end);
+}
+
+// Records of `length` bytes each (print statements) up to `total` bytes.
+Bytes program_of_size(std::size_t total) {
+  Bytes all;
+  for (int n = 1; all.size() < total; ++n) {
+    const std::size_t left = total - all.size();
+    const std::size_t length = left >= 205 ? 200 : left;
+    all = all + record(n, 75, std::string(length - 5, 'x'));
+  }
+  return all;
+}
+
+TEST(ProgramFiles, LoadChecksTheRecordsAndKeepsTheOldProgram) {
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  const Bytes line10 = record(10, 80, "x=1");
+  struct Case {
+    const char* what;
+    Bytes file;
+    int error;  // 0: loaded
+  } cases[] = {
+      {"two lines", line10 + record(2560, 75, "x"), 0},
+      {"filler after the last line feed", line10 + Bytes{0, 0, 0}, 0},
+      {"the largest program", program_of_size(8818), 0},
+      {"one byte more", program_of_size(8819), 39},
+      {"largest program and filler", program_of_size(8818) + Bytes(5000, 0), 0},
+      {"length beyond the file", Bytes{0, 10, 20, 75, 'x', 10}, 18},
+      {"length too short", Bytes{0, 10, 4, 10}, 18},
+      {"no line feed at the end", Bytes{0, 10, 6, 75, 'x', 'y'}, 18},
+      {"line number 0", record(0, 75, "x"), 18},
+      {"line number above 32767", record(40000, 75, "x"), 18},
+      {"descending", record(20, 75, "x") + line10, 18},
+      {"twice the same line", line10 + line10, 18},
+      {"a cut header", line10 + Bytes{0, 20}, 18},
+  };
+  for (const Case& c : cases) {
+    write_file("p.PRC", c.file);
+    test::Session s;
+    s.run("10 y=2\n20 print y\n");
+    const Bytes before = program_bytes(s);
+    const std::string out = s.run("old 'p'\n");
+    if (c.error == 0) {
+      Bytes expected = c.file;
+      while (!expected.empty() && expected.back() == 0) expected.pop_back();
+      EXPECT_EQ(program_bytes(s), expected) << c.what;
+      EXPECT_EQ(field(s.ws->program_name), padded("p.PRC")) << c.what;
+      EXPECT_EQ(out.find("Error"), std::string::npos) << c.what << out;
+    } else {
+      EXPECT_NE(out.find("Error " + std::to_string(c.error) + ":"), std::string::npos)
+          << c.what << out;
+      EXPECT_EQ(program_bytes(s), before) << c.what;
+      EXPECT_EQ(field(s.ws->program_name), padded("DOVIZO.PRC")) << c.what;
+    }
+  }
+}
+
+TEST(ProgramFiles, DynamicLineIsFoundInTheLoadedFile) {
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  write_file("m.PRC", record(10, 80, "x=1") + Bytes{0, 30, 4 + 1, kw::kDynamic, kLineFeed});
+  test::Session s;
+  s.run("old 'm'\n");
+  EXPECT_EQ(s.ws->dynamic_line, 30);
+}
+
+// Statements refused before anything changes: the code of each report.
+TEST(ProgramFiles, RefusedStatements) {
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  write_file("p.PRC", record(10, 80, "x=1"));
+  const std::pair<const char*, int> cases[] = {
+      {"save\n", 99},
+      {"chain\n", 34},
+      {"chain 'p',0\n", 198},
+      {"chain 'p',32767\n", 198},
+      {"chain 'p',20\n", 68},
+      {"old 'p' | print 1\n", 81},
+      {"old 'p' x\n", 33},
+      {"old 'none'\n", 38},
+      {"delete 'none'\ny\n", 38},
+      {"10 load 'p'\nrun\n", 199},
+      {"10 new\nrun\n", 199},
+  };
+  for (auto [line, error] : cases) {
+    test::Session s;
+    const std::string out = s.run(line);
+    EXPECT_NE(out.find("Error " + std::to_string(error)), std::string::npos) << line << out;
+  }
+}
+
+TEST(ProgramFiles, NewAndDeleteAskFirstAndEchoTheAnswer) {
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  const std::string question = "ERASE PROGRAM " + padded("DOVIZO.PRC") + " FROM MEMORY?  ";
+  {
+    test::Session s;
+    std::string out = s.run("10 x=1\nnew\nY\n");
+    EXPECT_NE(out.find(question + "Y\n>"), std::string::npos) << out;
+    EXPECT_EQ(s.ws->program_end, kProgramStart + 8);
+    out = s.run("new 'next'\nyes\n");
+    EXPECT_NE(out.find(question + "yes\nPIC = " + padded("next.PRC") + "\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(s.ws->program_end, kProgramStart);
+    EXPECT_EQ(s.journal_text(), "-- new " + padded("next.PRC") + "---------- \n");
+  }
+  write_file("gone.PRC", record(10, 80, "x=1"));
+  {
+    test::Session s;
+    std::string out = s.run("delete 'gone'\nn\n");
+    EXPECT_NE(out.find("DELETE " + padded("gone.PRC") + "      ?  n\n"), std::string::npos) << out;
+    EXPECT_FALSE(read_file("gone.PRC").empty());
+    // A running program deletes without asking.
+    out = s.run("10 delete 'gone'\nrun\n");
+    EXPECT_EQ(out.find("DELETE"), std::string::npos) << out;
+    EXPECT_EQ(std::fopen("gone.PRC", "rb"), nullptr);
+  }
+}
+
+TEST(ProgramFiles, OldEndsTheRunAndChainGoesOnWithTheVariables) {
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  test::Session s;
+  s.run("100 print 2*x\nsave 'next'\n10 x=21\n20 chain 'next',100\n30 print 1\n");
+  std::string out = s.run("run\n");
+  EXPECT_NE(out.find(" 4.20000E+01\n"), std::string::npos) << out;
+  EXPECT_EQ(field(s.ws->program_name), padded("next.PRC"));
+  s.run("new\ny\n10 x=1\n20 old 'next'\n30 print 99\n");
+  out = s.run("run\n");
+  EXPECT_EQ(out.find("9.90000E+01"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Stopped"), std::string::npos) << out;
+  EXPECT_FALSE(s.ws->running);
+  EXPECT_EQ(program_bytes(s), read_file("next.PRC"));
+}
+
+std::string shell(const std::filesystem::path& folder, const std::string& command) {
+  const std::string line = "cd '" + folder.string() + "' && { " + command + "; } 2>&1";
+  std::string out;
+  if (std::FILE* p = popen(line.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+const char* binary() {
+  const char* program = std::getenv("VESKAL_BINARY");
+  return program && *program ? program : nullptr;
+}
+
+// The real program under a file-size limit of one block: a save that
+// cannot be written whole is error 106 and the old file stays as it was,
+// with no new file left beside it.
+TEST(ProgramFiles, SaveCutShortKeepsTheOldFile) {
+  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  test::ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
+  const Bytes old_file = record(10, 80, "x=1");
+  write_file((folder.path() / "prog.PRC").string(), old_file);
+  std::string script;
+  for (int n = 1; n <= 30; ++n) script += std::to_string(n) + " x=" + std::string(40, '1') + "\\n";
+  const std::string out =
+      shell(folder.path(), "(ulimit -f 1; printf '" + script + "save \\047prog\\047\\nbye\\n' | " +
+                               "timeout 20 '" + binary() + "' 0)");
+  const std::size_t save = out.find(">save 'prog'");
+  ASSERT_NE(save, std::string::npos) << out;
+  EXPECT_NE(out.find("Error 106", save), std::string::npos) << out;
+  EXPECT_EQ(read_file((folder.path() / "prog.PRC").string()), old_file);
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path().filename().string().rfind("prog.PRC.", 0), std::string::npos)
+        << entry.path();
+}
+
+// The edit cycle against the real program, with a script as the editor:
+// it keeps a copy of what it was given and changes a line.
+TEST(EditCycle, ScriptedEditorChangesTheProgram) {
+  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  test::ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
+  {
+    std::FILE* f = std::fopen((folder.path() / "ed.sh").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "#!/bin/sh\ncp \"$1\" seen.LST\nsed 's/x=1/x=5/' \"$1\" > new.LST\n"
+        "mv new.LST \"$1\"\n",
+        f);
+    std::fclose(f);
+    chmod((folder.path() / "ed.sh").c_str(), 0755);
+  }
+  const std::string out =
+      shell(folder.path(),
+            "printf '10 x=1\\n20 print x\\nPIC \\047run1\\047\\nedit\\nlist\\nrun\\nbye\\n' | "
+            "VISUAL=./ed.sh EDITOR=false timeout 20 '" +
+                std::string(binary()) + "' 0");
+  const std::string seen = [&] {
+    Bytes b = read_file((folder.path() / "seen.LST").string());
+    return std::string(b.begin(), b.end());
+  }();
+  EXPECT_EQ(seen, "   10\t x=1\n   20\t print x\n\n\n/PIC '" + padded("run1.PRC") + "'\x1a\n");
+  EXPECT_NE(out.find("   10\t x=5\n   20\t print x\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" 5.00000E+00\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PIC = " + padded("run1.PRC")), std::string::npos) << out;
 }
 
 }  // namespace

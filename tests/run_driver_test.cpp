@@ -12,6 +12,7 @@
 
 #include "data/number_format.h"
 #include "platform/files.h"
+#include "simulation/run_files.h"
 #include "simulation/segment.h"
 #include "tests/model_stub.h"
 #include "tests/test_support.h"

@@ -56,16 +56,17 @@ def main():
             expect_dir = os.path.join(folder, name + ".expect")
             if os.path.isdir(expect_dir):
                 for fn in sorted(os.listdir(expect_dir)):
-                    with open(os.path.join(expect_dir, fn), encoding="latin-1") as f:
+                    # Byte for byte: no line ends are translated.
+                    with open(os.path.join(expect_dir, fn), encoding="latin-1", newline="") as f:
                         want = f.read()
                     path = os.path.join(work, fn)
                     if not os.path.exists(path):
                         file_problems.append(f"{fn}: missing")
                         continue
-                    with open(path, encoding="latin-1") as f:
+                    with open(path, encoding="latin-1", newline="") as f:
                         got = normalise(f.read())
                     if got != want:
-                        file_problems.append(f"{fn}: differs\n--- expected\n{want}--- actual\n{got}")
+                        file_problems.append(f"{fn}: differs\n--- expected\n{want!r}\n--- actual\n{got!r}")
         if actual != expected or file_problems:
             failures += 1
             print(f"FAIL {name}")

@@ -365,6 +365,38 @@ def test_backspace_at_the_para_prompt(program):
         s.close()
 
 
+def test_help_runs_the_pager_without_a_shell(program):
+    # $PAGER is split into words, not given to a shell: the `;` reaches the
+    # pager as an argument of its own.
+    folder = tempfile.mkdtemp(prefix="veskal-pager-")
+    pager = os.path.join(folder, "pager.sh")
+    with open(pager, "w") as f:
+        f.write('#!/bin/sh\nprintf "%s\\n" "$@" > pager.args\necho PAGER RAN\n')
+    os.chmod(pager, 0o755)
+    saved = os.environ.get("PAGER")
+    os.environ["PAGER"] = pager + " -s ;"
+    try:
+        s = Session(program)
+    finally:
+        if saved is None:
+            os.environ.pop("PAGER")
+        else:
+            os.environ["PAGER"] = saved
+    try:
+        with open(os.path.join(s.folder, "0"), "w") as f:
+            f.write("page zero\n")
+        s.wait_screen(PROMPT)
+        s.type("help\r")
+        s.wait_for(lambda: b"PAGER RAN" in s.raw, "the pager")
+        s.type("\r")
+        s.wait_screen(PROMPT)
+        with open(os.path.join(s.folder, "pager.args")) as f:
+            check(f.read() == "-s\n;\n0\n", "pager arguments")
+    finally:
+        s.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def test_stream_output_is_sent_while_a_program_runs(program):
     folder = tempfile.mkdtemp(prefix="veskal-stream-")
     proc = subprocess.Popen([program, "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -32,8 +33,22 @@ class FixedClock : public SystemServices {
     commands.push_back(command);
     return can_run;
   }
+  bool run_editor(const std::string& file) override {
+    edited.push_back(file);
+    if (editor) editor(file);
+    return can_run;
+  }
+  bool show_pages(const std::string& file) override {
+    pages.push_back(file);
+    return can_run;
+  }
+  std::string help_directory() override { return help_folder; }
   DateTime time{2026, 12, 21, 9, 5, 30, 25};
   std::vector<std::string> commands;
+  std::vector<std::string> edited;                 // files given to the editor
+  std::vector<std::string> pages;                  // files given to the pager
+  std::function<void(const std::string&)> editor;  // what the editor does to the file
+  std::string help_folder;
   bool can_run = true;
 };
 
