@@ -462,8 +462,12 @@ void stmt_exit(Workspace& ws) {
   pop_frame(ws);
 }
 
-void stmt_go_to(Workspace& ws) {
+namespace {
+
+// The target and, for a line-number operand, the line number (0 for a label).
+int resolve_target(Workspace& ws, int* line_number) {
   int target = 0;
+  *line_number = 0;
   const uint8_t c = ws.ch();
   if (is_digit(c) || c == '(') {
     const float value = eval_real(ws);
@@ -476,8 +480,7 @@ void stmt_go_to(Workspace& ws) {
       }
     }
     if (target == 0) raise(kNoSuchTarget);
-    check_jump_tail(ws);
-    if (ws.trace_level & 2) write_trace_line(ws, line);
+    *line_number = line;
   } else {
     int after_name = ws.pos;
     while (is_name_char(ws.at(after_name))) ++after_name;
@@ -499,8 +502,25 @@ void stmt_go_to(Workspace& ws) {
       integer_slot(ws, slot) = static_cast<int16_t>(target);
       new_entry(ws, kind::kLabel, static_cast<int16_t>(slot));
     }
-    check_jump_tail(ws);
-    if (ws.trace_level & 2) {
+  }
+  return target;
+}
+
+}  // namespace
+
+int go_to_target(Workspace& ws) {
+  int line = 0;
+  return resolve_target(ws, &line);
+}
+
+void stmt_go_to(Workspace& ws) {
+  int line = 0;
+  const int target = resolve_target(ws, &line);
+  check_jump_tail(ws);
+  if (ws.trace_level & 2) {
+    if (line != 0) {
+      write_trace_line(ws, line);
+    } else {
       ws.console.write("G: GO TO LABEL ");
       ws.console.write(name_view(ws.name_buffer));
       ws.console.end_line();

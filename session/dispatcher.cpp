@@ -25,6 +25,7 @@
 #include "session/line_input.h"
 #include "session/program_statements.h"
 #include "simulation/integration.h"
+#include "simulation/run_driver.h"
 #include "simulation/run_files.h"
 
 namespace veskal {
@@ -169,7 +170,7 @@ constexpr Route kRoutes[] = {
     {kw::kEnd, stmt_end},
     {kw::kProceed, stmt_proceed},
     {kw::kStop, stmt_stop},
-    {kw::kDrunr, not_yet_built},
+    {kw::kDrunr, stmt_drunr},
     {kw::kProcedure, stmt_procedure},
     {kw::kErase, stmt_erase},
     {kw::kList, stmt_list},
@@ -182,7 +183,7 @@ constexpr Route kRoutes[] = {
     {kw::kOld, stmt_old},
     {kw::kLoad, stmt_load},
     {kw::kClear, stmt_clear},
-    {kw::kReset, not_yet_built},
+    {kw::kReset, stmt_reset},
     {kw::kChain, stmt_chain},
     {kw::kFft, not_yet_built},
     {kw::kDump, stmt_dump},
@@ -191,7 +192,7 @@ constexpr Route kRoutes[] = {
     {kw::kRead, stmt_read},
     {kw::kDisconnect, stmt_disconnect},
     {kw::kDelete, stmt_delete},
-    {kw::kDrun, not_yet_built},
+    {kw::kDrun, stmt_drun},
     {kw::kListPlus, stmt_list_plus},
     {kw::kNew, stmt_new},
     {kw::kIrule, irule_statement},

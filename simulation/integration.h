@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/workspace.h"
+#include "simulation/slots.h"
 
 namespace veskal {
 
@@ -37,7 +38,7 @@ struct Frame {
   explicit Frame(Workspace& w)
       : ws(w), s(w.real_store.data()), n(w.state_count), x(w.precise.x.data()), t(w.precise.t) {}
   float* state() { return s; }
-  float* derivative() { return s + slot::kDerivativeBase; }
+  float* derivative() { return s + sim::kDerivativeOffset; }
   float& dt() { return s[slot::kDT]; }
   void publish() {
     for (int k = 1; k <= n; ++k) s[k] = static_cast<float>(x[k]);
@@ -65,9 +66,9 @@ struct Frame {
   // After a completed step: true when t has reached the next communication
   // time; otherwise the keyboard is looked at now and then.
   bool interval_done(int& polls) {
-    s[slot::kStepStart] = 1.0f;
+    s[sim::kStepStart] = 1.0f;
     s[slot::kT] = static_cast<float>(t);
-    if (s[slot::kT] - s[slot::kNextCommunication] >= 0.0f) return true;
+    if (s[slot::kT] - s[sim::kNextCommunicationTime] >= 0.0f) return true;
     if (--polls <= 0) {
       polls = kStepsPerKeyPoll;
       if (ws.console.key_waiting()) raise(kStopRunKey);
@@ -85,7 +86,7 @@ void heun(Workspace& ws, Evaluate& eval) {
   for (;;) {
     const float half = f.dt() * 0.5f;
     ws.precise.half_step = half;
-    f.s[slot::kStepStart] = -1.0f;
+    f.s[sim::kStepStart] = -1.0f;
     for (int k = 1; k <= f.n; ++k) {
       f.x[k] += static_cast<double>(half) * static_cast<double>(d[k]);
       f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(half) * static_cast<double>(d[k]));
@@ -125,7 +126,7 @@ void rk4(Workspace& ws, Evaluate& eval) {
   float k2[kMaxStateVariables + 1];
   int polls = kStepsPerKeyPoll;
   for (;;) {
-    f.s[slot::kStepStart] = -1.0f;
+    f.s[sim::kStepStart] = -1.0f;
     const float h = f.dt();
     const float half = h * 0.5f;
     ws.precise.half_step = half;
@@ -168,8 +169,8 @@ void variable_step(Workspace& ws, Evaluate& eval) {
   int polls = kStepsPerKeyPoll;
   for (;;) {
     const double step_start = f.t;
-    f.s[slot::kStepStart] = -1.0f;
-    const float to_point = f.s[slot::kNextCommunication] - f.s[slot::kT];
+    f.s[sim::kStepStart] = -1.0f;
+    const float to_point = f.s[sim::kNextCommunicationTime] - f.s[slot::kT];
     const bool shortened = to_point <= f.dt();
     const float remembered = f.dt();
     if (shortened) f.dt() = to_point;
@@ -262,7 +263,7 @@ void integrate_interval(Workspace& ws, Evaluate&& eval) {
   switch (ws.irule) {
     case 0: {
       float* s = ws.real_store.data();
-      s[slot::kT] = s[slot::kNextCommunication];
+      s[slot::kT] = s[sim::kNextCommunicationTime];
       ws.precise.t = s[slot::kT];
       return;
     }

@@ -14,6 +14,7 @@
 #include "simulation/run_display.h"
 #include "simulation/run_files.h"
 #include "simulation/segment.h"
+#include "simulation/slots.h"
 
 namespace veskal {
 
@@ -74,16 +75,6 @@ std::string_view display_heading(const Workspace& ws) {
           static_cast<std::size_t>(to - from)};
 }
 
-// One evaluation of the compiled segment as the rules call it: false when
-// the term condition asks the run to end.
-struct SegmentEvaluation {
-  Workspace& ws;
-  bool operator()() {
-    run_segment(ws);
-    return !segment_asked_to_end(ws);
-  }
-};
-
 struct RunFlags {
   bool display = false;
   bool plot = false;
@@ -124,22 +115,22 @@ void prepare_run(Workspace& ws) {
   float* s = ws.real_store.data();
   if (s[slot::kTMAX] <= 0.0f) raise(kSpecifyTmax);
   if (s[slot::kNN] <= 1.0f) s[slot::kNN] = 251.0f;
-  s[slot::kInterval] = s[slot::kTMAX] / (s[slot::kNN] - 1.0f);
+  s[sim::kCommunicationInterval] = s[slot::kTMAX] / (s[slot::kNN] - 1.0f);
   if (ws.irule == 0) return;
-  const float interval = s[slot::kInterval];
+  const float interval = s[sim::kCommunicationInterval];
   if (s[slot::kDT] <= 0.0f) s[slot::kDT] = interval / 2.0f;
   const float most = s[slot::kTMAX] / s[slot::kDT] + 1.0f;
   if (s[slot::kNN] > most) s[slot::kNN] = most;
-  s[slot::kSavedDT] = s[slot::kDT];
+  s[sim::kSavedDt] = s[slot::kDT];
   const int n = ws.state_count;
-  for (int k = 1; k <= n; ++k) s[k + slot::kInitialBase] = s[k];
-  if (s[slot::kFreshStart] > 0.0f) {
+  for (int k = 1; k <= n; ++k) s[k + sim::kInitialValueOffset] = s[k];
+  if (s[sim::kFreshStart] > 0.0f) {
     ws.precise.t = s[slot::kT];
     for (int k = 1; k <= n; ++k) ws.precise.x[static_cast<std::size_t>(k)] = s[k];
     ws.precise.half_step = s[slot::kDT] / 2.0f;
-    s[slot::kOutputPass] = 1.0f;
+    s[sim::kOutputPass] = 1.0f;
   } else {
-    s[slot::kOutputPass] = -1.0f;
+    s[sim::kOutputPass] = -1.0f;
   }
   if (ws.irule > 3) {
     if (s[slot::kDTMAX] <= 0.0f || s[slot::kDTMAX] > interval) s[slot::kDTMAX] = interval;
@@ -213,31 +204,20 @@ void output_point(Workspace& ws, const RunFlags& on) {
   if (on.stash) stash_record(ws);
 }
 
-// An output-pass evaluation and the arithmetic test after it.
-// At the first point of a fresh run the flag is positive already, and a
-// term condition met there is seen at the end of the first step.
-bool output_evaluation(Workspace& ws) {
-  const bool was_fresh = !std::signbit(ws.real_store[slot::kFreshStart]);
-  run_segment(ws);
-  const bool go_on = was_fresh || !segment_asked_to_end(ws);
-  check_fp_flags();
-  return go_on;
-}
-
 }  // namespace
 
-bool segment_asked_to_end(const Workspace& ws) {
-  return !std::signbit(ws.real_store[slot::kFreshStart]);
+void run_simulation(Workspace& ws) {
+  run_model(ws, run_segment);
 }
 
-void run_simulation(Workspace& ws) {
+void run_model(Workspace& ws, void (*evaluate)(Workspace&)) {
   float* s = ws.real_store.data();
   prepare_run(ws);
-  s[slot::kSavedStart] = s[slot::kT];
+  s[sim::kSavedStartTime] = s[slot::kT];
   const float t0 = s[slot::kT];
-  const float interval = s[slot::kInterval];
+  const float interval = s[sim::kCommunicationInterval];
   const float tend = t0 + s[slot::kTMAX];
-  s[slot::kNextCommunication] = t0 + interval;
+  s[sim::kNextCommunicationTime] = t0 + interval;
   double count = 1.0;
 
   RunFlags on;
@@ -254,51 +234,55 @@ void run_simulation(Workspace& ws) {
     throw;
   }
 
+  // The evaluations of the rules, and those of the output passes, after
+  // which the arithmetic flags are tested.
+  const auto step_evaluation = [&] {
+    evaluate(ws);
+    return true;
+  };
+  const auto output_evaluation = [&] {
+    evaluate(ws);
+    check_fp_flags();
+  };
   bool recover_ran_out = false;
   try {
-    s[slot::kStepStart] = 1.0f;
-    bool ended = false;  // the term condition ended the run
-    for (;;) {
-      if (on.recover) recover_record(ws);
-      if (!output_evaluation(ws)) {
-        ended = true;
-        break;
+    // A term condition ends the run with the output of the point it met.
+    try {
+      s[sim::kStepStart] = 1.0f;
+      for (;;) {
+        if (on.recover) recover_record(ws);
+        output_evaluation();
+        output_point(ws, on);
+        s[sim::kOutputPass] = -1.0f;
+        s[sim::kFreshStart] = -1.0f;
+        integrate_interval(ws, step_evaluation);
+        count += 1.0;
+        s[sim::kNextCommunicationTime] =
+            static_cast<float>(static_cast<double>(t0) + count * static_cast<double>(interval));
+        s[sim::kOutputPass] = 1.0f;
+        if (ws.console.key_waiting()) raise(kStopRunKey);
+        if (!(s[slot::kT] - tend < 0.0f)) break;
       }
-      output_point(ws, on);
-      s[slot::kOutputPass] = -1.0f;
-      s[slot::kFreshStart] = -1.0f;
-      integrate_interval(ws, SegmentEvaluation{ws});
-      if (segment_asked_to_end(ws)) {
-        ended = true;
-        break;
-      }
-      count += 1.0;
-      s[slot::kNextCommunication] =
-          static_cast<float>(static_cast<double>(t0) + count * static_cast<double>(interval));
-      s[slot::kOutputPass] = 1.0f;
-      if (ws.console.key_waiting()) raise(kStopRunKey);
-      if (!(s[slot::kT] - tend < 0.0f)) break;
-    }
-    if (!ended) {
       if (on.recover) {
+        // The end of the recover data is normal at the final point.
         try {
           recover_record(ws);
         } catch (const VeskalError& e) {
           if (e.code != kStopRecoverEnd) throw;
         }
       }
-      output_evaluation(ws);
+      output_evaluation();
+    } catch (const VeskalError& e) {
+      if (e.code != kStopTerm) throw;
     }
     output_point(ws, on);
     if (!on.plot && on.display) channel_end_line(ws, 1);
   } catch (const VeskalError& e) {
-    if (e.code == kStopRunKey) {
-      close_run(ws, on, true, false, true);
-      throw;
-    }
+    // A key ends the run at once; the end of the recover data with its
+    // warning; a point off the graph quietly; anything else is reported.
     if (e.code == kStopRecoverEnd) {
       recover_ran_out = true;
-    } else if (e.code < kStopOffGraph) {
+    } else if (e.code == kStopRunKey || e.code < kStopOffGraph) {
       close_run(ws, on, true, false, true);
       throw;
     }
@@ -308,10 +292,10 @@ void run_simulation(Workspace& ws) {
 
 void reset_run(Workspace& ws) {
   float* s = ws.real_store.data();
-  s[slot::kDT] = s[slot::kSavedDT];
-  s[slot::kT] = s[slot::kSavedStart];
-  for (int k = 1; k <= ws.state_count; ++k) s[k] = s[k + slot::kInitialBase];
-  s[slot::kFreshStart] = 1.0f;
+  s[slot::kDT] = s[sim::kSavedDt];
+  s[slot::kT] = s[sim::kSavedStartTime];
+  for (int k = 1; k <= ws.state_count; ++k) s[k] = s[k + sim::kInitialValueOffset];
+  s[sim::kFreshStart] = 1.0f;
 }
 
 void stmt_drun(Workspace& ws) {

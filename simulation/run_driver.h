@@ -6,9 +6,9 @@
 
 namespace veskal {
 
-// After an evaluation inside a run (where the fresh-start flag is negative):
-// the term condition was met, which makes the flag positive.
-bool segment_asked_to_end(const Workspace& ws);
+// The run of run_simulation with the model given as a function: the
+// compiled segment there, a model written in C++ in tests and benchmarks.
+void run_model(Workspace& ws, void (*evaluate)(Workspace&));
 
 // drun, drun*, drun line, drunr, drunr*, reset, irule.
 void stmt_drun(Workspace& ws);

@@ -7,6 +7,7 @@
 #include "data/number_format.h"
 #include "data/program_files.h"
 #include "platform/files.h"
+#include "simulation/slots.h"
 
 namespace veskal {
 
@@ -33,7 +34,7 @@ void write_recovery_program(Workspace& ws) {
   program.append(field.data(), field.size());
   program += "'as input -" + format_integer(9, 14) + "\n";
   const float* s = ws.real_store.data();
-  program += "t=" + format_real(s[slot::kSavedStart], 16) +
+  program += "t=" + format_real(s[sim::kSavedStartTime], 16) +
              " | TMAX=" + format_real(s[slot::kTMAX], 16) + "\n";
   program += "NN=" + format_real(s[slot::kNN], 16) + "\n";
   program += "drun\nDYNAMIC\nrecover ";

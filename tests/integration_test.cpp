@@ -9,6 +9,7 @@
 
 #include "core/keywords.h"
 #include "simulation/segment.h"
+#include "simulation/slots.h"
 #include "tests/model_stub.h"
 #include "tests/test_support.h"
 
@@ -30,7 +31,7 @@ struct ModelRun {
     r[slot::kTMAX] = tmax;
     r[slot::kDT] = dt;
     r[slot::kNN] = nn;
-    r[slot::kFreshStart] = 1.0f;
+    r[sim::kFreshStart] = 1.0f;
   }
   ~ModelRun() { test::model = nullptr; }
   double x(int k) const { return ws.precise.x[static_cast<std::size_t>(k)]; }
@@ -48,13 +49,13 @@ TEST(Rules, FourthOrderRungeKuttaOnDecay) {
   test::model = decay;
   {
     ModelRun one(3, {1.0f}, 0.1f, 0.1f, 2.0f);
-    run_simulation(one.ws);
+    test::run_with_model(one.ws);
     // 1 - h + h^2/2 - h^3/6 + h^4/24 for h = 0.1
     EXPECT_NEAR(one.r[1], 0.9048375f, 1e-7f);
   }
   test::model = decay;
   ModelRun second(3, {1.0f}, 1.0f, 0.1f, 11.0f);
-  run_simulation(second.ws);
+  test::run_with_model(second.ws);
   EXPECT_NEAR(second.r[1], std::exp(-1.0), 1e-5);
   EXPECT_FLOAT_EQ(second.r[slot::kT], 1.0f);
 }
@@ -63,11 +64,11 @@ TEST(Rules, EulerOnAConstantSlopeGivesXEqualToTAtEveryPoint) {
   std::vector<std::pair<float, float>> points;
   test::model = [&](Workspace& ws) {
     ws.real_store[201] = 1.0f;
-    if (!std::signbit(ws.real_store[slot::kOutputPass]))
+    if (!std::signbit(ws.real_store[sim::kOutputPass]))
       points.emplace_back(ws.real_store[slot::kT], ws.real_store[1]);
   };
   ModelRun run(2, {0.0f}, 1.0f, 0.1f, 11.0f);
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
   ASSERT_EQ(points.size(), 11u);
   for (std::size_t i = 0; i < points.size(); ++i) {
     EXPECT_EQ(points[i].first, points[i].second) << i;
@@ -85,7 +86,7 @@ double energy_error(int rule, float dt) {
   r[slot::kERMAX] = 1e30f;
   r[slot::kERMIN] = 1e-30f;
   r[slot::kDTMIN] = 1e-9f;
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
   return std::fabs(run.x(1) * run.x(1) + run.x(2) * run.x(2) - 1.0);
 }
 
@@ -127,7 +128,7 @@ TEST(Rules, VariableStepFollowsTheArenstorfOrbitBackToItsStart) {
   ModelRun run(4, {0.994f, 0.0f, 0.0f, -2.00158510637908252240537862224f}, period, 1e-3f, 101.0f);
   run.r[slot::kERMAX] = 1e-6f;
   run.r[slot::kDTMIN] = 1e-9f;
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
   EXPECT_FLOAT_EQ(run.r[slot::kT], period);
   EXPECT_NEAR(run.x(1), 0.994, 0.02);
   EXPECT_NEAR(run.x(2), 0.0, 0.02);
@@ -137,10 +138,10 @@ TEST(Rules, FixedStepsThatDoNotDivideTheIntervalOutputWithoutDrift) {
   std::vector<float> times;
   test::model = [&](Workspace& ws) {
     ws.real_store[201] = 1.0f;
-    if (!std::signbit(ws.real_store[slot::kOutputPass])) times.push_back(ws.real_store[slot::kT]);
+    if (!std::signbit(ws.real_store[sim::kOutputPass])) times.push_back(ws.real_store[slot::kT]);
   };
   ModelRun run(2, {0.0f}, 10.0f, 0.03f, 101.0f);
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
   // Point k comes at the first step whose t is at or beyond t0 + k times
   // the interval (both in single precision, as the slots hold them); the
   // points do not drift, however many steps went before.
@@ -159,7 +160,7 @@ TEST(Rules, VariableStepShortensToTheCommunicationPointAndRestoresDT) {
   test::model = [](Workspace& ws) { ws.real_store[201] = 0.0f; };
   ModelRun run(7, {1.0f}, 1.0f, 0.1f, 2.0f);
   run.r[slot::kDTMAX] = 1.0f;
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
   // Steps of 0.1, 0.2 and 0.4 (no error, so DT doubles), then 0.3 to the
   // point; DT returns to the 0.8 it had.
   EXPECT_FLOAT_EQ(run.r[slot::kT], 1.0f);
@@ -177,7 +178,7 @@ TEST(Rules, CheckNChoosesTheStateWhoseErrorIsTested) {
     run.r[slot::kDTMAX] = 1.0f;
     run.r[slot::kDTMIN] = 1e-6f;
     run.r[slot::kCHECKN] = checkn;
-    run_simulation(run.ws);
+    test::run_with_model(run.ws);
     // State 1 alone never errs, so its steps double; state 2 needs steps
     // of h with 50 h^2 / (1 + |x2|) below ERMAX.
     if (std::fabs(checkn) == 1.0f)
@@ -192,14 +193,14 @@ TEST(Rules, CheckNAboveTheStateCountIsRefused) {
   test::model = decay;
   ModelRun run(4, {1.0f}, 1.0f, 0.1f, 11.0f);
   run.r[slot::kCHECKN] = 2.0f;
-  EXPECT_EQ(test::error_of([&] { run_simulation(run.ws); }), kCheckNTooLarge);
+  EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kCheckNTooLarge);
 }
 
 TEST(Rules, UnreachableErrorBoundIsADeadlockThatShowsTheError) {
   test::model = oscillator;
   ModelRun run(4, {1.0f, 0.0f}, 1.0f, 0.1f, 11.0f);
   run.r[slot::kERMAX] = 1e-20f;
-  EXPECT_EQ(test::error_of([&] { run_simulation(run.ws); }), kStepDeadlock);
+  EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kStepDeadlock);
   EXPECT_GT(run.r[slot::kERRMAX], 1e-20f);
   // DT halved from 0.1 until its half fell below DTMIN = DT/16.
   EXPECT_FLOAT_EQ(run.r[slot::kDT], 0.1f / 16.0f);
@@ -209,7 +210,7 @@ TEST(Rules, RuleZeroOnlyMovesTime) {
   int evaluations = 0;
   test::model = [&](Workspace&) { ++evaluations; };
   ModelRun run(0, {}, 1.0f, 0.0f, 5.0f);
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
   EXPECT_FLOAT_EQ(run.r[slot::kT], 1.0f);
   EXPECT_EQ(evaluations, 5);  // the output passes alone
 }
@@ -217,7 +218,7 @@ TEST(Rules, RuleZeroOnlyMovesTime) {
 TEST(Rules, RuleSixIsRefusedAtTheFirstInterval) {
   test::model = decay;
   ModelRun run(6, {1.0f}, 1.0f, 0.1f, 11.0f);
-  EXPECT_EQ(test::error_of([&] { run_simulation(run.ws); }), kNoSuchRule);
+  EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kNoSuchRule);
   EXPECT_NE(run.s.console.output().find("*** use irule 2! ***\n"), std::string::npos);
 }
 

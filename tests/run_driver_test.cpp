@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "simulation/run_files.h"
 #include "simulation/segment.h"
+#include "simulation/slots.h"
 #include "tests/model_stub.h"
 #include "tests/test_support.h"
 
@@ -34,10 +35,10 @@ struct Ramp {
     r[slot::kTMAX] = tmax;
     r[slot::kDT] = dt;
     r[slot::kNN] = nn;
-    r[slot::kFreshStart] = 1.0f;
+    r[sim::kFreshStart] = 1.0f;
     test::model = [this](Workspace& w) {
       w.real_store[201] = 1.0f;
-      if (!std::signbit(w.real_store[slot::kOutputPass]))
+      if (!std::signbit(w.real_store[sim::kOutputPass]))
         outputs.emplace_back(w.real_store[slot::kT], w.real_store[1]);
     };
   }
@@ -78,15 +79,15 @@ TEST(RunDriver, DefaultsOfNNAndDT) {
   {
     Ramp run(1.0f, 0.0f, 0.0f);
     run.ws.irule = 3;
-    run_simulation(run.ws);
+    test::run_with_model(run.ws);
     EXPECT_EQ(run.r[slot::kNN], 251.0f);
-    EXPECT_FLOAT_EQ(run.r[slot::kInterval], 1.0f / 250.0f);
+    EXPECT_FLOAT_EQ(run.r[sim::kCommunicationInterval], 1.0f / 250.0f);
     EXPECT_EQ(run.outputs.size(), 251u);
   }
   {
     Ramp run(1.0f, 0.0f, 101.0f);
     run.ws.irule = 3;
-    run_simulation(run.ws);
+    test::run_with_model(run.ws);
     EXPECT_FLOAT_EQ(run.r[slot::kDT], 0.005f);
     EXPECT_EQ(run.r[slot::kNN], 101.0f);
   }
@@ -94,19 +95,19 @@ TEST(RunDriver, DefaultsOfNNAndDT) {
     // More points than steps: NN shrinks, the interval stays 1/999, so
     // every step is followed by output.
     Ramp run(1.0f, 0.01f, 1000.0f);
-    run_simulation(run.ws);
+    test::run_with_model(run.ws);
     EXPECT_FLOAT_EQ(run.r[slot::kNN], 101.0f);
-    EXPECT_FLOAT_EQ(run.r[slot::kInterval], 1.0f / 999.0f);
+    EXPECT_FLOAT_EQ(run.r[sim::kCommunicationInterval], 1.0f / 999.0f);
     EXPECT_EQ(run.outputs.size(), 101u);
   }
   Ramp none(0.0f, 0.1f, 11.0f);
-  EXPECT_EQ(test::error_of([&] { run_simulation(none.ws); }), kSpecifyTmax);
+  EXPECT_EQ(test::error_of([&] { test::run_with_model(none.ws); }), kSpecifyTmax);
 }
 
 TEST(RunDriver, TypeListing) {
   Ramp run(1.0f, 0.5f, 3.0f);
   run.type_list();
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
   std::string expected = "\nt,   x\n";
   for (float t : {0.0f, 0.5f, 1.0f})
     expected += "\n" + format_real(t) + "    " + format_real(t) + "  ";
@@ -119,35 +120,35 @@ TEST(RunDriver, LongDisplayHeadingIsRefused) {
   Ramp run(1.0f, 0.5f, 3.0f);
   run.type_list();
   run.ws.segment.display_position = run.put_text("abcdef,abcdef,abcdef,abcdef,ab");
-  EXPECT_EQ(test::error_of([&] { run_simulation(run.ws); }), kLineTooLong);
+  EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kLineTooLong);
 }
 
 TEST(RunDriver, ContinuationAndReset) {
   Ramp run(1.0f, 0.1f, 11.0f);
-  run_simulation(run.ws);
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
+  test::run_with_model(run.ws);
   // The second run goes on from t = 1 and does not output its first point
   // again.
   EXPECT_FLOAT_EQ(run.r[slot::kT], 2.0f);
   EXPECT_FLOAT_EQ(run.r[1], 2.0f);
   ASSERT_EQ(run.outputs.size(), 21u);
   EXPECT_FLOAT_EQ(run.outputs[11].first, 1.1f);
-  EXPECT_FLOAT_EQ(run.r[slot::kSavedStart], 1.0f);
+  EXPECT_FLOAT_EQ(run.r[sim::kSavedStartTime], 1.0f);
   // Assignments between runs do not reach a continuation run.
   run.r[1] = 100.0f;
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
   EXPECT_FLOAT_EQ(run.r[1], 3.0f);
   // reset goes back to t and the state slots as the last run found them,
   // and the next run starts from there afresh.
   reset_run(run.ws);
   EXPECT_FLOAT_EQ(run.r[slot::kT], 2.0f);
   EXPECT_FLOAT_EQ(run.r[1], 100.0f);
-  EXPECT_EQ(run.r[slot::kFreshStart], 1.0f);
-  run_simulation(run.ws);
+  EXPECT_EQ(run.r[sim::kFreshStart], 1.0f);
+  test::run_with_model(run.ws);
   EXPECT_FLOAT_EQ(run.r[slot::kT], 3.0f);
   EXPECT_FLOAT_EQ(run.r[1], 101.0f);
   reset_run(run.ws);
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
   EXPECT_FLOAT_EQ(run.r[1], 101.0f);
 }
 
@@ -157,14 +158,14 @@ TEST(RunDriver, ArithmeticFaultEndsTheRunWithError3) {
     volatile float zero = 0.0f;
     w.real_store[201] = w.real_store[slot::kT] > 0.45f ? 1.0f / zero : 1.0f;
   };
-  EXPECT_EQ(test::error_of([&] { run_simulation(run.ws); }), kArithmeticOverflow);
+  EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kArithmeticOverflow);
   EXPECT_FLOAT_EQ(run.r[slot::kT], 0.5f);
 }
 
 TEST(RunDriver, KeyStopsTheRunWithoutTheFinalPoint) {
   Ramp run(1000.0f, 1e-3f, 2.0f);
   run.s.console.interrupt_after(5);
-  EXPECT_EQ(test::error_of([&] { run_simulation(run.ws); }), kStopRunKey);
+  EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kStopRunKey);
   EXPECT_EQ(run.outputs.size(), 1u);
   // Five looks at the keyboard inside the one long interval.
   EXPECT_LT(run.r[slot::kT], 0.1f);
@@ -177,7 +178,7 @@ TEST(RunDriver, StashFileHoldsTAndTheListAtEveryPoint) {
   Ramp run(1.0f, 0.1f, 11.0f);
   run.ws.program_name = make_name30("RUN1.PRC");
   run.stash_list();
-  run_simulation(run.ws);
+  test::run_with_model(run.ws);
   EXPECT_FALSE(run.ws.data_channels[10].connected);
   ASSERT_EQ(run.outputs.size(), 11u);
   std::string expected;
@@ -206,7 +207,7 @@ TEST(RunDriver, StashFileHoldsTAndTheListAtEveryPoint) {
   star.ws.program_name = make_name30("STAR.PRC");
   star.stash_list();
   star.ws.segment.no_stash = false;
-  run_simulation(star.ws);
+  test::run_with_model(star.ws);
   EXPECT_FALSE(std::filesystem::exists("STAR.TIM"));
   EXPECT_EQ(test::error_of([&] { write_recovery_program(star.ws); }), kNoStashList);
 }
@@ -220,7 +221,7 @@ TEST(RunDriver, RecoverRunReplaysTheStashFile) {
     Ramp run(1.0f, 0.1f, 11.0f);
     run.ws.program_name = make_name30("R.PRC");
     run.stash_list();
-    run_simulation(run.ws);
+    test::run_with_model(run.ws);
     stored = run.outputs;
   }
   for (float nn : {11.0f, 21.0f}) {
@@ -228,18 +229,18 @@ TEST(RunDriver, RecoverRunReplaysTheStashFile) {
     replay.ws.irule = 0;
     replay.ws.state_count = 0;
     test::model = [&](Workspace& w) {
-      if (!std::signbit(w.real_store[slot::kOutputPass]))
+      if (!std::signbit(w.real_store[sim::kOutputPass]))
         replay.outputs.emplace_back(w.real_store[slot::kT], w.real_store[1]);
     };
     replay.ws.segment.recover = {};
     replay.ws.segment.recover[0] = 1;
     replay.ws.segment.recover_position = replay.put_text("x");
-    EXPECT_EQ(test::error_of([&] { run_simulation(replay.ws); }), kChannelNotConnected);
+    EXPECT_EQ(test::error_of([&] { test::run_with_model(replay.ws); }), kChannelNotConnected);
     DataChannel& c = replay.ws.data_channels[9];
     c.file = std::fopen("R.TIM", "rb");
     ASSERT_NE(c.file, nullptr);
     c.connected = true;
-    run_simulation(replay.ws);
+    test::run_with_model(replay.ws);
     EXPECT_FALSE(replay.ws.data_channels[9].connected);
     // The last record read inside the loop ends the run before its point.
     const std::size_t shown = nn > 11.0f ? stored.size() - 1 : stored.size();
@@ -258,7 +259,7 @@ TEST(RunDriver, StashChannelAlreadyInUse) {
   Ramp run(1.0f, 0.1f, 11.0f);
   run.stash_list();
   run.ws.data_channels[10].connected = true;
-  EXPECT_EQ(test::error_of([&] { run_simulation(run.ws); }), kChannelAlreadyConnected);
+  EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kChannelAlreadyConnected);
   run.ws.data_channels[10].connected = false;
 }
 
