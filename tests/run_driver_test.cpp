@@ -275,3 +275,29 @@ TEST(RunDriver, RunFileNames) {
 
 }  // namespace
 }  // namespace veskal
+
+namespace veskal {
+namespace {
+
+// A key during a compiled run stops it inside its one long interval, with
+// no final point, as a stop the reporter shows.
+TEST(RunDriver, KeyStopsACompiledRun) {
+  Session s;
+  test::load_program(s, {{10, "{=}x=1|{=}TMAX=1000|{=}DT=0.001|{=}NN=2|{irule}3"},
+                         {20, "{drun}"},
+                         {30, "{DYNAMIC}"},
+                         {40, "{d/dt}x=-x"},
+                         {50, "{type}x"}});
+  s.ws->dynamic_line = 30;
+  s.console.interrupt_after(40);
+  const std::string out = test::run_stored(s, true);
+  EXPECT_NE(out.find("Stopped at Line 20"), std::string::npos) << out;
+  EXPECT_LT(s.ws->real_store[slot::kT], 1.0f);
+  EXPECT_GT(s.ws->real_store[slot::kT], 0.0f);
+  // The first point only: no final point was listed.
+  EXPECT_NE(out.find("0.00000E+00     1.00000E+00"), std::string::npos) << out;
+  EXPECT_EQ(out.find("1.00000E+03"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace veskal
