@@ -3,22 +3,17 @@
 namespace veskal {
 
 int first_record_from(const Workspace& ws, int n) {
-  int r = kProgramStart;
-  while (r < ws.program_end) {
-    const ProgramRecord rec = record_at(ws, r);
-    if (rec.number >= n || rec.length <= 0) break;
-    r = rec.next();
+  int end = kProgramStart;
+  for (const ProgramRecord& rec : records(ws)) {
+    if (rec.number >= n) return rec.position;
+    end = rec.next();
   }
-  return r;
+  return end;
 }
 
 int record_containing(const Workspace& ws, int p) {
-  for (int r = kProgramStart; r < ws.program_end;) {
-    const ProgramRecord rec = record_at(ws, r);
-    if (rec.length <= 0) return -1;
-    if (p >= r && p < rec.next()) return r;
-    r = rec.next();
-  }
+  for (const ProgramRecord& rec : records(ws))
+    if (p >= rec.position && p < rec.next()) return rec.position;
   return -1;
 }
 

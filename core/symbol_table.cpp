@@ -3,18 +3,12 @@
 #include <string_view>
 
 #include "core/builtin_functions.h"
+#include "core/characters.h"
 #include "core/error.h"
 
 namespace veskal {
 
 namespace {
-
-bool is_letter(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_name_char(uint8_t c) {
-  return is_letter(c) || (c >= '0' && c <= '9') || c == '$';
-}
 
 SymbolEntry* allocate_entry(Workspace& ws) {
   if (heap_bytes_free(ws) < kEntryBytes) raise(kOutOfRealStorage);
@@ -46,8 +40,7 @@ int name_hash(std::string_view name) {
 
 Name make_name(std::string_view name) {
   Name n;
-  n.fill(' ');
-  for (std::size_t i = 0; i < name.size() && i < n.size(); ++i) n[i] = name[i];
+  put_padded(n, name);
   return n;
 }
 
@@ -203,12 +196,20 @@ void pop_frame(Workspace& ws) {
   if (ws.frame_count > 0) --ws.frame_count;
 }
 
+void deactivate_dummies(SymbolEntry& routine) {
+  for (SymbolEntry* d = routine.dummy_link; d; d = d->dummy_link) d->active = 0;
+}
+
+void release_routine(SymbolEntry& routine) {
+  routine.active = 1;
+  deactivate_dummies(routine);
+}
+
 void free_all_frames(Workspace& ws) {
   while (ws.frame_count > 0) {
     Frame& f = ws.frames[static_cast<std::size_t>(--ws.frame_count)];
     if (f.kind == FrameKind::kCall && f.entry) {
-      f.entry->active = 1;
-      for (SymbolEntry* d = f.entry->dummy_link; d; d = d->dummy_link) d->active = 0;
+      release_routine(*f.entry);
       ws.in_procedure = false;
     }
   }

@@ -41,6 +41,11 @@ int heap_bytes_free(const Workspace& ws);
 Frame& push_frame(Workspace& ws, const Frame& frame);
 Frame* top_frame(Workspace& ws);
 void pop_frame(Workspace& ws);
+// The dummies of `routine` inactive again, so that their names cannot be
+// used outside it.
+void deactivate_dummies(SymbolEntry& routine);
+// The state after a return: the routine callable again, its dummies inactive.
+void release_routine(SymbolEntry& routine);
 // Frees every frame; procedures whose call frames go are made callable again.
 void free_all_frames(Workspace& ws);
 

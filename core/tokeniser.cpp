@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 
@@ -9,14 +10,11 @@ namespace veskal {
 
 namespace {
 
-constexpr bool is_blank(uint8_t c) {
-  return c == ' ' || c == '\t';
-}
 constexpr bool is_quote(uint8_t c) {
   return c == '\'' || c == '"';
 }
 constexpr bool ends_keyword(uint8_t c) {
-  return is_blank(c) || c == kLineFeed || c == '|' || c == '-';
+  return is_blank(c) || is_terminator(c) || c == '-';
 }
 constexpr uint8_t kEndOfFileMark = 26;
 constexpr bool opens_inner_scan(int code) {
@@ -72,7 +70,7 @@ class Line {
   }
   // The `|` or line feed that ends the statement text from p.
   int statement_end(int p) const {
-    while (at(p) != kLineFeed && at(p) != '|') p = is_quote(at(p)) ? skip_string(p) : p + 1;
+    while (!is_terminator(at(p))) p = is_quote(at(p)) ? skip_string(p) : p + 1;
     return p;
   }
   int keyword(int p, int& length) const {
@@ -119,7 +117,7 @@ int scan_inner(Line& line, int p, bool& after_then) {
   for (;;) {
     p = line.skip_blanks(p);
     const uint8_t c = line.at(p);
-    if (c == kLineFeed || c == '|') return p;
+    if (is_terminator(c)) return p;
     if (is_quote(c)) {
       p = line.skip_string(p);
       continue;
@@ -299,7 +297,7 @@ int compact_line(const SourceLine& line, std::span<uint8_t, kLineLimit + 1> area
       ++r;
       for (;;) {
         const uint8_t s = line.at(r);
-        if (s == kLineFeed || s == '|') raise_on_entry(kUnmatchedQuotes);
+        if (is_terminator(s)) raise_on_entry(kUnmatchedQuotes);
         put_typed(w++, s);
         ++r;
         if (s == c) break;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "platform/files.h"
@@ -126,9 +127,7 @@ bool channel_failed(const Workspace& ws, int n) {
 }
 
 void set_working_file_name(Workspace& ws, std::string_view name) {
-  ws.working_file_name.fill(' ');
-  for (std::size_t i = 0; i < name.size() && i < ws.working_file_name.size(); ++i)
-    ws.working_file_name[i] = name[i];
+  put_padded(ws.working_file_name, name);
 }
 
 void read_file_name(Workspace& ws, std::string_view default_extension) {
@@ -155,15 +154,9 @@ void read_file_name(Workspace& ws, std::string_view default_extension) {
 
 int read_channel_number(Workspace& ws) {
   ++ws.pos;
-  int value = 0;
-  int digits = 0;
-  while (ws.ch() >= '0' && ws.ch() <= '9') {
-    value = value * 10 + (ws.ch() - '0');
-    if (value > 100) value = 100;
-    ++digits;
-    ++ws.pos;
-  }
-  if (digits == 0 || value > kLastChannel) raise(kIllegalChannel);
+  const int first = ws.pos;
+  const int value = read_clamped_digits(ws, ws.pos, 100);
+  if (ws.pos == first || value > kLastChannel) raise(kIllegalChannel);
   ws.last_channel = value;
   return value;
 }

@@ -2,13 +2,16 @@
 
 #include <string>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/program_record.h"
+#include "core/scoped_value.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/number_format.h"
 #include "language/complex_eval.h"
+#include "language/control_flow.h"
 #include "language/evaluator.h"
 #include "language/numbers.h"
 
@@ -20,14 +23,8 @@ namespace {
 // with its line feed at 180 at the latest.
 constexpr int kInputChars = kLineLimit - kLineStart;
 
-bool statement_end(uint8_t c) {
-  return c == '|' || c == kLineFeed;
-}
 bool separator(uint8_t c) {
   return c == ',' || c == ';';
-}
-bool is_blank(int c) {
-  return c == ' ' || c == '\t';
 }
 
 // One item of an `input` or `read` list: where its values go.
@@ -64,14 +61,8 @@ Target read_target(Workspace& ws) {
   } catch (const VeskalError& error) {
     if (error.code != kSymbolUsedAsArray) throw;
     ws.pos = t.from;
-    ++ws.whole_array_context;
-    try {
-      e = lookup_symbol(ws);
-    } catch (...) {
-      --ws.whole_array_context;
-      throw;
-    }
-    --ws.whole_array_context;
+    const ScopedValue whole_array(ws.whole_array_context, ws.whole_array_context + 1);
+    e = lookup_symbol(ws);
     if (!e) raise(kNotDimensioned);
     t.whole = true;
   }
@@ -113,10 +104,7 @@ void store(Workspace& ws, const Target& t, int i, Complex v) {
       break;
     }
     case kind::kComplex: {
-      const int s = t.first + 2 * i;
-      real_slot(ws, s + 1);  // both parts must lie in the store
-      real_slot(ws, s) = v.re;
-      real_slot(ws, s + 1) = v.im;
+      store_complex(ws, t.first + 2 * i, v);
       echo.append("=[").append(format_real(v.re)).append(",").append(format_real(v.im)).append("]");
       break;
     }
@@ -137,7 +125,7 @@ Complex evaluate(Workspace& ws, const Target& t) {
 }
 
 void skip_statement(Workspace& ws) {
-  while (!statement_end(ws.ch())) ++ws.pos;
+  while (!is_terminator(ws.ch())) ++ws.pos;
 }
 
 // --- input ---
@@ -180,7 +168,7 @@ void read_keyboard_line(Workspace& ws) {
   }
   int n = 0;
   for (char c : typed) {
-    if (is_blank(c)) continue;
+    if (is_blank(static_cast<uint8_t>(c))) continue;
     if (n == kInputChars) line_too_long(ws, false);
     ws.text[static_cast<std::size_t>(kLineStart + n++)] = static_cast<uint8_t>(c);
   }
@@ -205,7 +193,7 @@ bool read_file_line(Workspace& ws, TextChannel& channel) {
       if (next == '\n') break;
       if (next != EOF) std::ungetc(next, f);
     }
-    if (is_blank(c) || c == '\r') continue;
+    if (is_blank(static_cast<uint8_t>(c)) || c == '\r') continue;
     if (n == kInputChars) raise(kLineTooLong);
     ws.text[static_cast<std::size_t>(kLineStart + n++)] = static_cast<uint8_t>(c);
   }
@@ -352,17 +340,6 @@ int next_data_value(Workspace& ws) {
   }
 }
 
-bool label_at(const Workspace& ws, int p, const Name& name) {
-  int q = p + 1;
-  for (char c : name) {
-    if (c == ' ') break;
-    if (ws.at(q) != static_cast<uint8_t>(c)) return false;
-    ++q;
-  }
-  const uint8_t c = ws.at(q);
-  return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
-}
-
 // Runs `read_one(target, element)` for each element of each item of the list.
 template <typename ReadOne>
 void for_each_item(Workspace& ws, ReadOne&& read_one) {
@@ -424,32 +401,21 @@ void stmt_read(Workspace& ws) {
 
 void stmt_restore(Workspace& ws) {
   const uint8_t c = ws.ch();
-  if (statement_end(c)) {
+  if (is_terminator(c)) {
     ws.data_pointer = kProgramStart;
     return;
   }
   int target = 0;
-  if ((c >= '0' && c <= '9') || c == '(') {
+  if (is_digit(c) || c == '(') {
     const float value = eval_real(ws);
     if (!(value >= 1.0f && value <= 32767.0f)) raise(kBadLineNumber);
-    const int line = truncate_to_int(value);
-    for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
-      if (record_at(ws, r).number == line) {
-        target = r - 1;  // the line feed that ends the line before
-        break;
-      }
-    }
+    target = line_jump_target(ws, truncate_to_int(value));
   } else {
     SymbolEntry* label = lookup_symbol(ws);
     if (label && label->kind == kind::kLabel) {
       target = integer_slot(ws, label->value_index);
     } else if (!label) {
-      for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
-        if (ws.at(r + 3) == kw::kLabel && label_at(ws, r + 3, ws.name_buffer)) {
-          target = record_at(ws, r).line_feed();
-          break;
-        }
-      }
+      target = label_jump_target(ws, ws.name_buffer);
     } else {
       raise(kBadLabel);
     }

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/program_record.h"
+#include "core/scoped_value.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/print_statement.h"
@@ -21,24 +23,20 @@ namespace {
 // of it on every way out, so that only its owner closes it.
 class ListingChannel {
  public:
-  ListingChannel(Workspace& ws, std::FILE* f) : ws_(ws), saved_(ws.listing_channel) {
+  ListingChannel(Workspace& ws, std::FILE* f) : ws_(ws), to_file_(ws.listing_channel, 10) {
     TextChannel& listing = ws_.text_channels[10];
     listing = TextChannel{};
     listing.device = ChannelDevice::kFileOut;
     listing.file = f;
     listing.connected = true;
-    ws_.listing_channel = 10;
   }
   ListingChannel(const ListingChannel&) = delete;
   ListingChannel& operator=(const ListingChannel&) = delete;
-  ~ListingChannel() {
-    ws_.text_channels[10] = TextChannel{};
-    ws_.listing_channel = saved_;
-  }
+  ~ListingChannel() { ws_.text_channels[10] = TextChannel{}; }
 
  private:
   Workspace& ws_;
-  int saved_;
+  const ScopedValue<int> to_file_;  // the listing channel, 10 while the file is lent
 };
 
 constexpr char kEndOfFile = 26;
@@ -173,13 +171,13 @@ void edit_program(Workspace& ws) {
 void stmt_note(Workspace& ws) {
   if (ws.ch() == '#') {
     int indent = 0;
-    for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2))
-      if (!journal_line(ws, listing_line(ws, r, true, indent))) raise(kCannotWrite);
+    for (const ProgramRecord& rec : records(ws))
+      if (!journal_line(ws, listing_line(ws, rec.position, true, indent))) raise(kCannotWrite);
     if (!journal_line(ws, "STOP")) raise(kCannotWrite);
-    while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
+    while (!is_terminator(ws.ch())) ++ws.pos;
     return;
   }
-  if (ws.ch() == '|' || ws.ch() == kLineFeed) {
+  if (is_terminator(ws.ch())) {
     // The recovery program needs the stash data of a run.
     raise(kNoStashList);
   }

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "core/characters.h"
 #include "core/error.h"
+#include "core/scoped_value.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/number_format.h"
@@ -14,9 +16,6 @@ namespace veskal {
 
 namespace {
 
-bool statement_end(uint8_t c) {
-  return c == '|' || c == kLineFeed;
-}
 bool separator(uint8_t c) {
   return c == ',' || c == ';';
 }
@@ -42,8 +41,7 @@ struct Target {
 // True when the text from `start` to `end` is exactly one INTEGER scalar or
 // one element of an INTEGER array.
 bool is_integer_item(Workspace& ws, int start, int end) {
-  int saved = ws.pos;
-  ws.pos = start;
+  const ScopedValue scan(ws.pos, start);
   bool result = false;
   try {
     SymbolEntry* e = lookup_symbol(ws);
@@ -59,8 +57,8 @@ bool is_integer_item(Workspace& ws, int start, int end) {
       result = depth == 0 && ws.pos == end;
     }
   } catch (const VeskalError&) {
+    // Whatever cannot be looked up is no INTEGER item.
   }
-  ws.pos = saved;
   return result;
 }
 
@@ -74,16 +72,12 @@ struct ItemValue {
 
 const SymbolEntry& whole_array(Workspace& ws, int start) {
   ws.pos = start;
-  ++ws.whole_array_context;
   SymbolEntry* e = nullptr;
-  try {
+  {
+    const ScopedValue whole_array(ws.whole_array_context, ws.whole_array_context + 1);
     e = lookup_symbol(ws);
-  } catch (...) {
-    --ws.whole_array_context;
-    throw;
   }
-  --ws.whole_array_context;
-  if (!statement_end(ws.ch()) && !separator(ws.ch())) raise(kCannotPrintMatrix);
+  if (!is_terminator(ws.ch()) && !separator(ws.ch())) raise(kCannotPrintMatrix);
   if (!e) raise(kNotDimensioned);
   return *e;
 }
@@ -98,7 +92,7 @@ ItemValue evaluate_item(Workspace& ws) {
     item.re = eval_real(ws);
   } catch (const VeskalError& e) {
     if (e.code == kRealOrIntegerOnly) {
-      reset_evaluator(ws);
+      // The failed REAL try has put the evaluator's stacks back already.
       ws.pos = start;
       const Complex z = eval_complex(ws);
       item.form = ItemValue::kComplex;
@@ -179,10 +173,10 @@ void write_data_items(Workspace& ws, int channel) {
       }
     }
     if (!ok) raise(kCannotWrite);
-    if (statement_end(ws.ch())) return;
+    if (is_terminator(ws.ch())) return;
     if (!separator(ws.ch())) raise(kMissingOperator);
     ++ws.pos;
-    if (statement_end(ws.ch())) return;
+    if (is_terminator(ws.ch())) return;
   }
 }
 
@@ -260,7 +254,7 @@ void print_items(Workspace& ws, int channel) {
       print_value_item(ws, out);
     }
     c = ws.ch();
-    if (statement_end(c)) {
+    if (is_terminator(c)) {
       out.end_line();
       if (out.failed) raise(kCannotWrite);
       return;
@@ -269,7 +263,7 @@ void print_items(Workspace& ws, int channel) {
     if (c == ',') out.write("\t");
     ++ws.pos;
     if (out.failed) raise(kCannotWrite);
-    if (statement_end(ws.ch())) return;
+    if (is_terminator(ws.ch())) return;
   }
 }
 
@@ -285,7 +279,7 @@ void stmt_print(Workspace& ws) {
       const DataChannel& d = ws.data_channels[static_cast<std::size_t>(channel)];
       if (!d.connected) raise(kChannelNotConnected);
       if (!d.writing) raise(kCannotWrite);
-      if (!statement_end(ws.ch())) write_data_items(ws, channel);
+      if (!is_terminator(ws.ch())) write_data_items(ws, channel);
       return;
     }
     if (channel == 0) raise(kIllegalChannel);
@@ -294,7 +288,7 @@ void stmt_print(Workspace& ws) {
     ws.console.set_text_mode();
     ws.graphics_shown = false;
   }
-  if (statement_end(ws.ch())) {
+  if (is_terminator(ws.ch())) {
     channel_end_line(ws, channel);
     return;
   }

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
+#include "language/control_flow.h"
 #include "platform/files.h"
 
 namespace veskal {
@@ -25,7 +27,7 @@ std::string field_text(const std::array<char, 30>& f) {
 }
 
 bool statement_ends(const Workspace& ws) {
-  return ws.ch() == kLineFeed || ws.ch() == '|';
+  return is_terminator(ws.ch());
 }
 
 // After `old` and `chain` only a comment, `else` or `proceed` may follow.
@@ -46,12 +48,12 @@ bool records_are_sound(const std::vector<uint8_t>& bytes) {
   std::size_t r = 0;
   while (r < bytes.size()) {
     if (bytes.size() - r < ProgramRecord::kHeaderBytes) return false;
-    const int number = bytes[r] * 256 + bytes[r + 1];
-    const std::size_t length = bytes[r + 2];
+    const ProgramRecord rec = record_in(bytes, r);
+    const auto length = static_cast<std::size_t>(rec.length);
     if (length < kShortestRecord || length > bytes.size() - r) return false;
-    if (number < 1 || number > kHighestLineNumber || number <= previous) return false;
+    if (rec.number < 1 || rec.number > kHighestLineNumber || rec.number <= previous) return false;
     if (bytes[r + length - 1] != kLineFeed) return false;
-    previous = number;
+    previous = rec.number;
     r += length;
   }
   return true;
@@ -97,8 +99,7 @@ void load_program_file(Workspace& ws) {
   ws.program_end = kProgramStart + static_cast<int>(bytes.size());
   ws.program_name = ws.working_file_name;
   ws.dynamic_line = 0;
-  for (int r = kProgramStart; r < ws.program_end; r += ws.at(r + 2)) {
-    const ProgramRecord rec = record_at(ws, r);
+  for (const ProgramRecord& rec : records(ws)) {
     if (ws.at(rec.statements()) == kw::kDynamic) {
       ws.dynamic_line = rec.number;
       break;
@@ -203,16 +204,10 @@ void stmt_chain(Workspace& ws) {
   int start_line = 0;
   if (ws.ch() == ',') {
     ++ws.pos;
-    long value = 0;
-    bool digits = false;
-    while (ws.ch() >= '0' && ws.ch() <= '9') {
-      value = value * 10 + (ws.ch() - '0');
-      if (value > 100000) value = 100000;
-      digits = true;
-      ++ws.pos;
-    }
-    if (!digits || value < 1 || value > 32766) raise(kLineOutOfRange);
-    start_line = static_cast<int>(value);
+    const int first = ws.pos;
+    const int value = read_clamped_digits(ws, ws.pos, 100000);
+    if (ws.pos == first || value < 1 || value > 32766) raise(kLineOutOfRange);
+    start_line = value;
   }
   free_all_frames(ws);
   ws.real_top = kRealSlots;
@@ -228,13 +223,7 @@ void stmt_chain(Workspace& ws) {
   // Execution goes on from the line feed in front of the start record.
   int target = kFixedLineFeed;
   if (start_line != 0) {
-    target = 0;
-    for (int r = kProgramStart; r < ws.program_end; r += ws.at(r + 2)) {
-      if (record_at(ws, r).number == start_line) {
-        target = r - 1;
-        break;
-      }
-    }
+    target = line_jump_target(ws, start_line);
     if (target == 0) {
       ws.current_line = 0;
       raise(kNoSuchTarget);

@@ -12,13 +12,6 @@ namespace veskal {
 
 namespace {
 
-int record_number(const Workspace& ws, int r) {
-  return record_at(ws, r).number;
-}
-int record_length(const Workspace& ws, int r) {
-  return record_at(ws, r).length;
-}
-
 bool opens_indent(int code) {
   return (code >= kw::kIf && code <= kw::kFor) || code == kw::kProcedure || code == kw::kMacro;
 }
@@ -29,12 +22,13 @@ bool closes_indent(int code) {
 }  // namespace
 
 std::string listing_line(const Workspace& ws, int r, bool with_numbers, int& indent) {
+  const ProgramRecord rec = record_at(ws, r);
   std::string out;
-  if (with_numbers) out += format_integer(record_number(ws, r), 5);
+  if (with_numbers) out += format_integer(rec.number, 5);
   out += '\t';
   out.append(static_cast<std::size_t>(2 * (indent > 0 ? indent : 0)), ' ');
-  const int end = r + record_length(ws, r) - 1;  // the line feed
-  int p = r + 3;
+  const int end = rec.line_feed();
+  int p = rec.statements();
   bool at_code = true;
   while (p < end) {
     if (at_code) {
@@ -86,16 +80,14 @@ std::string listing_line(const Workspace& ws, int r, bool with_numbers, int& ind
 
 void list_lines(Workspace& ws, int first, int end, bool with_numbers, bool interruptible) {
   int indent = 0;
-  for (int r = first; r < end && r < ws.program_end;) {
+  for (const ProgramRecord& rec : records(ws, first)) {
+    if (rec.position >= end) break;
     if (interruptible && ws.console.key_waiting()) raise(kStopEnd);
-    const int length = record_length(ws, r);
-    if (length <= 0) break;
-    std::string text = listing_line(ws, r, with_numbers, indent);
+    std::string text = listing_line(ws, rec.position, with_numbers, indent);
     if (channel_failed(ws, ws.listing_channel)) raise(kCannotWrite);
     channel_write(ws, ws.listing_channel, text);
     channel_end_line(ws, ws.listing_channel);
     if (channel_failed(ws, ws.listing_channel)) raise(kCannotWrite);
-    r += length;
   }
 }
 

@@ -92,11 +92,10 @@ Complex complex_builtin(Workspace& ws, int code) {
 // Tries the operand as a REAL one; true when it was, with its value.
 bool real_operand(Workspace& ws, float& value) {
   const int pos = ws.pos;
-  const int real_top = ws.real_top;
-  const int operator_top = ws.operator_top;
-  const int builtin_depth = ws.builtin_depth;
+  StackMark mark(ws);
   try {
     value = eval_operand(ws);
+    mark.complete();
     return true;
   } catch (const VeskalError& e) {
     if (e.code != kRealOrIntegerOnly) throw;
@@ -105,9 +104,6 @@ bool real_operand(Workspace& ws, float& value) {
   // the work at each level.
   poll_keyboard(ws, false);
   ws.pos = pos;
-  ws.real_top = real_top;
-  ws.operator_top = operator_top;
-  ws.builtin_depth = builtin_depth;
   return false;
 }
 
@@ -131,10 +127,8 @@ Complex complex_operand(Workspace& ws) {
     case kind::kComplexArray:
       slot = array_element_slot(ws, *e, element_offset(ws, *e));
       [[fallthrough]];
-    case kind::kComplex: {
-      real_slot(ws, slot + 1);  // both parts must lie in the store
-      return {real_slot(ws, slot), real_slot(ws, slot + 1)};
-    }
+    case kind::kComplex:
+      return load_complex(ws, slot);
     case kind::kFunction:
       if (e->value_index > 0) return call_complex_function(ws, *e);
       return complex_builtin(ws, e->value_index);

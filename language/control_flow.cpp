@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/program_record.h"
@@ -22,18 +23,6 @@ namespace veskal {
 
 namespace {
 
-bool is_terminator(uint8_t c) {
-  return c == '|' || c == kLineFeed;
-}
-bool is_digit(uint8_t c) {
-  return c >= '0' && c <= '9';
-}
-bool is_letter(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_name_char(uint8_t c) {
-  return is_letter(c) || is_digit(c) || c == '$';
-}
 // Statements whose keywords inside are stored as `~` and their code.
 bool has_inner_keywords(int code) {
   return code >= kw::kConnect && code <= kw::kUntil;
@@ -113,17 +102,34 @@ void continue_with_statement(Workspace& ws, int q) {
   (*ws.statement_table)[code](ws);
 }
 
+// The comparison operators of a relation. Two-character texts come first,
+// so that `<=` is not taken for `<`.
+struct RelationOperator {
+  std::string_view text;
+  bool (*holds)(float left, float right);
+};
+constexpr RelationOperator kRelations[] = {
+    {"<>", [](float l, float r) { return l != r; }},
+    {"<=", [](float l, float r) { return l <= r; }},
+    {">=", [](float l, float r) { return l >= r; }},
+    {"=", [](float l, float r) { return l == r; }},
+    {"<", [](float l, float r) { return l < r; }},
+    {">", [](float l, float r) { return l > r; }},
+};
+
+bool text_at(const Workspace& ws, int p, std::string_view text) {
+  for (char c : text)
+    if (ws.at(p++) != static_cast<uint8_t>(c)) return false;
+  return true;
+}
+
 // One relation: `eof N`, `eof -N`, or two REAL expressions and an operator.
 bool relation(Workspace& ws) {
   if (at_keyword(ws, ws.pos, kw::kEof)) {
     ws.pos += 2;
     const bool data_channel = ws.ch() == '-';
     if (data_channel) ++ws.pos;
-    int n = 0;
-    while (is_digit(ws.ch())) {
-      if (n <= kLastChannel) n = n * 10 + (ws.ch() - '0');
-      ++ws.pos;
-    }
+    const int n = read_clamped_digits(ws, ws.pos, 100);
     if (n > kLastChannel) raise(kIllegalChannel);
     if (n == 0) {
       for (const TextChannel& t : ws.text_channels)
@@ -136,52 +142,17 @@ bool relation(Workspace& ws) {
     return data_channel ? ws.data_channels[i].end_seen : ws.text_channels[i].end_seen;
   }
   const float left = eval_real(ws);
-  enum class Op { kEq, kNe, kLt, kLe, kGt, kGe } op;
-  switch (ws.ch()) {
-    case '=':
-      op = Op::kEq;
-      ++ws.pos;
+  const RelationOperator* found = nullptr;
+  for (const RelationOperator& r : kRelations) {
+    if (text_at(ws, ws.pos, r.text)) {
+      found = &r;
       break;
-    case '<':
-      ++ws.pos;
-      if (ws.ch() == '>') {
-        op = Op::kNe;
-        ++ws.pos;
-      } else if (ws.ch() == '=') {
-        op = Op::kLe;
-        ++ws.pos;
-      } else {
-        op = Op::kLt;
-      }
-      break;
-    case '>':
-      ++ws.pos;
-      if (ws.ch() == '=') {
-        op = Op::kGe;
-        ++ws.pos;
-      } else {
-        op = Op::kGt;
-      }
-      break;
-    default:
-      raise(kIllegalCondition);
+    }
   }
+  if (!found) raise(kIllegalCondition);
+  ws.pos += static_cast<int>(found->text.size());
   const float right = eval_real(ws);
-  switch (op) {
-    case Op::kEq:
-      return left == right;
-    case Op::kNe:
-      return left != right;
-    case Op::kLt:
-      return left < right;
-    case Op::kLe:
-      return left <= right;
-    case Op::kGt:
-      return left > right;
-    case Op::kGe:
-      return left >= right;
-  }
-  return false;
+  return found->holds(left, right);
 }
 
 // The position after the closing keyword that find_block_end must find.
@@ -194,13 +165,6 @@ int find_closing(Workspace& ws, int code, ErrorCode error) {
   ws.pos = from;
   if (ws.at(found) != code) raise(error);
   return found + 1;
-}
-
-int record_number(const Workspace& ws, int r) {
-  return record_at(ws, r).number;
-}
-int record_end(const Workspace& ws, int r) {
-  return record_at(ws, r).line_feed();
 }
 
 // The label name written after a LABEL code at position p (the code byte).
@@ -272,7 +236,7 @@ void find_block_end(Workspace& ws) {
       // A block opened in the command line must close in it; in the program
       // the next record's number and length are stepped over.
       if (p < kFixedLineFeed || p + 1 >= ws.program_end) raise(kLoopWithoutEnd);
-      p += 4;
+      p = first_code_after(p);
       at_code = true;
       continue;
     }
@@ -462,6 +426,19 @@ void stmt_exit(Workspace& ws) {
   pop_frame(ws);
 }
 
+int line_jump_target(const Workspace& ws, int number) {
+  for (const ProgramRecord& rec : records(ws))
+    if (rec.number == number) return rec.position - 1;  // the line feed that ends the line before
+  return 0;
+}
+
+int label_jump_target(const Workspace& ws, const Name& name) {
+  for (const ProgramRecord& rec : records(ws))
+    if (ws.at(rec.statements()) == kw::kLabel && label_name_at(ws, rec.statements(), name))
+      return rec.line_feed();
+  return 0;
+}
+
 namespace {
 
 // The target and, for a line-number operand, the line number (0 for a label).
@@ -473,29 +450,17 @@ int resolve_target(Workspace& ws, int* line_number) {
     const float value = eval_real(ws);
     if (!(value >= 1.0f && value <= static_cast<float>(kHighestLineNumber))) raise(kBadLineNumber);
     const int line = truncate_to_int(value);
-    for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
-      if (record_number(ws, r) == line) {
-        target = r - 1;  // the line feed that ends the line before
-        break;
-      }
-    }
+    target = line_jump_target(ws, line);
     if (target == 0) raise(kNoSuchTarget);
     *line_number = line;
   } else {
-    int after_name = ws.pos;
-    while (is_name_char(ws.at(after_name))) ++after_name;
-    if (ws.at(after_name) == '[' || ws.at(after_name) == '(') raise(kBadLabel);
+    if (name_followed_by_bracket(ws, ws.pos)) raise(kBadLabel);
     SymbolEntry* label = lookup_symbol(ws);
     if (label) {
       if (label->kind != kind::kLabel) raise(kBadLabel);
       target = integer_slot(ws, label->value_index);
     } else {
-      for (int r = kProgramStart; r < ws.program_end && ws.at(r + 2) > 0; r += ws.at(r + 2)) {
-        if (ws.at(r + 3) == kw::kLabel && label_name_at(ws, r + 3, ws.name_buffer)) {
-          target = record_end(ws, r);
-          break;
-        }
-      }
+      target = label_jump_target(ws, ws.name_buffer);
       if (target == 0) raise(kNoSuchTarget);
       if (ws.next_integer >= kIntegerSlots) raise(kOutOfIntegerStorage);
       const int slot = ws.next_integer++;
@@ -534,9 +499,10 @@ void stmt_go_to(Workspace& ws) {
 void stmt_label(Workspace& ws) {
   if (!ws.running) raise(kIllegalInCommandMode);
   const int r = record_containing(ws, ws.pos);
-  if (r < 0 || ws.pos != r + 4) raise(kLabelNotAtStart);
+  // LABEL must be the line's first statement.
+  if (r < 0 || ws.pos != record_at(ws, r).statements() + 1) raise(kLabelNotAtStart);
   const Name name = read_name(ws);
-  if (ws.ch() == '[' || ws.ch() == '(') raise(kBadLabel);
+  if (name_followed_by_bracket(ws, ws.pos)) raise(kBadLabel);
   if (ws.ch() == '|') {
     if (ws.at(ws.pos + 1) != kw::kComment) raise(kOnlyCommentsAfterLabel);
   } else if (ws.ch() != kLineFeed) {
@@ -544,7 +510,7 @@ void stmt_label(Workspace& ws) {
   }
   // Registrations are compared by line: the stored position is the end of
   // the label's line.
-  const int line_end = record_end(ws, r);
+  const int line_end = record_at(ws, r).line_feed();
   const std::string_view text = trimmed_name(name);
   for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(name_hash(text))]; e;
        e = e->next) {

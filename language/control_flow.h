@@ -16,6 +16,13 @@ void condition(Workspace& ws);
 // Error 24 at the end of the program or of the command line.
 void find_block_end(Workspace& ws);
 
+// Where a jump to line `number` resumes: the line feed in front of its
+// record; 0 when the program has no such line (GO TO, RESTORE).
+int line_jump_target(const Workspace& ws, int number);
+// Where a jump to the label `name` resumes: the line feed that ends the line
+// whose first statement is `label name`; 0 when there is none.
+int label_jump_target(const Workspace& ws, const Name& name);
+
 void stmt_if(Workspace& ws);
 void stmt_else(Workspace& ws);
 void stmt_proceed(Workspace& ws);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/symbol_table.h"
 #include "language/builtins.h"
@@ -20,10 +21,6 @@ namespace {
 
 constexpr int kReportedFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 constexpr int kMaxSubscripts = 11;
-
-bool is_digit(uint8_t c) {
-  return c >= '0' && c <= '9';
-}
 
 // Pops one pending operator and its left operand and combines them with r.
 float reduce_real(Workspace& ws, float r) {

@@ -1,9 +1,10 @@
 // The precedence driver shared by the REAL and the complex evaluator: the
 // level markers, a sign at the start of a group, the count of open
-// parentheses, and the reductions by precedence (`^` binds tightest and to
-// the right, then `*` `/`, then `+` `-`, both to the left).
+// parentheses, and the reductions by precedence, which come from one table
+// of binding powers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/error.h"
@@ -11,6 +12,31 @@
 #include "language/evaluator.h"
 
 namespace veskal {
+
+// How tightly an operator holds the operand on its left and on its right.
+// A pending operator is reduced when its right power exceeds the left power
+// of the operator that follows, so equal levels with left < right group to
+// the left, and `^` (left > right) groups to the right.
+struct Binding {
+  char op;
+  uint8_t left;
+  uint8_t right;
+};
+inline constexpr Binding kBindings[] = {
+    {'+', 1, 2}, {'-', 1, 2}, {'*', 3, 4}, {'/', 3, 4}, {'^', 6, 5},
+};
+
+// The powers indexed by the character, 0 for anything that is no operator
+// (a left power of 0 ends the group or the expression): one load each.
+constexpr std::array<uint8_t, 256> power_table(bool left) {
+  std::array<uint8_t, 256> table{};
+  for (const Binding& b : kBindings) table[static_cast<uint8_t>(b.op)] = left ? b.left : b.right;
+  return table;
+}
+inline constexpr std::array<uint8_t, 256> kLeftPower = power_table(true);
+inline constexpr std::array<uint8_t, 256> kRightPower = power_table(false);
+static_assert(kRightPower[static_cast<uint8_t>(kLevelMarker)] == 0,
+              "no operator reduces past a level marker");
 
 // `Kind` supplies the value type (`Value{}` is the 0 a leading sign
 // subtracts from), `operand(ws)`, `push(ws, value)` of a pending left
@@ -43,32 +69,28 @@ typename Kind::Value evaluate_expression(Workspace& ws) {
     group_start = false;
     Value value = Kind::operand(ws);
     for (;;) {
-      const uint8_t c = ws.ch();
+      const char c = static_cast<char>(ws.ch());
       if (c == '^' && !Kind::kHasPower) raise(kMatrixOrComplexSyntax);
-      if (c == '+' || c == '-') {
-        while (top_operator(ws) != kLevelMarker) value = Kind::reduce(ws, value);
-      } else if (c == '*' || c == '/') {
-        for (char t = top_operator(ws); t == '*' || t == '/' || t == '^'; t = top_operator(ws))
-          value = Kind::reduce(ws, value);
-      } else if (c != '^') {
-        // The end of a group or of the expression.
-        while (top_operator(ws) != kLevelMarker) value = Kind::reduce(ws, value);
-        pop_operator(ws);
-        if (c == ')' && open > 0) {
-          --open;
-          ++ws.pos;
-          continue;
-        }
-        if (open > 0) raise(kParenthesis);
-        check_fp_flags();
-        mark.complete();
-        return value;
+      const uint8_t left = kLeftPower[static_cast<uint8_t>(c)];
+      while (kRightPower[static_cast<uint8_t>(top_operator(ws))] > left)
+        value = Kind::reduce(ws, value);
+      if (left != 0) {
+        Kind::push(ws, value);
+        push_operator(ws, c);
+        ++ws.pos;
+        break;
       }
-      // `^` is pushed without reducing: that makes it right-associative.
-      Kind::push(ws, value);
-      push_operator(ws, static_cast<char>(c));
-      ++ws.pos;
-      break;
+      // The end of a group or of the expression: its level marker goes.
+      pop_operator(ws);
+      if (c == ')' && open > 0) {
+        --open;
+        ++ws.pos;
+        continue;
+      }
+      if (open > 0) raise(kParenthesis);
+      check_fp_flags();
+      mark.complete();
+      return value;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "language/function_call.h"
 
 #include "core/error.h"
+#include "core/symbol_table.h"
 #include "language/evaluator.h"
 #include "language/keyboard_stop.h"
 #include "language/numbers.h"
@@ -44,10 +45,7 @@ void bind_complex_dummy(Workspace& ws, SymbolEntry& dummy) {
     return;
   }
   if (dummy.kind != kind::kComplex) raise(kArgumentMismatch);
-  const Complex z = eval_complex(ws);
-  real_slot(ws, dummy.value_index + 1);  // both parts must lie in the store
-  real_slot(ws, dummy.value_index) = z.re;
-  real_slot(ws, dummy.value_index + 1) = z.im;
+  store_complex(ws, dummy.value_index, eval_complex(ws));
 }
 
 template <bool kComplexBody>
@@ -80,8 +78,8 @@ auto call_function(Workspace& ws, SymbolEntry& f) {
       return eval_real(ws);
   }();
   ws.pos = resume;
-  for (SymbolEntry* d = f.dummy_link; d; d = d->dummy_link) d->active = 0;
-  ++ws.pos;  // the `)`
+  deactivate_dummies(f);  // only here: a failing call leaves them as they were
+  ++ws.pos;               // the `)`
   return value;
 }
 

@@ -7,6 +7,7 @@
 // them.
 #include "language/routines.h"
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/symbol_table.h"
@@ -19,13 +20,6 @@
 namespace veskal {
 
 namespace {
-
-bool is_terminator(uint8_t c) {
-  return c == '|' || c == kLineFeed;
-}
-bool is_name_char(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$';
-}
 
 // A routine entry under construction: unlinked and freed again unless the
 // definition completes.
@@ -53,9 +47,7 @@ class PendingCall {
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
   ~PendingCall() {
-    if (!routine_) return;
-    routine_->active = 1;
-    for (SymbolEntry* d = routine_->dummy_link; d; d = d->dummy_link) d->active = 0;
+    if (routine_) release_routine(*routine_);
   }
   void keep() { routine_ = nullptr; }
 
@@ -65,9 +57,7 @@ class PendingCall {
 
 // Reads one dummy of a definition and returns its entry.
 SymbolEntry* read_dummy(Workspace& ws) {
-  int after_name = ws.pos;
-  while (is_name_char(ws.at(after_name))) ++after_name;
-  if (ws.at(after_name) == '[' || ws.at(after_name) == '(') raise(kIllegalDummy);
+  if (name_followed_by_bracket(ws, ws.pos)) raise(kIllegalDummy);
   SymbolEntry* d = lookup_symbol(ws);
   if (!d) return create_real_scalar(ws);
   if (d->kind == kind::kReal) raise(kDummyOutsideDefinition);  // the name belongs to a variable
@@ -132,10 +122,7 @@ void bind_value(Workspace& ws, SymbolEntry& d) {
       break;
     }
     case kind::kComplex: {
-      const Complex z = eval_complex(ws);
-      real_slot(ws, d.value_index + 1);  // both parts must lie in the store
-      real_slot(ws, d.value_index) = z.re;
-      real_slot(ws, d.value_index + 1) = z.im;
+      store_complex(ws, d.value_index, eval_complex(ws));
       break;
     }
     default:
@@ -299,8 +286,7 @@ void return_from_routine(Workspace& ws) {
   if (!f || f->kind != FrameKind::kCall) raise(kReturnWithoutCall);
   ws.pos = f->resume;
   ws.in_procedure = false;
-  f->entry->active = 1;
-  for (SymbolEntry* d = f->entry->dummy_link; d; d = d->dummy_link) d->active = 0;
+  release_routine(*f->entry);
   pop_frame(ws);
 }
 

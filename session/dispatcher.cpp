@@ -2,14 +2,18 @@
 
 #include <array>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/program_record.h"
+#include "core/scoped_value.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/dump.h"
+#include "data/fft_statement.h"
 #include "data/input_statement.h"
 #include "data/listing_files.h"
+#include "data/matrix_statements.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
@@ -21,6 +25,7 @@
 #include "language/evaluator.h"
 #include "language/numbers.h"
 #include "language/routines.h"
+#include "language/vector_statements.h"
 #include "session/error_report.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
@@ -43,7 +48,7 @@ void not_yet_built(Workspace&) {
 void stmt_run(Workspace& ws) {
   if (ws.running) raise(kCommandModeOnly);
   if (ws.program_end <= kProgramStart) {
-    while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
+    while (!is_terminator(ws.ch())) ++ws.pos;
     return;
   }
   clear_symbols(ws);
@@ -75,7 +80,7 @@ void stmt_dynamic(Workspace&) {
 }
 
 void stmt_data(Workspace& ws) {
-  while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
+  while (!is_terminator(ws.ch())) ++ws.pos;
 }
 
 void stmt_comment(Workspace& ws) {
@@ -88,7 +93,7 @@ void stmt_bye(Workspace&) {
 
 void stmt_trace(Workspace& ws) {
   uint8_t c = ws.ch();
-  if (c == kLineFeed || c == '|') {
+  if (is_terminator(c)) {
     ws.single_step = !ws.single_step;
     return;
   }
@@ -185,7 +190,7 @@ constexpr Route kRoutes[] = {
     {kw::kClear, stmt_clear},
     {kw::kReset, stmt_reset},
     {kw::kChain, stmt_chain},
-    {kw::kFft, not_yet_built},
+    {kw::kFft, fft_statement},
     {kw::kDump, stmt_dump},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
@@ -210,9 +215,9 @@ constexpr Route kRoutes[] = {
     {kw::kWrite, stmt_print},
     {kw::kPlot, not_yet_built},
     {kw::kInteger, stmt_integer},
-    {kw::kVector, not_yet_built},
-    {kw::kDot, not_yet_built},
-    {kw::kMatrix, not_yet_built},
+    {kw::kVector, [](Workspace& ws) { vector_statement(ws, print_array_block); }},
+    {kw::kDot, [](Workspace& ws) { dot_statement(ws, format_real); }},
+    {kw::kMatrix, matrix_statement},
     {kw::kAt, stmt_at},
     {kw::kDynamic, stmt_dynamic},
     {kw::kRestore, stmt_restore},
@@ -239,10 +244,8 @@ constexpr std::array<StatementHandler, kStatementCodes> kDispatch = make_dispatc
 void trace_current_line(Workspace& ws) {
   int r = record_containing(ws, ws.pos);
   if (r < 0) return;
-  int saved = ws.listing_channel;
-  ws.listing_channel = 1;
-  list_lines(ws, r, r + ws.at(r + 2), true);
-  ws.listing_channel = saved;
+  const ScopedValue on_screen(ws.listing_channel, 1);
+  list_lines(ws, r, record_at(ws, r).next(), true);
 }
 
 }  // namespace
@@ -270,8 +273,9 @@ void execute_line(Workspace& ws) {
 void run_program(Workspace& ws) {
   ws.console.end_line();
   ws.running = true;
-  // From a `|`: past it and the next statement's code.
-  ws.pos += ws.ch() == '|' ? 2 : 5;
+  // From a `|`: past it and the next statement's code; from a line feed:
+  // past the next record's header and its first code.
+  ws.pos = ws.ch() == '|' ? ws.pos + 2 : first_code_after(ws.pos) + 1;
   for (;;) {
     execute_line(ws);
     if (!ws.running) return;  // `old` ended the run
@@ -280,7 +284,7 @@ void run_program(Workspace& ws) {
       ws.resume_in_line = false;
       raise(kStopKey);
     }
-    ws.pos += 5;
+    ws.pos = first_code_after(ws.pos) + 1;
   }
 }
 
@@ -324,9 +328,7 @@ void stmt_assignment(Workspace& ws) {
     }
     default: {
       Complex z = eval_complex(ws);
-      real_slot(ws, slot + 1);  // both parts must lie in the store
-      real_slot(ws, slot) = z.re;
-      real_slot(ws, slot + 1) = z.im;
+      store_complex(ws, slot, z);
       if (echo)
         line.append("=[")
             .append(format_real(z.re))

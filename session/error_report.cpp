@@ -11,12 +11,8 @@
 namespace veskal {
 
 int line_number_at(const Workspace& ws, int p) {
-  for (int r = kProgramStart; r < ws.program_end;) {
-    const ProgramRecord rec = record_at(ws, r);
-    if (rec.length <= 0) break;
+  for (const ProgramRecord& rec : records(ws))
     if (rec.next() > p) return rec.number;
-    r = rec.next();
-  }
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/program_record.h"
@@ -49,13 +50,6 @@ constexpr std::array<FunctionKey, 20> kFunctionKeys = {{
     {scan::kShiftF10, 0},
 }};
 static_assert(scan::kF1 + 9 == scan::kF10 && scan::kShiftF1 + 9 == scan::kShiftF10);
-
-bool is_blank(uint8_t c) {
-  return c == ' ' || c == '\t';
-}
-bool is_digit(uint8_t c) {
-  return c >= '0' && c <= '9';
-}
 
 void put(Workspace& ws, int p, uint8_t c) {
   ws.text[static_cast<std::size_t>(p)] = c;
@@ -181,9 +175,7 @@ bool finish_file_input(Workspace& ws) {
   in.device = ChannelDevice::kKeyboard;
   in.connected = true;
   ws.console.end_line();
-  ws.working_file_name.fill(' ');
-  constexpr std::string_view kUser = "USER";
-  std::memcpy(ws.working_file_name.data(), kUser.data(), kUser.size());
+  put_padded(ws.working_file_name, "USER");
   return closed;
 }
 
@@ -228,7 +220,7 @@ int skip_blanks(const SourceLine& line, int p) {
 // listing of the record just made is tokenised again and compared.
 bool reads_back(const Workspace& ws, int number, int end) {
   int indent = 0;
-  const std::string listed = listing_line(ws, 1, true, indent);
+  const std::string listed = listing_line(ws, kLineRecordStart, true, indent);
   SourceLine again;
   std::array<uint8_t, kLineLimit + 1> area{};
   try {
@@ -260,19 +252,14 @@ Outcome process_line(Workspace& ws, SourceLine& line) {
   }
   if (is_digit(c)) {
     int q = p;
-    long value = 0;
-    while (is_digit(line.at(q))) {
-      value = value * 10 + (line.at(q) - '0');
-      if (value > 1000000) value = 1000000;
-      ++q;
-    }
+    const int value = read_clamped_digits(line, q, 1000000);
     if (value > kHighestLineNumber)
       bad_line_number(ws, std::string_view(reinterpret_cast<const char*>(&line.text[p]),
                                            static_cast<std::size_t>(q - p)));
     for (int i = p; i < q; ++i) line.text[static_cast<std::size_t>(i)] = ' ';
     const uint8_t after = line.at(q);
     if (!is_blank(after) && after != kLineFeed) raise_on_entry(kMissingBlank);
-    number = static_cast<int>(value);
+    number = value;
     if (line.at(skip_blanks(line, q)) == kLineFeed) {
       store_line(ws, number, 0);
       return Outcome::kPromptAgain;
@@ -305,17 +292,12 @@ Outcome process_line(Workspace& ws, SourceLine& line) {
     command_line_ready(ws);
     return Outcome::kCommand;
   }
-  put(ws, 1, static_cast<uint8_t>(number >> 8));
-  put(ws, 2, static_cast<uint8_t>(number & 0xff));
-  put(ws, 3, static_cast<uint8_t>(end));
+  const int length = end - kLineRecordStart + 1;  // the line feed at `end` is its last byte
+  write_record_header(ws, kLineRecordStart, number, length);
   if (!reads_back(ws, number, end)) raise_on_entry(kUndefinedStatement);
-  store_line(ws, number, end);
+  store_line(ws, number, length);
   ws.last_line = ws.current_line;
   return Outcome::kStored;
-}
-
-int record_number(const Workspace& ws, int r) {
-  return record_at(ws, r).number;
 }
 
 }  // namespace
@@ -386,14 +368,9 @@ bool read_line(Workspace& ws) {
 
 void store_line(Workspace& ws, int number, int length) {
   if (length < 0 || length > kLineLimit) raise_on_entry(kLineTooLong);
-  int r = kProgramStart;
-  while (r < ws.program_end && record_number(ws, r) < number) {
-    const int old = ws.at(r + 2);
-    if (old < 4 || r + old > ws.program_end) break;  // a damaged record ends the walk
-    r += old;
-  }
-  int old_length = 0;
-  if (r < ws.program_end && record_number(ws, r) == number) old_length = ws.at(r + 2);
+  const int r = first_record_from(ws, number);
+  const ProgramRecord found = record_at(ws, r);
+  const int old_length = found.intact(ws) && found.number == number ? found.length : 0;
   const int change = length - old_length;
   if (ws.program_end + change > kProgramLimit) raise_on_entry(kProgramTooLarge);
 
@@ -402,7 +379,7 @@ void store_line(Workspace& ws, int number, int length) {
                &ws.text[static_cast<std::size_t>(tail)],
                static_cast<std::size_t>(ws.program_end - tail));
   if (length > 0)
-    std::memmove(&ws.text[static_cast<std::size_t>(r)], &ws.text[1],
+    std::memmove(&ws.text[static_cast<std::size_t>(r)], &ws.text[kLineRecordStart],
                  static_cast<std::size_t>(length));
   ws.program_end += change;
 

@@ -13,7 +13,7 @@ namespace veskal {
 bool read_line(Workspace& ws);
 
 // Inserts, replaces (length > 0) or deletes (length 0) line `number`; the
-// record to store stands at positions 1..length of the text buffer.
+// record to store stands at kLineRecordStart (position 1), `length` bytes.
 void store_line(Workspace& ws, int number, int length);
 
 // The `auto` statement (text position after its code).

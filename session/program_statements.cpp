@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
@@ -18,21 +19,16 @@ namespace veskal {
 namespace {
 
 int read_digits(Workspace& ws) {
-  long value = 0;
-  while (ws.ch() >= '0' && ws.ch() <= '9') {
-    value = value * 10 + (ws.ch() - '0');
-    if (value > 1000000) value = 1000000;
-    ++ws.pos;
-  }
-  return static_cast<int>(value);
+  return read_clamped_digits(ws, ws.pos, 1000000);
 }
 
 void erase_numbers(Workspace& ws, int low, int high) {
-  int from = first_record_from(ws, low);
+  const int from = first_record_from(ws, low);
   int to = from;
-  while (to < ws.program_end && record_at(ws, to).number <= high) {
-    if (record_at(ws, to).number == ws.dynamic_line) ws.dynamic_line = 0;
-    to += record_at(ws, to).length;
+  for (const ProgramRecord& rec : records(ws, from)) {
+    if (rec.number > high) break;
+    if (rec.number == ws.dynamic_line) ws.dynamic_line = 0;
+    to = rec.next();
   }
   if (to == from) return;
   std::memmove(&ws.text[static_cast<std::size_t>(from)], &ws.text[static_cast<std::size_t>(to)],
@@ -44,7 +40,7 @@ void erase_numbers(Workspace& ws, int low, int high) {
 }  // namespace
 
 void list_ranges(Workspace& ws, ListingMode mode, bool to_file) {
-  auto at_statement_end = [&] { return ws.ch() == '|' || ws.ch() == kLineFeed; };
+  auto at_statement_end = [&] { return is_terminator(ws.ch()); };
   if (ws.program_end <= kProgramStart) {
     while (!at_statement_end()) ++ws.pos;
     return;
@@ -55,14 +51,14 @@ void list_ranges(Workspace& ws, ListingMode mode, bool to_file) {
     ws.console.end_line();
   }
   for (;;) {
-    const bool has_a = ws.ch() >= '0' && ws.ch() <= '9';
+    const bool has_a = is_digit(ws.ch());
     int a = read_digits(ws);
     bool range = false, has_b = false;
     int b = 0;
     if (ws.ch() == '-') {
       ++ws.pos;
       range = true;
-      has_b = ws.ch() >= '0' && ws.ch() <= '9';
+      has_b = is_digit(ws.ch());
       b = read_digits(ws);
     }
     if (!at_statement_end() && ws.ch() != ',') raise(kIllegalTermination);
@@ -71,9 +67,9 @@ void list_ranges(Workspace& ws, ListingMode mode, bool to_file) {
       int end = ws.program_end;
       if (range && has_b) {
         end = first_record_from(ws, b);
-        if (end < ws.program_end) end += record_at(ws, end).length;
+        if (end < ws.program_end) end = record_at(ws, end).next();
       } else if (!range && has_a && a != 0 && first < ws.program_end) {
-        end = first + record_at(ws, first).length;
+        end = record_at(ws, first).next();
       }
       list_lines(ws, first, end, mode == ListingMode::kList, !to_file);
     } else if (range) {
@@ -85,7 +81,7 @@ void list_ranges(Workspace& ws, ListingMode mode, bool to_file) {
     }
     if (ws.ch() != ',') break;
     ++ws.pos;
-    if (!(ws.ch() >= '0' && ws.ch() <= '9')) raise(kArgumentDelimiter);
+    if (!is_digit(ws.ch())) raise(kArgumentDelimiter);
     if (listing && !to_file) channel_end_line(ws, ws.listing_channel);
   }
   if (listing && !to_file) channel_end_line(ws, ws.listing_channel);

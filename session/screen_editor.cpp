@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/characters.h"
 #include "core/error.h"
 
 namespace veskal {
@@ -32,7 +33,7 @@ void insert_at(ScreenBuffer& screen, int row, int column, uint8_t ch) {
 // prompt ("230>" and the blanks of its tab). No valid line starts so.
 int prompt_length(const ScreenBuffer& screen, int row) {
   int c = 0;
-  while (c < 5 && screen.char_at(row, c) >= '0' && screen.char_at(row, c) <= '9') ++c;
+  while (c < 5 && is_digit(screen.char_at(row, c))) ++c;
   if (screen.char_at(row, c) != '>') return 0;
   ++c;
   if (c > 1)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/keywords.h"
+#include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "session/dispatcher.h"
 #include "session/error_report.h"
@@ -19,8 +20,8 @@ namespace {
 
 // Position of the first record of line `number`.
 int record_of(const Workspace& ws, int number) {
-  for (int r = kProgramStart; r < ws.program_end; r += ws.at(r + 2))
-    if (ws.at(r) * 256 + ws.at(r + 1) == number) return r;
+  for (const ProgramRecord& rec : records(ws))
+    if (rec.number == number) return rec.position;
   return -1;
 }
 
@@ -92,22 +93,20 @@ TEST(BlockSearch, CountsNestingAndStopsOnTheBalancingKeyword) {
       while (!(ws.at(p) == '~' && ws.at(p + 1) == kw::kThen)) ++p;
       ws.pos = p + 2;
     } else {
-      int r = record_of(ws, c.start_line);
-      ws.pos = r + ws.at(r + 2) - 1;
+      ws.pos = record_at(ws, record_of(ws, c.start_line)).line_feed();
     }
     find_block_end(ws);
     const int r = record_of(ws, c.found_line);
     EXPECT_EQ(ws.ch(), c.found_keyword) << c.name;
     EXPECT_GT(ws.pos, r) << c.name;
-    EXPECT_LT(ws.pos, r + ws.at(r + 2)) << c.name;
+    EXPECT_LT(ws.pos, record_at(ws, r).next()) << c.name;
   }
 }
 
 TEST(BlockSearch, EndOfProgramAndEndOfCommandLineAreError24) {
   test::Session s;
   test::load_program(s, {{10, "{for}i=1~{to}2"}, {20, "{--}no next"}});
-  const int r = record_of(*s.ws, 10);
-  s.ws->pos = r + s.ws->at(r + 2) - 1;  // the line feed of line 10
+  s.ws->pos = record_at(*s.ws, record_of(*s.ws, 10)).line_feed();
   ASSERT_EQ(s.ws->ch(), kLineFeed);
   EXPECT_EQ(test::error_of([&] { find_block_end(*s.ws); }), 24);
   // A command line is not continued into the program.
@@ -317,8 +316,8 @@ TEST(GoTo, LabelsAreFoundRegisteredAndReachedAgain) {
   SymbolEntry* twice = find_symbol(*s.ws, "twice");
   ASSERT_NE(twice, nullptr);
   EXPECT_EQ(twice->kind, kind::kLabel);
-  const int r30 = record_of(*s.ws, 30);
-  EXPECT_EQ(integer_slot(*s.ws, twice->value_index), r30 + s.ws->at(r30 + 2) - 1);
+  EXPECT_EQ(integer_slot(*s.ws, twice->value_index),
+            record_at(*s.ws, record_of(*s.ws, 30)).line_feed());
 }
 
 TEST(GoTo, ARegisteredLabelIsReachedThroughItsEntryAndTraced) {
@@ -481,8 +480,10 @@ TEST(Condition, OnlyOneOrTakesPart) {
     const char* text;
     int result;
   };
-  const Relation relations[] = {{"1<>2", 1}, {"2<=2", 1},        {"2<2", 0}, {"3>=2.5", 1},
-                                {"1>1", 0},  {"1.0000001=1", 0}, {"-1<0", 1}};
+  // Each operator once true, once false.
+  const Relation relations[] = {{"1<>2", 1}, {"2<>2", 0}, {"2<=2", 1},   {"3<=2", 0},
+                                {"2<2", 0},  {"-1<0", 1}, {"3>=2.5", 1}, {"2>=2.5", 0},
+                                {"1>1", 0},  {"2>1", 1},  {"2=2", 1},    {"1.0000001=1", 0}};
   for (const Relation& r : relations) {
     s.set_line(r.text);
     condition(*s.ws);
@@ -490,6 +491,30 @@ TEST(Condition, OnlyOneOrTakesPart) {
   }
   s.set_line("1+1");
   EXPECT_EQ(test::error_of([&] { condition(*s.ws); }), 10);
+}
+
+// RESTORE resolves its target as GO TO does: a label matches only the
+// whole name, so `ab` is not the label `ab$`.
+TEST(GoTo, RestoreFindsTheSameTargets) {
+  struct Case {
+    const char* jump;
+    const char* label;
+    const char* expected;  // in the output
+  };
+  const Case cases[] = {
+      {"{go to}ab", "{label}ab", "Stopped at Line 40"},
+      {"{go to}ab", "{label}ab$", "Error 68 at Line 10:"},
+      {"{restore}ab", "{label}ab", "Stopped at Line 20"},
+      {"{restore}ab", "{label}ab$", "Error 68 at Line 10:"},
+      {"{restore}30", "{label}ab$", "Stopped at Line 20"},
+      {"{restore}35", "{label}ab", "Error 68 at Line 10:"},
+  };
+  for (const Case& c : cases) {
+    test::Session s;
+    test::load_program(s, {{10, c.jump}, {20, "{STOP}"}, {30, c.label}, {40, "{STOP}"}});
+    const std::string out = test::run_stored(s, true);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.jump << " " << c.label << out;
+  }
 }
 
 TEST(GoTo, LineNumbersByExpression) {

@@ -62,10 +62,11 @@ TEST(ErrorReport, NamePrintsWithCharacterZeroOnTheScreen) {
 }
 
 // A stored program of lines 10 and 20, each "x=1".
+// Each record takes 8 bytes: the header, the code, "x=1" and the line feed.
 void store_two_lines(Workspace& ws) {
-  const uint8_t program[] = {0, 10, 8, 80, 'x', '=', '1', 10, 0, 20, 8, 80, 'x', '=', '1', 10};
-  std::copy(std::begin(program), std::end(program), ws.text.begin() + kProgramStart);
-  ws.program_end = kProgramStart + static_cast<int>(sizeof program);
+  ws.program_end = kProgramStart;
+  test::append_record(ws, 10, test::tokenised("{=}x=1"));
+  test::append_record(ws, 20, test::tokenised("{=}x=1"));
 }
 
 TEST(ErrorReport, RunningProgramNamesTheLine) {

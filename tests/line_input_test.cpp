@@ -56,6 +56,8 @@ std::string bytes(const Workspace& ws, int from, int count) {
                      static_cast<std::size_t>(count));
 }
 
+// The bytes a stored record must hold, written out here rather than taken
+// from write_record_header, so that the layout itself is checked.
 std::string record(int number, const std::string& body) {
   std::string r;
   r += static_cast<char>(number >> 8);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/keywords.h"
@@ -12,17 +13,9 @@ namespace {
 
 // Builds program records from (number, tokenised bytes) pairs.
 void store_program(Workspace& ws, const std::vector<std::pair<int, std::vector<uint8_t>>>& lines) {
-  int p = kProgramStart;
-  for (const auto& [number, bytes] : lines) {
-    int length = static_cast<int>(bytes.size()) + 4;
-    ws.text[static_cast<std::size_t>(p)] = static_cast<uint8_t>(number >> 8);
-    ws.text[static_cast<std::size_t>(p + 1)] = static_cast<uint8_t>(number & 255);
-    ws.text[static_cast<std::size_t>(p + 2)] = static_cast<uint8_t>(length);
-    std::copy(bytes.begin(), bytes.end(), ws.text.begin() + p + 3);
-    ws.text[static_cast<std::size_t>(p + length - 1)] = kLineFeed;
-    p += length;
-  }
-  ws.program_end = p;
+  ws.program_end = kProgramStart;
+  for (const auto& [number, bytes] : lines)
+    test::append_record(ws, number, std::string(bytes.begin(), bytes.end()));
 }
 
 std::vector<uint8_t> assign(const char* text) {

@@ -1,6 +1,7 @@
 #include "data/program_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/listing_files.h"
+#include "platform/files.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -112,6 +114,34 @@ TEST(ExitListing, SymbolicLinkIsReplacedNotFollowed) {
     std::fclose(f);
   }
   EXPECT_EQ(text.rfind("   10\t x=1\n/--\n/PIC '", 0), 0u) << text;
+}
+
+// No room for the file while the lines are listed: the listing fails with
+// error 106, and the listing channel is the screen again, where the next
+// `list` must appear.
+TEST(ExitListing, FailingListingLeavesTheScreenAsListingChannel) {
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  test::Session s;
+  std::string lines;
+  for (int n = 1; n <= 100; ++n) lines += std::to_string(n) + " x=" + std::string(70, '1') + "\n";
+  s.run(lines);
+  int code = 0;
+  {
+    // Files may not grow at all meanwhile; writes fail instead of signalling.
+    install_error_handler();
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    code = test::error_of([&] { write_exit_listing(*s.ws); });
+    setrlimit(RLIMIT_FSIZE, &before);
+    remove_error_handler();
+  }
+  EXPECT_EQ(code, 106);
+  EXPECT_EQ(s.ws->listing_channel, 1);
+  EXPECT_NE(test::command(s, "{list}1").find("    1\t x=111"), std::string::npos);
 }
 
 TEST(ExitListing, WritesTheProgramAndItsName) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/keywords.h"
+#include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "session/dispatcher.h"
@@ -109,21 +111,18 @@ std::string tokenised(std::string_view s) {
   return out;
 }
 
+void append_record(Workspace& ws, int number, std::string_view body) {
+  const int p = ws.program_end;
+  const int length = static_cast<int>(body.size()) + ProgramRecord::kMinLength;
+  write_record_header(ws, p, number, length);
+  std::copy(body.begin(), body.end(), ws.text.begin() + (p + ProgramRecord::kHeaderBytes));
+  ws.text[static_cast<std::size_t>(p + length - 1)] = kLineFeed;
+  ws.program_end = p + length;
+}
+
 void load_program(Session& s, Lines lines) {
-  Workspace& ws = *s.ws;
-  int p = kProgramStart;
-  for (const auto& [number, text] : lines) {
-    const std::string body = tokenised(text);
-    const int length = static_cast<int>(body.size()) + 4;
-    ws.text[p] = static_cast<uint8_t>(number >> 8);
-    ws.text[p + 1] = static_cast<uint8_t>(number & 255);
-    ws.text[p + 2] = static_cast<uint8_t>(length);
-    for (std::size_t k = 0; k < body.size(); ++k)
-      ws.text[p + 3 + k] = static_cast<uint8_t>(body[k]);
-    ws.text[p + length - 1] = kLineFeed;
-    p += length;
-  }
-  ws.program_end = p;
+  s.ws->program_end = kProgramStart;
+  for (const auto& [number, text] : lines) append_record(*s.ws, number, tokenised(text));
 }
 
 std::string run_stored(Session& s, bool clear) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/workspace.h"
 #include "platform/memory_console.h"
@@ -17,8 +18,7 @@ namespace veskal {
 // A 30-character file-name field holding `text`, blank-padded.
 inline std::array<char, 30> make_name30(std::string_view text) {
   std::array<char, 30> f;
-  f.fill(' ');
-  for (std::size_t i = 0; i < text.size() && i < f.size(); ++i) f[i] = text[i];
+  put_padded(f, text);
   return f;
 }
 
@@ -102,6 +102,10 @@ struct Session {
 // Tokenised text from a readable form: `{kw}` is the keyword's code byte
 // (`{=}` the assignment code 80); `~{kw}` writes the inner form.
 std::string tokenised(std::string_view readable);
+
+// Writes a record of line `number` holding the tokenised `body` at the
+// program end and moves the end behind it.
+void append_record(Workspace& ws, int number, std::string_view body);
 
 using Lines = std::initializer_list<std::pair<int, std::string_view>>;
 // Stores the lines (readable form) as program records from the program start.
