@@ -164,6 +164,17 @@ struct SegmentLists {
   bool no_stash = true;  // cleared by `drun*` and `drunr*`
 };
 
+// What the integration keeps between two calls: the state in double
+// precision (T and X1..Xn; the slots hold their single-precision roundings)
+// and the half step of the current step.
+struct PreciseState {
+  double t = 0.0;
+  std::array<double, kMaxStateVariables + 1> x{};  // x[k] for state k, 1..100
+  float half_step = 0.0f;
+};
+
+class RunDisplay;
+
 // One piece of the compiled DYNAMIC segment: an operation, or one item of
 // the inline operand list that follows a run-time routine's operation. The
 // operation codes and their meaning live with the compiler and the engine;
@@ -279,8 +290,12 @@ struct Workspace {
   int data_pointer = kProgramStart;
 
   // --- simulation ---
-  bool graphics_shown = false;                  // a run-time display keeps the graphics screen
-  int code_bytes = 0;                           // bytes of compiled DYNAMIC code
+  PreciseState precise;           // the integration's own state
+  int display_switch = 1;         // 1 new frame, 0 no display, -1 the frame on the screen
+  RunDisplay* display = nullptr;  // the graph screen; none: plot lists draw nothing
+  bool stash_data = false;        // the last run wrote a stash file
+  bool graphics_shown = false;    // a run-time display keeps the graphics screen
+  int code_bytes = 0;             // bytes of compiled DYNAMIC code
   std::array<CodeRecord, kCodeRecords> code{};  // the compiled segment, ended by op 0
   int state_count = 0;                          // state variables of the compiled segment
   SegmentLists segment;                         // what the compiler recorded for the run driver

@@ -29,6 +29,9 @@
 #include "session/error_report.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
+#include "simulation/integration.h"
+#include "simulation/run_driver.h"
+#include "simulation/run_files.h"
 
 namespace veskal {
 
@@ -144,6 +147,15 @@ void stmt_call(Workspace& ws) {
   call_routine(ws, CallMode::kCall);
 }
 
+// `note` alone writes the recovery program of the last stash run; the
+// other forms write into the journal.
+void stmt_note_or_recover(Workspace& ws) {
+  if (ws.ch() == '|' || ws.ch() == kLineFeed)
+    write_recovery_program(ws);
+  else
+    stmt_note(ws);
+}
+
 struct Route {
   int code;
   StatementHandler handler;
@@ -163,7 +175,7 @@ constexpr Route kRoutes[] = {
     {kw::kEnd, stmt_end},
     {kw::kProceed, stmt_proceed},
     {kw::kStop, stmt_stop},
-    {kw::kDrunr, not_yet_built},
+    {kw::kDrunr, stmt_drunr},
     {kw::kProcedure, stmt_procedure},
     {kw::kErase, stmt_erase},
     {kw::kList, stmt_list},
@@ -176,7 +188,7 @@ constexpr Route kRoutes[] = {
     {kw::kOld, stmt_old},
     {kw::kLoad, stmt_load},
     {kw::kClear, stmt_clear},
-    {kw::kReset, not_yet_built},
+    {kw::kReset, stmt_reset},
     {kw::kChain, stmt_chain},
     {kw::kFft, fft_statement},
     {kw::kDump, stmt_dump},
@@ -185,16 +197,16 @@ constexpr Route kRoutes[] = {
     {kw::kRead, stmt_read},
     {kw::kDisconnect, stmt_disconnect},
     {kw::kDelete, stmt_delete},
-    {kw::kDrun, not_yet_built},
+    {kw::kDrun, stmt_drun},
     {kw::kListPlus, stmt_list_plus},
     {kw::kNew, stmt_new},
-    {kw::kIrule, not_yet_built},
+    {kw::kIrule, irule_statement},
     {kw::kSize, stmt_size},
     {kw::kHelp, stmt_help},
     {kw::kDisplay, not_yet_built},
     {kw::kDraw, not_yet_built},
     {kw::kGo, stmt_go},
-    {kw::kNote, stmt_note},
+    {kw::kNote, stmt_note_or_recover},
     {kw::kDimension, stmt_dimension},
     {kw::kEdit, stmt_edit},
     {kw::kAuto, auto_statement},
