@@ -43,6 +43,10 @@ int program_main(int argc, char** argv, const DisplayInfo& display) {
   }
   std::unique_ptr<SystemServices> system = make_host_system(*console);
   auto ws = std::make_unique<Workspace>(*console, *system);
+  // VESKAL_ENGINE=portable runs the compiled segment on the portable engine
+  // where the machine-code engine would run it.
+  const char* engine = std::getenv("VESKAL_ENGINE");
+  ws->native_engine = engine == nullptr || std::strcmp(engine, "portable") != 0;
   int startup_argument = 0;
   try {
     startup_argument = argument.empty() ? ask_startup_argument(*ws) : std::atoi(argument.c_str());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "platform/console.h"
@@ -192,6 +193,15 @@ struct CodeRecord {
 // The smallest piece takes 2 bytes, and nothing is emitted once 15 980 are in use.
 inline constexpr int kCodeRecords = kCodeAreaBytes / 2 + 2;
 
+// Machine code made from the compiled segment by an engine that makes it.
+// The engine's own object derives from this one and owns the code's
+// mapping, which goes with it: when the segment is compiled again or
+// discarded, and with the workspace.
+class NativeCode {
+ public:
+  virtual ~NativeCode() = default;
+};
+
 struct Workspace;
 // A statement's handler, entered with the text position just after its code.
 using StatementHandler = void (*)(Workspace&);
@@ -297,6 +307,8 @@ struct Workspace {
   bool graphics_shown = false;    // a run-time display keeps the graphics screen
   int code_bytes = 0;             // bytes of compiled DYNAMIC code
   std::array<CodeRecord, kCodeRecords> code{};  // the compiled segment, ended by op 0
+  bool native_engine = true;                    // machine code where the machine allows it
+  std::unique_ptr<NativeCode> native_code;      // the compiled segment as machine code
   int state_count = 0;                          // state variables of the compiled segment
   SegmentLists segment;                         // what the compiler recorded for the run driver
   int irule = 1;                                // the integration rule, 0..8
