@@ -14,6 +14,8 @@ void run_portable_segment(Workspace& ws);
 // it; otherwise, or when the translation fails, no machine code remains and
 // the portable engine runs the segment.
 void prepare_native_segment(Workspace& ws);
+// Where that machine code starts; nullptr when there is none.
+const void* native_code_address(const Workspace& ws);
 // Runs the machine code that prepare_native_segment made.
 void run_native_segment(Workspace& ws);
 

@@ -225,6 +225,11 @@ void prepare_native_segment(Workspace& ws) {
   }
 }
 
+const void* native_code_address(const Workspace& ws) {
+  if (!ws.native_code) return nullptr;
+  return reinterpret_cast<const void*>(static_cast<const X86Segment&>(*ws.native_code).entry());
+}
+
 void run_native_segment(Workspace& ws) {
   SegmentRun run = start_segment(ws);
   const int status = static_cast<const X86Segment&>(*ws.native_code).entry()(&run);
@@ -235,6 +240,10 @@ void run_native_segment(Workspace& ws) {
 
 void prepare_native_segment(Workspace& ws) {
   ws.native_code.reset();
+}
+
+const void* native_code_address(const Workspace&) {
+  return nullptr;
 }
 
 void run_native_segment(Workspace& ws) {
