@@ -114,6 +114,21 @@ struct SymbolEntry {
   bool in_use = false;  // pool bookkeeping
 };
 
+// What the lookup of the name at one text position found, kept while the
+// symbol generation stays the same and the text there still reads the same
+// name followed by the same character. `entry` is what the chain walk gave
+// (nullptr: nothing); whether it is active is tested again at every use.
+struct LookupMemo {
+  uint64_t generation = 0;  // 0: nothing kept
+  uint64_t text = 0;        // the name and the character after it, in text order
+  uint64_t mask = 0;        // the bytes of `text` that count
+  SymbolEntry* entry = nullptr;
+  Name name{};
+  uint8_t length = 0;
+  WantedKind wanted = WantedKind::kScalar;
+  int16_t hash = 0;
+};
+
 // Loop and call frames; the kind is the letter the frame stack has always
 // stored.
 enum class FrameKind : char { kNone = 0, kFor = 'F', kWhile = 'W', kRepeat = 'R', kCall = 'C' };
@@ -233,6 +248,10 @@ struct Workspace {
   int last_hash = 0;
   WantedKind wanted_kind = WantedKind::kScalar;
   int whole_array_context = 0;
+  // Advanced by every change that can alter what a chain walk finds: an
+  // entry created or freed, a kind changed, the table reset.
+  uint64_t symbol_generation = 1;
+  std::array<LookupMemo, kTextSize> lookup_memo{};
 
   // --- frame stack ---
   std::array<Frame, kMaxFrames> frames{};
