@@ -192,6 +192,25 @@ struct CodeRecord {
 // The smallest piece takes 2 bytes, and nothing is emitted once 15 980 are in use.
 inline constexpr int kCodeRecords = kCodeAreaBytes / 2 + 2;
 
+// The portable engine's own form of the compiled segment, translated from
+// the records on its first run: every operand-stack place is a fixed double
+// register, loads are folded into the operations that use them and a store
+// into the operation that computes its value. The forms and their meaning
+// live with the engine; `go` is the address of a form's handler (direct
+// threading) where the compiler has them. At most one form per record.
+struct RegisterOp {
+  const void* go = nullptr;
+  uint16_t form = 0;
+  int16_t d = 0;       // the register or the slot written
+  int16_t a = 0;       // the first operand: a register or a slot
+  int16_t b = 0;       // the second operand
+  int16_t record = 0;  // a run-time routine's record in the code
+};
+struct RegisterForm {
+  bool valid = false;  // cleared whenever the code changes
+  std::array<RegisterOp, kCodeRecords> ops{};
+};
+
 struct Workspace;
 // A statement's handler, entered with the text position just after its code.
 using StatementHandler = void (*)(Workspace&);
@@ -297,6 +316,7 @@ struct Workspace {
   bool graphics_shown = false;    // a run-time display keeps the graphics screen
   int code_bytes = 0;             // bytes of compiled DYNAMIC code
   std::array<CodeRecord, kCodeRecords> code{};  // the compiled segment, ended by op 0
+  RegisterForm register_form;                   // the portable engine's translation of `code`
   int state_count = 0;                          // state variables of the compiled segment
   SegmentLists segment;                         // what the compiler recorded for the run driver
   int irule = 1;                                // the integration rule, 0..8
