@@ -201,11 +201,11 @@ inline constexpr int kCodeRecords = kCodeAreaBytes / 2 + 2;
 struct RegisterOp {
   const void* go = nullptr;
   uint16_t form = 0;
-  int16_t d = 0;       // the register or the slot written
-  int16_t a = 0;       // the first operand: a register or a slot
-  int16_t b = 0;       // the second operand
-  int16_t record = 0;  // a run-time routine's record in the code
+  int16_t d = 0;  // the register or the slot written
+  int16_t a = 0;  // the first operand: a register, a slot, or a routine's record
+  int16_t b = 0;  // the second operand
 };
+static_assert(sizeof(RegisterOp) <= 16, "a form and its operands fill one 16-byte line");
 struct RegisterForm {
   bool valid = false;  // cleared whenever the code changes
   std::array<RegisterOp, kCodeRecords> ops{};

@@ -235,7 +235,7 @@ class Translator {
         case Op::kOut: {
           // A routine reads and writes slots and may exit: every value is read before it.
           materialize_all();
-          emit(Form::kRoutine).record = static_cast<int16_t>(i);
+          emit(Form::kRoutine).a = static_cast<int16_t>(i);
           // Its inline operand list follows it; an unfinished list ends at the end record.
           const int items = static_cast<int>(op_info(op).operands.size());
           for (int k = 0; k < items && code[i + 1].op != 0; ++k) ++i;
@@ -512,7 +512,7 @@ void run_segment(Workspace& ws) {
     VESKAL_NEXT;
   }
   VESKAL_HANDLER(kRoutine) {
-    CodeRecord* c = code + ip->record;
+    CodeRecord* c = code + ip->a;
     switch (static_cast<Op>(c->op)) {
       case Op::kComp:  // y, c, a, b
         r[c[1].slot] = r[c[2].slot] > 0.0f ? r[c[3].slot] : r[c[4].slot];
