@@ -26,6 +26,7 @@
 #include "session/error_report.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
+#include "simulation/display_statements.h"
 
 namespace veskal {
 
@@ -108,12 +109,14 @@ void stmt_complex(Workspace& ws) {
   declare(ws, DeclarationKind::kComplex);
 }
 void stmt_list(Workspace& ws) {
+  if (ws.graphics_shown) return_to_text_mode(ws);
   if (ws.ch() == '\'')
     list_file_statement(ws, ListingMode::kList);
   else
     list_ranges(ws, ListingMode::kList);
 }
 void stmt_list_plus(Workspace& ws) {
+  if (ws.graphics_shown) return_to_text_mode(ws);
   if (ws.ch() == '\'')
     list_file_statement(ws, ListingMode::kListPlus);
   else
@@ -188,8 +191,8 @@ constexpr Route kRoutes[] = {
     {kw::kIrule, not_yet_built},
     {kw::kSize, stmt_size},
     {kw::kHelp, stmt_help},
-    {kw::kDisplay, not_yet_built},
-    {kw::kDraw, not_yet_built},
+    {kw::kDisplay, stmt_display},
+    {kw::kDraw, stmt_plot},
     {kw::kGo, stmt_go},
     {kw::kNote, stmt_note},
     {kw::kDimension, stmt_dimension},
@@ -198,7 +201,7 @@ constexpr Route kRoutes[] = {
     {kw::kBye, stmt_bye},
     {kw::kTrace, stmt_trace},
     {kw::kWrite, stmt_print},
-    {kw::kPlot, not_yet_built},
+    {kw::kPlot, stmt_plot},
     {kw::kInteger, stmt_integer},
     {kw::kVector, not_yet_built},
     {kw::kDot, not_yet_built},
@@ -213,7 +216,7 @@ constexpr Route kRoutes[] = {
     {kw::kComplex, stmt_complex},
     {kw::kAssign, stmt_assignment},
     {kw::kComment, stmt_comment},
-    {kw::kMove, not_yet_built},
+    {kw::kMove, stmt_plot},
     {kw::kExit, stmt_exit},
 };
 
