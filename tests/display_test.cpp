@@ -2,6 +2,9 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -438,6 +441,53 @@ TEST(Display, SavedPngMatchesTheFramebuffer) {
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
   }
+}
+
+// The real program in stream mode: a dispt run leaves its graph on the
+// screen, and `bye` saves it as DOVIZO-001.png, named in the journal.
+TEST(Display, RunSavesItsGraphAtTheEnd) {
+  const char* program = std::getenv("VESKAL_BINARY");
+  if (!program || !*program) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  test::ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
+  const std::string command =
+      "cd '" + folder.path().string() +
+      "' && printf '10 x=0|t=0|TMAX=1|DT=0.1|NN=11|irule 1\\n20 drun\\n30 DYNAMIC\\n"
+      "40 d/dt x=1\\n50 dispt x\\nrun\\nbye\\n' | timeout 20 '" +
+      program + "' 0";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_NE(out.find("scale =  1.00E+00" + std::string(37, ' ') + "x vs. t"), std::string::npos)
+      << out;
+  std::ifstream journal(folder.path() / "NOTES.JRN");
+  std::stringstream text;
+  text << journal.rdbuf();
+  EXPECT_NE(text.str().find("\n-- graph saved in DOVIZO-001.png\n"), std::string::npos)
+      << text.str();
+
+  std::FILE* file = std::fopen((folder.path() / "DOVIZO-001.png").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_read_info(png, info);
+  ASSERT_EQ(png_get_image_height(png, info), 200u);
+  png_set_packing(png);
+  png_read_update_info(png, info);
+  std::vector<std::vector<png_byte>> rows(200, std::vector<png_byte>(640));
+  for (auto& row : rows) png_read_row(png, row.data(), nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  // x = t at t = 0.3: x = 24 + round(0.3 * 608) = 206, y = 90 - 27 = 63; at
+  // t = 0.7: x = 24 + round(425.6) = 450, y = 90 - 63 = 27.
+  EXPECT_EQ(rows[63][206], 1);
+  EXPECT_EQ(rows[63][205] + rows[63][207] + rows[62][206] + rows[64][206], 0);
+  EXPECT_EQ(rows[27][450], 1);
+  EXPECT_EQ(rows[27][449] + rows[27][451], 0);
 }
 
 }  // namespace
