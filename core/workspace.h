@@ -298,7 +298,7 @@ struct Workspace {
   // Called with the graph still on the screen when the screen goes back to
   // text mode (return_to_text_mode), so the display can keep the graph.
   void (*leave_graphics)(Workspace&) = nullptr;
-  int code_bytes = 0;             // bytes of compiled DYNAMIC code
+  int code_bytes = 0;                           // bytes of compiled DYNAMIC code
   std::array<CodeRecord, kCodeRecords> code{};  // the compiled segment, ended by op 0
   int state_count = 0;                          // state variables of the compiled segment
   SegmentLists segment;                         // what the compiler recorded for the run driver
