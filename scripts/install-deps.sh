@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, when they are missing.
 set -e
-packages="g++ cmake make libgtest-dev libbenchmark-dev clang-format python3"
+packages="g++ cmake make libgtest-dev libbenchmark-dev clang-format python3 libpng-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
