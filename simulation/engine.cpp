@@ -22,6 +22,16 @@
 #include "simulation/segment.h"
 #include "simulation/slots.h"
 
+// Direct threading needs the labels-as-values extension; elsewhere (or
+// built with VESKAL_THREADED=0) the forms run through a switch.
+#ifndef VESKAL_THREADED
+#if defined(__GNUC__)
+#define VESKAL_THREADED 1
+#else
+#define VESKAL_THREADED 0
+#endif
+#endif
+
 namespace veskal {
 
 namespace {
@@ -345,7 +355,7 @@ void run_segment(Workspace& ws) {
   const bool step_start = !negative(r[sim::kStepStart]);
   bool term = false;
 
-#if defined(__GNUC__)
+#if VESKAL_THREADED
   // Direct threading: each form's handler jumps straight to the next one's.
 #define VESKAL_HANDLER(form) form_##form:
 #define VESKAL_NEXT goto*(++ip)->go
@@ -602,9 +612,9 @@ void run_segment(Workspace& ws) {
     VESKAL_NEXT;
   }
 
-#if !defined(__GNUC__)
-}
-}
+#if !VESKAL_THREADED
+}  // the switch
+}  // the loop
 #endif
 #undef VESKAL_BINARY_HANDLERS
 #undef VESKAL_HANDLER
