@@ -13,23 +13,24 @@ constexpr std::array<std::array<uint8_t, 4>, 2> kDotBits{{
     {0x08, 0x10, 0x20, 0x80},
 }};
 
-// The sixteen colours of a terminal (xterm's defaults), in SGR order.
+// The sixteen colours of a terminal in SGR order, as the VGA text mode (and
+// the Linux console) shows them.
 constexpr std::array<Rgb, 16> kTerminalColours{{
     {0, 0, 0},
-    {205, 0, 0},
-    {0, 205, 0},
-    {205, 205, 0},
-    {0, 0, 238},
-    {205, 0, 205},
-    {0, 205, 205},
-    {229, 229, 229},
-    {127, 127, 127},
-    {255, 0, 0},
-    {0, 255, 0},
-    {255, 255, 0},
-    {92, 92, 255},
-    {255, 0, 255},
-    {0, 255, 255},
+    {170, 0, 0},
+    {0, 170, 0},
+    {170, 85, 0},
+    {0, 0, 170},
+    {170, 0, 170},
+    {0, 170, 170},
+    {170, 170, 170},
+    {85, 85, 85},
+    {255, 85, 85},
+    {85, 255, 85},
+    {255, 255, 85},
+    {85, 85, 255},
+    {255, 85, 255},
+    {85, 255, 255},
     {255, 255, 255},
 }};
 

@@ -595,16 +595,35 @@ void TerminalConsole::draw_graph() {
     next_graph_ = now + kGraphInterval;
   }
   graph_pending_ = false;
-  // The text rows over the graph, each character at its scaled place.
+  // The text rows over the graph: each run of characters (single blanks
+  // inside it) starts at its scaled place and keeps its letters together.
   overlay_.assign(rows * columns, ScreenBuffer::Cell{});
-  for (int r = 0; r < ScreenBuffer::kRows; ++r)
-    for (int c = 0; c < ScreenBuffer::kColumns; ++c) {
-      const ScreenBuffer::Cell& cell = screen_.cell(r, c);
-      if ((cell.ch == 0 || cell.ch == ' ') && !cell.reverse) continue;
-      const auto tr = static_cast<std::size_t>(r * term_rows_ / ScreenBuffer::kRows);
-      const auto tc = static_cast<std::size_t>(c * term_columns_ / ScreenBuffer::kColumns);
-      overlay_[tr * columns + tc] = cell;
+  const auto blank = [](const ScreenBuffer::Cell& cell) {
+    return (cell.ch == 0 || cell.ch == ' ') && !cell.reverse;
+  };
+  for (int r = 0; r < ScreenBuffer::kRows; ++r) {
+    const ScreenBuffer::Row& row = screen_.row_cells(r);
+    const auto tr = static_cast<std::size_t>(r * term_rows_ / ScreenBuffer::kRows);
+    int c = 0;
+    while (c < ScreenBuffer::kColumns) {
+      if (blank(row[static_cast<std::size_t>(c)])) {
+        ++c;
+        continue;
+      }
+      int end = c + 1;
+      while (end < ScreenBuffer::kColumns &&
+             (!blank(row[static_cast<std::size_t>(end)]) ||
+              (end + 1 < ScreenBuffer::kColumns && !blank(row[static_cast<std::size_t>(end + 1)]))))
+        ++end;
+      std::size_t tc = static_cast<std::size_t>(c * term_columns_ / ScreenBuffer::kColumns);
+      for (; c < end && tc < columns; ++c, ++tc) {
+        ScreenBuffer::Cell cell = row[static_cast<std::size_t>(c)];
+        if (cell.ch == 0) cell.ch = ' ';
+        overlay_[tr * columns + tc] = cell;
+      }
+      c = end;
     }
+  }
   const bool coloured = graph_->colours > 2;
   for (std::size_t r = 0; r < rows; ++r) {
     graph_row_.clear();
