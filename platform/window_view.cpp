@@ -265,6 +265,7 @@ void WindowView::draw(const Framebuffer& screen) {
   SDL_RenderPresent(renderer_);
   drawn_generation_ = screen.generation;
   stale_ = false;
+  ++frames_;
 }
 
 }  // namespace veskal

@@ -41,6 +41,8 @@ class WindowView final : public GraphicsView, public KeySource {
 
   // Draws the latest picture at once, whatever the frame interval.
   void draw_now();
+  // Frames drawn so far.
+  uint64_t frames() const { return frames_; }
 
  private:
   explicit WindowView(Console& console) : console_(console) {}
@@ -59,6 +61,7 @@ class WindowView final : public GraphicsView, public KeySource {
   bool closed_ = false;                  // the user closed the window for this graph
   bool stale_ = true;                    // the window must be drawn again
   uint64_t drawn_generation_ = 0;
+  uint64_t frames_ = 0;
   std::chrono::steady_clock::time_point next_frame_{};
   std::chrono::steady_clock::time_point next_pump_{};
 };
