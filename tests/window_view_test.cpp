@@ -24,6 +24,15 @@
 #include "platform/memory_console.h"
 #include "platform/signals.h"
 
+// The libraries SDL loads for the window (the OpenGL drivers above all)
+// stay loaded in this test program: a leak the sanitizer finds in one of
+// them at the end is then reported under the library's name, which the
+// suppressions in tests/library-leaks.supp match, rather than under an
+// unknown module.
+extern "C" int dlclose(void*) {
+  return 0;
+}
+
 namespace veskal {
 namespace {
 
