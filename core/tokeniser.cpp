@@ -31,9 +31,13 @@ int keyword_at(At at, int p, int& length) {
     if (k == ".." || static_cast<uint8_t>(k[0]) != c) continue;
     std::size_t j = 1;
     while (j < k.size() && at(p + static_cast<int>(j)) == static_cast<uint8_t>(k[j])) ++j;
-    if (j == k.size() && ends_keyword(at(p + static_cast<int>(j)))) {
+    const uint8_t after = at(p + static_cast<int>(j));
+    // `drun*` and `drunr*` are written without a blank.
+    const int code = kFirstKeywordCode + static_cast<int>(i);
+    const bool starred = after == '*' && (code == kw::kDrun || code == kw::kDrunr);
+    if (j == k.size() && (ends_keyword(after) || starred)) {
       length = static_cast<int>(j);
-      return kFirstKeywordCode + static_cast<int>(i);
+      return code;
     }
   }
   return 0;

@@ -164,6 +164,34 @@ struct SegmentLists {
   bool no_stash = true;  // cleared by `drun*` and `drunr*`
 };
 
+// What the integration keeps between two calls: the state in double
+// precision (T and X1..Xn; the slots hold their single-precision roundings)
+// and the half step of the current step.
+struct PreciseState {
+  double t = 0.0;
+  std::array<double, kMaxStateVariables + 1> x{};  // x[k] for state k, 1..100
+  float half_step = 0.0f;
+};
+
+class RunDisplay;
+
+// One piece of the compiled DYNAMIC segment: an operation, or one item of
+// the inline operand list that follows a run-time routine's operation. The
+// operation codes and their meaning live with the compiler and the engine;
+// the workspace only holds the records. `bytes` is what the piece is charged
+// against the code area.
+struct CodeRecord {
+  uint8_t op = 0;     // 0 ends the segment
+  uint8_t bytes = 0;  // charged size
+  int16_t slot = 0;   // REAL slot (load, store-pop, slot item); first element (array item)
+  int16_t count = 0;  // element count (array item)
+  int16_t spare = 0;
+  int32_t word0 = 0;  // run-time words of a routine's record
+  int32_t word1 = 0;
+};
+// The smallest piece takes 2 bytes, and nothing is emitted once 15 980 are in use.
+inline constexpr int kCodeRecords = kCodeAreaBytes / 2 + 2;
+
 struct Workspace;
 // A statement's handler, entered with the text position just after its code.
 using StatementHandler = void (*)(Workspace&);
@@ -262,11 +290,16 @@ struct Workspace {
   int data_pointer = kProgramStart;
 
   // --- simulation ---
-  bool graphics_shown = false;  // a run-time display keeps the graphics screen
-  int code_bytes = 0;           // bytes of compiled DYNAMIC code
-  int state_count = 0;          // state variables of the compiled segment
-  SegmentLists segment;         // what the compiler recorded for the run driver
-  int irule = 1;                // the integration rule, 0..8
+  PreciseState precise;           // the integration's own state
+  int display_switch = 1;         // 1 new frame, 0 no display, -1 the frame on the screen
+  RunDisplay* display = nullptr;  // the graph screen; none: plot lists draw nothing
+  bool stash_data = false;        // the last run wrote a stash file
+  bool graphics_shown = false;    // a run-time display keeps the graphics screen
+  int code_bytes = 0;             // bytes of compiled DYNAMIC code
+  std::array<CodeRecord, kCodeRecords> code{};  // the compiled segment, ended by op 0
+  int state_count = 0;                          // state variables of the compiled segment
+  SegmentLists segment;                         // what the compiler recorded for the run driver
+  int irule = 1;                                // the integration rule, 0..8
 };
 
 // Checked access to the value stores.

@@ -439,8 +439,12 @@ int label_jump_target(const Workspace& ws, const Name& name) {
   return 0;
 }
 
-void stmt_go_to(Workspace& ws) {
+namespace {
+
+// The target and, for a line-number operand, the line number (0 for a label).
+int resolve_target(Workspace& ws, int* line_number) {
   int target = 0;
+  *line_number = 0;
   const uint8_t c = ws.ch();
   if (is_digit(c) || c == '(') {
     const float value = eval_real(ws);
@@ -448,8 +452,7 @@ void stmt_go_to(Workspace& ws) {
     const int line = truncate_to_int(value);
     target = line_jump_target(ws, line);
     if (target == 0) raise(kNoSuchTarget);
-    check_jump_tail(ws);
-    if (ws.trace_level & 2) write_trace_line(ws, line);
+    *line_number = line;
   } else {
     if (name_followed_by_bracket(ws, ws.pos)) raise(kBadLabel);
     SymbolEntry* label = lookup_symbol(ws);
@@ -464,8 +467,25 @@ void stmt_go_to(Workspace& ws) {
       integer_slot(ws, slot) = static_cast<int16_t>(target);
       new_entry(ws, kind::kLabel, static_cast<int16_t>(slot));
     }
-    check_jump_tail(ws);
-    if (ws.trace_level & 2) {
+  }
+  return target;
+}
+
+}  // namespace
+
+int go_to_target(Workspace& ws) {
+  int line = 0;
+  return resolve_target(ws, &line);
+}
+
+void stmt_go_to(Workspace& ws) {
+  int line = 0;
+  const int target = resolve_target(ws, &line);
+  check_jump_tail(ws);
+  if (ws.trace_level & 2) {
+    if (line != 0) {
+      write_trace_line(ws, line);
+    } else {
       ws.console.write("G: GO TO LABEL ");
       ws.console.write(name_view(ws.name_buffer));
       ws.console.end_line();

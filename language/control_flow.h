@@ -33,6 +33,11 @@ void stmt_end_while(Workspace& ws);
 void stmt_repeat(Workspace& ws);
 void stmt_until(Workspace& ws);
 void stmt_exit(Workspace& ws);
+// Resolves the `go to` operand at the text position, a line number or a
+// label (which it registers), and returns where execution goes on: the line
+// feed in front of the target line, or the one that ends the label's line.
+// The text position is left after the operand. Errors 13, 41, 68, 82.
+int go_to_target(Workspace& ws);
 // In command mode it starts the program at the target (never returns).
 void stmt_go_to(Workspace& ws);
 void stmt_label(Workspace& ws);

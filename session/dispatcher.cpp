@@ -10,8 +10,10 @@
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/dump.h"
+#include "data/fft_statement.h"
 #include "data/input_statement.h"
 #include "data/listing_files.h"
+#include "data/matrix_statements.h"
 #include "data/number_format.h"
 #include "data/print_statement.h"
 #include "data/program_files.h"
@@ -23,9 +25,13 @@
 #include "language/evaluator.h"
 #include "language/numbers.h"
 #include "language/routines.h"
+#include "language/vector_statements.h"
 #include "session/error_report.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
+#include "simulation/integration.h"
+#include "simulation/run_driver.h"
+#include "simulation/run_files.h"
 
 namespace veskal {
 
@@ -141,6 +147,15 @@ void stmt_call(Workspace& ws) {
   call_routine(ws, CallMode::kCall);
 }
 
+// `note` alone writes the recovery program of the last stash run; the
+// other forms write into the journal.
+void stmt_note_or_recover(Workspace& ws) {
+  if (ws.ch() == '|' || ws.ch() == kLineFeed)
+    write_recovery_program(ws);
+  else
+    stmt_note(ws);
+}
+
 struct Route {
   int code;
   StatementHandler handler;
@@ -160,7 +175,7 @@ constexpr Route kRoutes[] = {
     {kw::kEnd, stmt_end},
     {kw::kProceed, stmt_proceed},
     {kw::kStop, stmt_stop},
-    {kw::kDrunr, not_yet_built},
+    {kw::kDrunr, stmt_drunr},
     {kw::kProcedure, stmt_procedure},
     {kw::kErase, stmt_erase},
     {kw::kList, stmt_list},
@@ -173,25 +188,25 @@ constexpr Route kRoutes[] = {
     {kw::kOld, stmt_old},
     {kw::kLoad, stmt_load},
     {kw::kClear, stmt_clear},
-    {kw::kReset, not_yet_built},
+    {kw::kReset, stmt_reset},
     {kw::kChain, stmt_chain},
-    {kw::kFft, not_yet_built},
+    {kw::kFft, fft_statement},
     {kw::kDump, stmt_dump},
     {kw::kCall, stmt_call},
     {kw::kTime, stmt_time},
     {kw::kRead, stmt_read},
     {kw::kDisconnect, stmt_disconnect},
     {kw::kDelete, stmt_delete},
-    {kw::kDrun, not_yet_built},
+    {kw::kDrun, stmt_drun},
     {kw::kListPlus, stmt_list_plus},
     {kw::kNew, stmt_new},
-    {kw::kIrule, not_yet_built},
+    {kw::kIrule, irule_statement},
     {kw::kSize, stmt_size},
     {kw::kHelp, stmt_help},
     {kw::kDisplay, not_yet_built},
     {kw::kDraw, not_yet_built},
     {kw::kGo, stmt_go},
-    {kw::kNote, stmt_note},
+    {kw::kNote, stmt_note_or_recover},
     {kw::kDimension, stmt_dimension},
     {kw::kEdit, stmt_edit},
     {kw::kAuto, auto_statement},
@@ -200,9 +215,9 @@ constexpr Route kRoutes[] = {
     {kw::kWrite, stmt_print},
     {kw::kPlot, not_yet_built},
     {kw::kInteger, stmt_integer},
-    {kw::kVector, not_yet_built},
-    {kw::kDot, not_yet_built},
-    {kw::kMatrix, not_yet_built},
+    {kw::kVector, [](Workspace& ws) { vector_statement(ws, print_array_block); }},
+    {kw::kDot, [](Workspace& ws) { dot_statement(ws, format_real); }},
+    {kw::kMatrix, matrix_statement},
     {kw::kAt, stmt_at},
     {kw::kDynamic, stmt_dynamic},
     {kw::kRestore, stmt_restore},

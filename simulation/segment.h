@@ -15,8 +15,10 @@ namespace veskal {
 void compile_segment(Workspace& ws);
 
 // One evaluation of the compiled segment. A run-time routine's error is
-// raised as a VeskalError; an exit that the routines request (OUT, SAMPLE,
-// term) returns at once with the request recorded in the REAL slots.
+// raised as a VeskalError; an exit that OUT or SAMPLE request returns at
+// once. A `term` condition met makes the fresh-start flag positive and lets
+// the segment run to its end (or to such an exit), then raises the stop
+// code 303 (kStopTerm) for the run driver.
 void run_segment(Workspace& ws);
 
 // The run: communication points, output, integration (drun, drunr).

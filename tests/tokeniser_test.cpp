@@ -57,6 +57,12 @@ TEST(Tokeniser, StoredForms) {
       {"list-20", k(kw::kList) + "-20"},
       {"drun", k(kw::kDrun)},
       {"drunr", k(kw::kDrunr)},
+      // The star forms are keywords without a blank, and with one.
+      {"drun*", k(kw::kDrun) + "*"},
+      {"drunr*", k(kw::kDrunr) + "*"},
+      {"drun *", k(kw::kDrun) + "*"},
+      {"drun* 100", k(kw::kDrun) + "*100"},
+      {"drunx*=1", k(80) + "drunx*=1"},
       {"print 'a  b' , x", k(kw::kPrint) + "'a  b',x"},
       {"print \"it's\"", k(kw::kPrint) + "\"it's\""},
       {"if a>b then x=1 | else y=2 | proceed", k(kw::kIf) + "a>b~" + k(kw::kThen) + k(80) + "x=1|" +

@@ -1,0 +1,288 @@
+// The integration rules: one call advances t and the states from one
+// communication point to the next. The derivative evaluation is a parameter,
+// so that the same rules serve the compiled segment and a C++ model.
+//
+// An evaluation reads t (slot 309) and the state slots 1..n and writes the
+// derivative slots k + 200. It returns false when it asks the run to end
+// after it (the term condition); its errors are thrown. The rules integrate
+// the precise state in double precision and publish each state rounded to
+// single precision into its slot after every stage.
+#pragma once
+
+#include <cmath>
+
+#include "core/error.h"
+#include "core/workspace.h"
+#include "simulation/slots.h"
+
+namespace veskal {
+
+// Steps between two looks at the keyboard inside a communication interval,
+// so that a key stops a long interval within a fraction of a second.
+inline constexpr int kStepsPerKeyPoll = 16;
+
+// The rule's report of `irule` 6, then error 86.
+[[noreturn]] void refuse_rule_6(Workspace& ws);
+// The `irule` statement: the report line without operand, else the new rule.
+void irule_statement(Workspace& ws);
+
+namespace rules {
+
+struct Frame {
+  Workspace& ws;
+  float* s;  // the REAL store
+  int n;     // state count
+  double* x;
+  double& t;
+
+  explicit Frame(Workspace& w)
+      : ws(w), s(w.real_store.data()), n(w.state_count), x(w.precise.x.data()), t(w.precise.t) {}
+  float* state() { return s; }
+  float* derivative() { return s + sim::kDerivativeOffset; }
+  float& dt() { return s[slot::kDT]; }
+  void publish() {
+    for (int k = 1; k <= n; ++k) s[k] = static_cast<float>(x[k]);
+  }
+  template <typename Evaluate>
+  bool evaluate(Evaluate& eval) {
+    s[slot::kT] = static_cast<float>(t);
+    return eval();
+  }
+  // The error of an attempt from the stage difference of each state and its
+  // scale. CHECKN 0 (or naming no state): the largest relative error over
+  // all states; otherwise the absolute error of the one state it names.
+  template <typename Difference>
+  float step_error(Difference diff, float scale) {
+    const float checkn = s[slot::kCHECKN];
+    const int one = static_cast<int>(std::nearbyint(std::fabs(checkn)));
+    if (checkn != 0.0f && one >= 1 && one <= n) return std::fabs(diff(one) * scale);
+    float error = 0.0f;
+    for (int k = 1; k <= n; ++k) {
+      const float e = std::fabs(diff(k) * scale / (std::fabs(s[k]) + 1.0f));
+      if (e > error) error = e;
+    }
+    return error;
+  }
+  // After a completed step: true when t has reached the next communication
+  // time; otherwise the keyboard is looked at now and then.
+  bool interval_done(int& polls) {
+    s[sim::kStepStart] = 1.0f;
+    s[slot::kT] = static_cast<float>(t);
+    if (s[slot::kT] - s[sim::kNextCommunicationTime] >= 0.0f) return true;
+    if (--polls <= 0) {
+      polls = kStepsPerKeyPoll;
+      if (ws.console.key_waiting()) raise(kStopRunKey);
+    }
+    return false;
+  }
+};
+
+// Rule 1 and 5: Heun, the Euler predictor and the trapezoidal corrector.
+template <typename Evaluate>
+void heun(Workspace& ws, Evaluate& eval) {
+  Frame f(ws);
+  float* d = f.derivative();
+  int polls = kStepsPerKeyPoll;
+  for (;;) {
+    const float half = f.dt() * 0.5f;
+    ws.precise.half_step = half;
+    f.s[sim::kStepStart] = -1.0f;
+    for (int k = 1; k <= f.n; ++k) {
+      f.x[k] += static_cast<double>(half) * static_cast<double>(d[k]);
+      f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(half) * static_cast<double>(d[k]));
+    }
+    f.t += static_cast<double>(f.dt());
+    if (!f.evaluate(eval)) return;
+    for (int k = 1; k <= f.n; ++k) f.x[k] += static_cast<double>(half) * static_cast<double>(d[k]);
+    f.publish();
+    if (f.interval_done(polls) || !f.evaluate(eval)) return;
+  }
+}
+
+// Rule 2: Euler. Every evaluation starts a step, so the step-start flag
+// stays as it is.
+template <typename Evaluate>
+void euler(Workspace& ws, Evaluate& eval) {
+  Frame f(ws);
+  float* d = f.derivative();
+  int polls = kStepsPerKeyPoll;
+  for (;;) {
+    const double h = f.dt();
+    for (int k = 1; k <= f.n; ++k) f.x[k] += h * static_cast<double>(d[k]);
+    f.publish();
+    f.t += h;
+    // Euler leaves the step-start flag alone; interval_done sets it as every
+    // rule does, which is the value Euler's evaluations see anyway.
+    if (f.interval_done(polls) || !f.evaluate(eval)) return;
+  }
+}
+
+// Rule 3: the classical fourth-order Runge-Kutta rule.
+template <typename Evaluate>
+void rk4(Workspace& ws, Evaluate& eval) {
+  Frame f(ws);
+  float* d = f.derivative();
+  float k1[kMaxStateVariables + 1];
+  float k2[kMaxStateVariables + 1];
+  int polls = kStepsPerKeyPoll;
+  for (;;) {
+    f.s[sim::kStepStart] = -1.0f;
+    const float h = f.dt();
+    const float half = h * 0.5f;
+    ws.precise.half_step = half;
+    const double sixth = static_cast<double>(h) / 6.0;
+    for (int k = 1; k <= f.n; ++k) {
+      k1[k] = d[k];
+      f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k1[k] * half));
+    }
+    f.t += static_cast<double>(half);
+    if (!f.evaluate(eval)) return;
+    for (int k = 1; k <= f.n; ++k) {
+      k2[k] = d[k];
+      f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k2[k] * half));
+    }
+    if (!f.evaluate(eval)) return;
+    for (int k = 1; k <= f.n; ++k) {
+      f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(d[k] * h));
+      k2[k] = 2.0f * (k2[k] + d[k]);  // S = 2 (K2 + K3)
+    }
+    f.t += static_cast<double>(half);
+    if (!f.evaluate(eval)) return;
+    for (int k = 1; k <= f.n; ++k) f.x[k] += static_cast<double>(k2[k] + k1[k] + d[k]) * sixth;
+    f.publish();
+    if (f.interval_done(polls) || !f.evaluate(eval)) return;
+  }
+}
+
+// Rules 4, 7 and 8: a step with an error estimate; a step that would pass
+// the communication point is shortened to end on it, a step whose error is
+// above ERMAX is halved and tried again, one whose error is below ERMIN
+// lets the next step double (up to DTMAX).
+template <int Rule, typename Evaluate>
+void variable_step(Workspace& ws, Evaluate& eval) {
+  static_assert(Rule == 4 || Rule == 7 || Rule == 8);
+  Frame f(ws);
+  float* d = f.derivative();
+  float k1[kMaxStateVariables + 1];
+  float k2[kMaxStateVariables + 1];
+  float k3[kMaxStateVariables + 1];
+  int polls = kStepsPerKeyPoll;
+  for (;;) {
+    const double step_start = f.t;
+    f.s[sim::kStepStart] = -1.0f;
+    const float to_point = f.s[sim::kNextCommunicationTime] - f.s[slot::kT];
+    const bool shortened = to_point <= f.dt();
+    const float remembered = f.dt();
+    if (shortened) f.dt() = to_point;
+    const float h = f.dt();
+    const float half = h * 0.5f;
+    ws.precise.half_step = half;
+    const double sixth = static_cast<double>(h) / 6.0;
+    float error = 0.0f;
+    if constexpr (Rule == 4) {
+      for (int k = 1; k <= f.n; ++k) {
+        k1[k] = d[k];
+        f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k1[k] * half));
+      }
+      f.t += static_cast<double>(half);
+      if (!f.evaluate(eval)) return;
+      for (int k = 1; k <= f.n; ++k) {
+        k2[k] = d[k];
+        f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k2[k] * half));
+      }
+      if (!f.evaluate(eval)) return;
+      for (int k = 1; k <= f.n; ++k) {
+        f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(d[k] * h));
+        k1[k] = k1[k] + 2.0f * d[k];  // K1 + 2 K3
+      }
+      f.t += static_cast<double>(half);
+      if (!f.evaluate(eval)) return;
+      for (int k = 1; k <= f.n; ++k) k1[k] += d[k];  // K1 + 2 K3 + K4
+      error = f.step_error([&](int k) { return 4.0f * k2[k] - k1[k]; }, static_cast<float>(sixth));
+    } else if constexpr (Rule == 7) {
+      for (int k = 1; k <= f.n; ++k) {
+        k1[k] = d[k];
+        f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k1[k] * h));
+      }
+      f.t += static_cast<double>(h);
+      if (!f.evaluate(eval)) return;
+      for (int k = 1; k <= f.n; ++k) k2[k] = d[k];
+      error = f.step_error([&](int k) { return k1[k] - k2[k]; }, half);
+    } else {
+      for (int k = 1; k <= f.n; ++k) {
+        k1[k] = d[k];
+        f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k1[k] * half));
+      }
+      f.t += static_cast<double>(half);
+      if (!f.evaluate(eval)) return;
+      for (int k = 1; k <= f.n; ++k) {
+        k3[k] = 2.0f * d[k];  // A = 2 K2
+        f.s[k] = static_cast<float>(f.x[k] + static_cast<double>((k3[k] - k1[k]) * h));
+      }
+      f.t += static_cast<double>(half);
+      if (!f.evaluate(eval)) return;
+      for (int k = 1; k <= f.n; ++k) k1[k] += d[k];  // K1 + K3
+      error = f.step_error([&](int k) { return k1[k] - k3[k]; }, static_cast<float>(2.0 * sixth));
+    }
+    if (error > f.s[slot::kERMAX]) {
+      if (half < f.s[slot::kDTMIN]) {
+        f.s[slot::kERRMAX] = error;
+        raise(kStepDeadlock);
+      }
+      f.dt() = half;
+      f.t = step_start;
+      f.publish();
+      if (!f.evaluate(eval)) return;
+      continue;
+    }
+    if (shortened)
+      f.dt() = remembered;
+    else if (error < f.s[slot::kERMIN] && 2.0f * f.dt() <= f.s[slot::kDTMAX])
+      f.dt() = 2.0f * f.dt();
+    if constexpr (Rule == 4) {
+      for (int k = 1; k <= f.n; ++k) f.x[k] += static_cast<double>(k2[k] + k1[k] + k2[k]) * sixth;
+    } else if constexpr (Rule == 7) {
+      for (int k = 1; k <= f.n; ++k)
+        f.x[k] += static_cast<double>(k2[k] + k1[k]) * static_cast<double>(half);
+    } else {
+      for (int k = 1; k <= f.n; ++k) f.x[k] += static_cast<double>(2.0f * k3[k] + k1[k]) * sixth;
+    }
+    f.publish();
+    if (f.interval_done(polls) || !f.evaluate(eval)) return;
+  }
+}
+
+}  // namespace rules
+
+// One communication interval with the rule `irule` selects: returns when t
+// has reached the next communication time (slot 327), or when an
+// evaluation asked the run to end. The derivatives of the current state are
+// in their slots already.
+template <typename Evaluate>
+void integrate_interval(Workspace& ws, Evaluate&& eval) {
+  switch (ws.irule) {
+    case 0: {
+      float* s = ws.real_store.data();
+      s[slot::kT] = s[sim::kNextCommunicationTime];
+      ws.precise.t = s[slot::kT];
+      return;
+    }
+    case 1:
+    case 5:
+      return rules::heun(ws, eval);
+    case 2:
+      return rules::euler(ws, eval);
+    case 3:
+      return rules::rk4(ws, eval);
+    case 4:
+      return rules::variable_step<4>(ws, eval);
+    case 7:
+      return rules::variable_step<7>(ws, eval);
+    case 8:
+      return rules::variable_step<8>(ws, eval);
+    default:
+      refuse_rule_6(ws);
+  }
+}
+
+}  // namespace veskal

@@ -1,0 +1,324 @@
+#include "simulation/run_driver.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "core/error.h"
+#include "data/channels.h"
+#include "data/number_format.h"
+#include "data/program_files.h"
+#include "language/evaluator.h"
+#include "platform/files.h"
+#include "simulation/integration.h"
+#include "simulation/run_display.h"
+#include "simulation/run_files.h"
+#include "simulation/segment.h"
+#include "simulation/slots.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr int kStashChannel = 10;
+constexpr int kRecoverChannel = 9;
+// The heading of a run is the display statement's text, at most 29 characters.
+constexpr int kHeadingLimit = 29;
+
+void write_real(Workspace& ws, int channel, float value) {
+  if (!data_write(ws, channel, value)) raise(kCannotWrite);
+}
+
+// A short record ends the recover data as its end does.
+float read_real(Workspace& ws, int channel) {
+  float value = 0.0f;
+  if (!data_read(ws, channel, value)) raise(kStopRecoverEnd);
+  return value;
+}
+
+void stash_record(Workspace& ws) {
+  write_real(ws, kStashChannel, ws.real_store[slot::kT]);
+  for (int16_t s : ws.segment.stash) {
+    if (s == 0) break;
+    write_real(ws, kStashChannel, ws.real_store[static_cast<std::size_t>(s)]);
+  }
+}
+
+// Reading the last record always ends in stop code 305.
+void recover_record(Workspace& ws) {
+  if (data_at_end(ws, kRecoverChannel)) raise(kStopRecoverEnd);
+  ws.real_store[slot::kT] = read_real(ws, kRecoverChannel);
+  for (int16_t s : ws.segment.recover) {
+    if (s == 0) break;
+    ws.real_store[static_cast<std::size_t>(s)] = read_real(ws, kRecoverChannel);
+    if (data_at_end(ws, kRecoverChannel)) raise(kStopRecoverEnd);
+  }
+}
+
+void type_line(Workspace& ws) {
+  channel_end_line(ws, 1);
+  channel_write(ws, 1, format_real(ws.real_store[slot::kT]));
+  channel_write(ws, 1, "    ");
+  for (int16_t s : ws.segment.display) {
+    if (s == 0) break;
+    channel_write(ws, 1, format_real(ws.real_store[static_cast<std::size_t>(s)]));
+    channel_write(ws, 1, "  ");
+  }
+}
+
+// The operand text of the display statement as the program stores it.
+std::string_view display_heading(const Workspace& ws) {
+  const int from = ws.segment.display_position;
+  int to = from;
+  while (ws.at(to) != '|' && ws.at(to) != kLineFeed) ++to;
+  return {reinterpret_cast<const char*>(ws.text.data()) + from,
+          static_cast<std::size_t>(to - from)};
+}
+
+struct RunFlags {
+  bool display = false;
+  bool plot = false;
+  bool stash = false;
+  bool recover = false;
+  bool stash_open = false;
+};
+
+// Where the output of a run goes at its end; a failing close is error 95
+// unless an error is already on its way.
+void close_run(Workspace& ws, const RunFlags& on, bool close_recover, bool recover_ran_out,
+               bool failing) {
+  bool ok = true;
+  if (on.stash_open) ok = close_data_channel(ws, kStashChannel) && ok;
+  if (on.recover && close_recover) ok = close_data_channel(ws, kRecoverChannel) && ok;
+  if (on.display) {
+    if (on.plot) {
+      if (ws.display) ws.display->end_run(ws);
+    } else {
+      channel_end_line(ws, 1);
+      ws.console.end_line();
+    }
+  }
+  if (recover_ran_out) {
+    ws.console.write("Warning: END OF FILE on recover -    ");
+    ws.console.end_line();
+  }
+  if (!ok && !failing) raise(kCannotDisconnect);
+}
+
+bool is_plot_list(const Workspace& ws) {
+  return ws.segment.display_kind != DisplayKind::kType;
+}
+
+// Checks and completes NN, DT and the step control; prepares the precise
+// state of a fresh start.
+void prepare_run(Workspace& ws) {
+  float* s = ws.real_store.data();
+  if (s[slot::kTMAX] <= 0.0f) raise(kSpecifyTmax);
+  if (s[slot::kNN] <= 1.0f) s[slot::kNN] = 251.0f;
+  s[sim::kCommunicationInterval] = s[slot::kTMAX] / (s[slot::kNN] - 1.0f);
+  if (ws.irule == 0) return;
+  const float interval = s[sim::kCommunicationInterval];
+  if (s[slot::kDT] <= 0.0f) s[slot::kDT] = interval / 2.0f;
+  const float most = s[slot::kTMAX] / s[slot::kDT] + 1.0f;
+  if (s[slot::kNN] > most) s[slot::kNN] = most;
+  s[sim::kSavedDt] = s[slot::kDT];
+  const int n = ws.state_count;
+  for (int k = 1; k <= n; ++k) s[k + sim::kInitialValueOffset] = s[k];
+  if (s[sim::kFreshStart] > 0.0f) {
+    ws.precise.t = s[slot::kT];
+    for (int k = 1; k <= n; ++k) ws.precise.x[static_cast<std::size_t>(k)] = s[k];
+    ws.precise.half_step = s[slot::kDT] / 2.0f;
+    s[sim::kOutputPass] = 1.0f;
+  } else {
+    s[sim::kOutputPass] = -1.0f;
+  }
+  if (ws.irule > 3) {
+    if (s[slot::kDTMAX] <= 0.0f || s[slot::kDTMAX] > interval) s[slot::kDTMAX] = interval;
+    if (s[slot::kDTMIN] <= 0.0f || s[slot::kDTMIN] > s[slot::kDTMAX])
+      s[slot::kDTMIN] = s[slot::kDT] / 16.0f;
+    if (s[slot::kERMAX] <= 0.0f) s[slot::kERMAX] = 0.001f;
+    if (s[slot::kERMIN] <= 0.0f || s[slot::kERMIN] > s[slot::kERMAX])
+      s[slot::kERMIN] = s[slot::kERMAX] * 0.01f;
+    if (s[slot::kCHECKN] > static_cast<float>(n)) raise(kCheckNTooLarge);
+  }
+}
+
+// The heading of the listing or the plot, the frame, and the files.
+void open_run(Workspace& ws, RunFlags& on) {
+  if (on.display) {
+    const DisplayKind kind = ws.segment.display_kind;
+    if (!on.plot) {
+      ws.console.end_line();
+      if (ws.text_channels[1].device != ChannelDevice::kScreen) channel_end_line(ws, 1);
+      channel_write(ws, 1, "t,   ");
+    } else if (ws.display_switch == 1 && ws.display) {
+      ws.display->frame(ws, true);
+    }
+    if (ws.display_switch == 1) {
+      const std::string_view heading = display_heading(ws);
+      if (static_cast<int>(heading.size()) > kHeadingLimit) raise(kLineTooLong);
+      channel_write(ws, 1, heading);
+      if (kind == DisplayKind::kTime) {
+        ws.console.write(" vs. t");
+        if (ws.display) ws.display->header(ws, kind);
+      } else if (kind == DisplayKind::kXY) {
+        if (ws.display) ws.display->header(ws, kind);
+      } else {
+        channel_end_line(ws, 1);
+      }
+    }
+    if (ws.display_switch == -1 && on.plot && ws.display) ws.display->frame(ws, false);
+  }
+  if (on.recover && !ws.data_channels[kRecoverChannel].connected) {
+    ws.last_channel = kRecoverChannel;
+    raise(kChannelNotConnected);
+  }
+  if (on.stash) {
+    set_working_file_name(ws, run_file_name(ws, "TIM"));
+    if (ws.data_channels[kStashChannel].connected) {
+      ws.last_channel = kStashChannel;
+      raise(kChannelAlreadyConnected);
+    }
+    int errnum = 0;
+    std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "wb", errnum);
+    if (!f) raise(kCannotConnect);
+    DataChannel& c = ws.data_channels[kStashChannel];
+    c = DataChannel{};
+    c.file = f;
+    c.writing = true;
+    c.connected = true;
+    on.stash_open = true;
+    ws.stash_data = true;
+  }
+}
+
+// The output of one communication point.
+void output_point(Workspace& ws, const RunFlags& on) {
+  if (on.display) {
+    if (on.plot) {
+      if (ws.display) ws.display->point(ws);
+    } else {
+      type_line(ws);
+    }
+  }
+  if (on.stash) stash_record(ws);
+}
+
+}  // namespace
+
+void run_simulation(Workspace& ws) {
+  run_model(ws, run_segment);
+}
+
+void run_model(Workspace& ws, void (*evaluate)(Workspace&)) {
+  float* s = ws.real_store.data();
+  prepare_run(ws);
+  s[sim::kSavedStartTime] = s[slot::kT];
+  const float t0 = s[slot::kT];
+  const float interval = s[sim::kCommunicationInterval];
+  const float tend = t0 + s[slot::kTMAX];
+  s[sim::kNextCommunicationTime] = t0 + interval;
+  double count = 1.0;
+
+  RunFlags on;
+  on.display = ws.display_switch != 0 && ws.segment.display[0] != 0;
+  on.plot = is_plot_list(ws);
+  on.stash = ws.segment.stash_position != 0 && ws.segment.no_stash;
+  on.recover = ws.segment.recover_position != 0;
+  if (!on.stash) ws.stash_data = false;
+  try {
+    open_run(ws, on);
+  } catch (const VeskalError& e) {
+    const bool keep_recover = e.code == kLineTooLong || e.code == kChannelNotConnected;
+    close_run(ws, on, !keep_recover, false, true);
+    throw;
+  }
+
+  // The evaluations of the rules, and those of the output passes, after
+  // which the arithmetic flags are tested.
+  const auto step_evaluation = [&] {
+    evaluate(ws);
+    return true;
+  };
+  const auto output_evaluation = [&] {
+    evaluate(ws);
+    check_fp_flags();
+  };
+  bool recover_ran_out = false;
+  try {
+    // A term condition ends the run with the output of the point it met.
+    try {
+      s[sim::kStepStart] = 1.0f;
+      for (;;) {
+        if (on.recover) recover_record(ws);
+        output_evaluation();
+        output_point(ws, on);
+        s[sim::kOutputPass] = -1.0f;
+        s[sim::kFreshStart] = -1.0f;
+        integrate_interval(ws, step_evaluation);
+        count += 1.0;
+        s[sim::kNextCommunicationTime] =
+            static_cast<float>(static_cast<double>(t0) + count * static_cast<double>(interval));
+        s[sim::kOutputPass] = 1.0f;
+        if (ws.console.key_waiting()) raise(kStopRunKey);
+        if (!(s[slot::kT] - tend < 0.0f)) break;
+      }
+      if (on.recover) {
+        // The end of the recover data is normal at the final point.
+        try {
+          recover_record(ws);
+        } catch (const VeskalError& e) {
+          if (e.code != kStopRecoverEnd) throw;
+        }
+      }
+      output_evaluation();
+    } catch (const VeskalError& e) {
+      if (e.code != kStopTerm) throw;
+    }
+    output_point(ws, on);
+    if (!on.plot && on.display) channel_end_line(ws, 1);
+  } catch (const VeskalError& e) {
+    // A key ends the run at once; the end of the recover data with its
+    // warning; a point off the graph quietly; anything else is reported.
+    if (e.code == kStopRecoverEnd) {
+      recover_ran_out = true;
+    } else if (e.code == kStopRunKey || e.code < kStopOffGraph) {
+      close_run(ws, on, true, false, true);
+      throw;
+    }
+  }
+  close_run(ws, on, true, recover_ran_out, false);
+}
+
+void reset_run(Workspace& ws) {
+  float* s = ws.real_store.data();
+  s[slot::kDT] = s[sim::kSavedDt];
+  s[slot::kT] = s[sim::kSavedStartTime];
+  for (int k = 1; k <= ws.state_count; ++k) s[k] = s[k + sim::kInitialValueOffset];
+  s[sim::kFreshStart] = 1.0f;
+}
+
+void stmt_drun(Workspace& ws) {
+  compile_segment(ws);
+  run_simulation(ws);
+}
+
+void stmt_drunr(Workspace& ws) {
+  // The reset follows the run also when the compilation or the run failed.
+  struct ResetAfter {
+    Workspace& ws;
+    ~ResetAfter() { reset_run(ws); }
+  } reset_after{ws};
+  compile_segment(ws);
+  run_simulation(ws);
+}
+
+void stmt_reset(Workspace& ws) {
+  reset_run(ws);
+}
+
+void stmt_irule(Workspace& ws) {
+  irule_statement(ws);
+}
+
+}  // namespace veskal
