@@ -295,7 +295,10 @@ struct Workspace {
   RunDisplay* display = nullptr;  // the graph screen; none: plot lists draw nothing
   bool stash_data = false;        // the last run wrote a stash file
   bool graphics_shown = false;    // a run-time display keeps the graphics screen
-  int code_bytes = 0;             // bytes of compiled DYNAMIC code
+  // Called with the graph still on the screen when the screen goes back to
+  // text mode (return_to_text_mode), so the display can keep the graph.
+  void (*leave_graphics)(Workspace&) = nullptr;
+  int code_bytes = 0;                           // bytes of compiled DYNAMIC code
   std::array<CodeRecord, kCodeRecords> code{};  // the compiled segment, ended by op 0
   int state_count = 0;                          // state variables of the compiled segment
   SegmentLists segment;                         // what the compiler recorded for the run driver
@@ -313,6 +316,15 @@ inline float& real_slot(Workspace& ws, int s) {
 inline int16_t& integer_slot(Workspace& ws, int s) {
   if (s < 0 || s >= kIntegerSlots) slot_out_of_range();
   return ws.integer_store[static_cast<std::size_t>(s)];
+}
+
+// Back to the text screen, cleared: a graph on it goes to the display first.
+inline void return_to_text_mode(Workspace& ws) {
+  if (ws.graphics_shown) {
+    ws.graphics_shown = false;
+    if (ws.leave_graphics) ws.leave_graphics(ws);
+  }
+  ws.console.set_text_mode();
 }
 
 inline std::string_view name_view(const Name& n) {

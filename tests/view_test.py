@@ -3,13 +3,15 @@
 chooses without a graphical display: the view driver (tests/view_driver.cpp)
 runs in a pseudo-terminal under the VT emulator of terminal_test.py, and each
 check waits, with a deadline, for the picture it expects.
-Usage: view_test.py PATH-TO-VESKAL_VIEW_DRIVER"""
+A last test runs the real program: a graph drawn by a program shows in
+braille until a typed line returns the screen to text mode.
+Usage: view_test.py PATH-TO-VESKAL_VIEW_DRIVER PATH-TO-VESKAL"""
 import os
 import sys
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal_test import Session, check  # noqa: E402
+from terminal_test import PROMPT, Session, check  # noqa: E402
 
 # No window: the terminal shows the graph.
 for name in ("DISPLAY", "WAYLAND_DISPLAY"):
@@ -77,12 +79,56 @@ def test_the_graph_in_braille_with_its_text_and_back(program):
         s.close()
 
 
+def test_a_programs_graph_in_braille_until_text_mode(_driver, program):
+    s = Session(program)
+    try:
+        s.wait_screen(PROMPT)
+        # An x-y frame, and the line y = x from corner to corner of the graph
+        # area (x 24..632, y 180..0 at scale 1).
+        s.type("10 display A\r20 for i = -100 to 100\r30 plot i/100, i/100\r40 next\rrun\r")
+        rows = s.emulator.rows
+
+        def rising_line():
+            cells = braille_cells(s)
+            # Away from the grid lines, every column of the graph area holds
+            # the line in the cells of the diagonal from the bottom left of
+            # the area (row 22) to its top right (row 0).
+            for c in range(4, 78):
+                if c in (22, 41, 60):
+                    continue
+                x = c * 8 + 4
+                y = 180 - (x - 24) * 180 / 608
+                r = int(y * rows / 200)
+                if not any((rr, c) in cells for rr in (r - 1, r, r + 1)):
+                    return False
+            return True
+
+        s.wait_for(rising_line, "the line of plot points in braille")
+        # The frame's text in ordinary characters at its rows.
+        s.wait_screen(r"^scale =  1\.00E\+00")
+        lines = s.emulator.lines()
+        check(lines[0].startswith("+") and lines[11].startswith("0") and lines[22].startswith("-"),
+              s.emulator.text())
+        check(lines[23].split() == ["-1.0", "-0.5", "0.0", "0.5", "1.0"], s.emulator.text())
+        s.type("\r")
+        s.wait_for(lambda: not braille_cells(s), "the text screen back")
+        s.wait_screen(PROMPT)
+        s.type("bye\r")
+        check(s.wait_exit() == 0, "exit status")
+    finally:
+        s.close()
+
+
 def main():
-    program = os.path.abspath(sys.argv[1])
+    driver = os.path.abspath(sys.argv[1])
+    program = os.path.abspath(sys.argv[2])
     failures = 0
     for name, f in [(n, f) for n, f in globals().items() if n.startswith("test_")]:
         try:
-            f(program)
+            if f.__code__.co_argcount == 2:
+                f(driver, program)
+            else:
+                f(driver)
             print("ok   " + name)
         except Exception:
             failures += 1
