@@ -125,7 +125,9 @@ void GraphScreen::draw_text(Workspace& ws) {
 
 void GraphScreen::refresh(Workspace& ws) {
   draw_text(ws);
-  view_.show(pixels_);
+  // Points set while the text screen is on are not shown: the view would
+  // take the terminal for a graph that no statement ever leaves.
+  if (ws.graphics_shown) view_.show(pixels_);
 }
 
 // --- entering and leaving the graph screen ---
