@@ -23,6 +23,8 @@ cmake --build "$here/build" -j "$jobs"
 cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVESKAL_SANITIZE=ON \
   -DVESKAL_TESTS=ON -DVESKAL_WERROR=ON > /dev/null
 cmake --build "$here/build-asan" -j "$jobs"
+# Leaks inside system libraries (tests/library-leaks.supp names them) are not ours.
 (cd "$here/build-asan" && ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS="suppressions=$here/tests/library-leaks.supp" \
   ctest --output-on-failure --no-tests=error -j "$jobs")
 echo "All tests passed."

@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/graphics_view.h"
 #include "platform/host_console.h"
+#include "platform/live_view.h"
 #include "session/session.h"
+#include "simulation/graph_screen.h"
 
 namespace veskal {
 
@@ -47,6 +50,11 @@ int program_main(int argc, char** argv, const DisplayInfo& display) {
   // where the machine-code engine would run it.
   const char* engine = std::getenv("VESKAL_ENGINE");
   ws->native_engine = engine == nullptr || std::strcmp(engine, "portable") != 0;
+  // The graph screen of this program's display; the view shows it live (in
+  // a window, on the terminal, or nowhere) and goes before the console.
+  std::unique_ptr<GraphicsView> view = make_graphics_view(*console);
+  auto screen = std::make_unique<GraphScreen>(display, *view);
+  screen->attach(*ws);
   int startup_argument = 0;
   try {
     startup_argument = argument.empty() ? ask_startup_argument(*ws) : std::atoi(argument.c_str());

@@ -1,5 +1,7 @@
 #include "core/symbol_table.h"
 
+#include <array>
+#include <cstring>
 #include <string_view>
 
 #include "core/builtin_functions.h"
@@ -54,7 +56,80 @@ int heap_bytes_free(const Workspace& ws) {
   return kHeapBytes - ws.entries_in_use * kEntryBytes - ws.frame_count * kFrameBytes;
 }
 
+namespace {
+
+// The errors a found entry still gives: the kind the name's use wants, and
+// the active bit. They are tested on every lookup, remembered or not.
+SymbolEntry* checked_entry(WantedKind wanted, SymbolEntry* e) {
+  if (!e) return nullptr;
+  if (wanted == WantedKind::kFunction) {
+    if (!(e->active & 1)) raise(kIllegalRecursion);
+    return e;
+  }
+  if (wanted == WantedKind::kScalar ? e->kind <= 0 : e->kind >= 0) raise(kSymbolUsedAsArray);
+  if (!(e->active & 1)) raise(kDummyOutsideDefinition);
+  return e;
+}
+
+// The entry the chain of last_hash gives for name_buffer and wanted_kind,
+// before the active bit is looked at.
+SymbolEntry* walk_chain(Workspace& ws) {
+  for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(ws.last_hash)]; e; e = e->next) {
+    if (!same_name(e->name, ws.name_buffer)) continue;
+    if (ws.wanted_kind != WantedKind::kFunction) return e;
+    if (e->kind == kind::kFunction || e->kind >= 8 || e->kind <= -5) return e;
+    // a function and a variable may share a name: the walk goes on
+  }
+  return nullptr;
+}
+
+// A remembered lookup reads 8 bytes of text at its position.
+constexpr int kMemoBytes = 8;
+static_assert(kNameLength + 1 <= kMemoBytes);
+
+uint64_t text_word(const Workspace& ws, int p) {
+  uint64_t word;
+  std::memcpy(&word, ws.text.data() + p, sizeof word);
+  return word;
+}
+
+void remember_lookup(Workspace& ws, int from, SymbolEntry* found) {
+  const int length = ws.pos - from;
+  std::array<uint8_t, kMemoBytes> mask{};
+  for (int i = 0; i <= length; ++i) mask[static_cast<std::size_t>(i)] = 0xFF;
+  LookupMemo& m = ws.lookup_memo[static_cast<std::size_t>(from)];
+  std::memcpy(&m.mask, mask.data(), sizeof m.mask);
+  m.text = text_word(ws, from) & m.mask;
+  m.generation = ws.symbol_generation;
+  m.entry = found;
+  m.name = ws.name_buffer;
+  m.length = static_cast<uint8_t>(length);
+  m.wanted = ws.wanted_kind;
+  m.hash = static_cast<int16_t>(ws.last_hash);
+}
+
+}  // namespace
+
+void symbols_changed(Workspace& ws) {
+  ++ws.symbol_generation;
+}
+
 SymbolEntry* lookup_symbol(Workspace& ws) {
+  const int from = ws.pos;
+  // A name in a whole-array context is always wanted as an array, whatever
+  // follows it: those lookups are not remembered.
+  const bool memo_usable =
+      ws.whole_array_context == 0 && from >= 0 && from + kMemoBytes <= kTextSize;
+  if (memo_usable) {
+    const LookupMemo& m = ws.lookup_memo[static_cast<std::size_t>(from)];
+    if (m.generation == ws.symbol_generation && (text_word(ws, from) & m.mask) == m.text) {
+      ws.pos = from + m.length;
+      ws.name_buffer = m.name;
+      ws.last_hash = m.hash;
+      ws.wanted_kind = m.wanted;
+      return checked_entry(m.wanted, m.entry);
+    }
+  }
   uint8_t c = ws.ch();
   if (!is_letter(c)) raise(c == '[' ? kRealOrIntegerOnly : kIllegalVariable);
   Name name;
@@ -73,22 +148,9 @@ SymbolEntry* lookup_symbol(Workspace& ws) {
   ws.wanted_kind = (next == '[' || ws.whole_array_context > 0)
                        ? WantedKind::kArray
                        : (next == '(' ? WantedKind::kFunction : WantedKind::kScalar);
-
-  for (SymbolEntry* e = ws.symbol_buckets[static_cast<std::size_t>(ws.last_hash)]; e; e = e->next) {
-    if (!same_name(e->name, name)) continue;
-    if (ws.wanted_kind == WantedKind::kFunction) {
-      if (e->kind == kind::kFunction || e->kind >= 8 || e->kind <= -5) {
-        if (!(e->active & 1)) raise(kIllegalRecursion);
-        return e;
-      }
-      continue;  // a function and a variable may share a name
-    }
-    if (ws.wanted_kind == WantedKind::kScalar ? e->kind <= 0 : e->kind >= 0)
-      raise(kSymbolUsedAsArray);
-    if (!(e->active & 1)) raise(kDummyOutsideDefinition);
-    return e;
-  }
-  return nullptr;
+  SymbolEntry* found = walk_chain(ws);
+  if (memo_usable) remember_lookup(ws, from, found);
+  return checked_entry(ws.wanted_kind, found);
 }
 
 SymbolEntry* find_symbol(Workspace& ws, std::string_view name) {
@@ -108,6 +170,7 @@ SymbolEntry* new_entry(Workspace& ws, int8_t kind, int16_t value_index) {
   auto& head = ws.symbol_buckets[static_cast<std::size_t>(ws.last_hash)];
   e->next = head;
   head = e;
+  symbols_changed(ws);
   return e;
 }
 
@@ -127,6 +190,7 @@ void free_entry(Workspace& ws, SymbolEntry* entry) {
         entry->next = ws.free_entries;
         ws.free_entries = entry;
         --ws.entries_in_use;
+        symbols_changed(ws);
         return;
       }
     }
@@ -143,6 +207,7 @@ SymbolEntry* create_real_scalar(Workspace& ws) {
 }
 
 void reset_symbols(Workspace& ws) {
+  symbols_changed(ws);
   float scale = ws.real_store[slot::kScale];
   ws.next_real = slot::kNN;
   ws.real_top = kRealSlots;
@@ -179,6 +244,7 @@ void clear_symbols(Workspace& ws) {
       --ws.entries_in_use;
     }
   }
+  symbols_changed(ws);
   reset_symbols(ws);
 }
 

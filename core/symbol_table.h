@@ -10,6 +10,11 @@ namespace veskal {
 // unknown. Errors 14, 15, 31, 52, 71, 73.
 SymbolEntry* lookup_symbol(Workspace& ws);
 
+// Every change that can alter what a lookup finds (an entry created or
+// freed, a kind changed, a reset) calls this: the lookups remembered at text
+// positions are then no longer used.
+void symbols_changed(Workspace& ws);
+
 // Searches for `name` (blank padded) in its chain without touching the lookup state.
 SymbolEntry* find_symbol(Workspace& ws, std::string_view name);
 

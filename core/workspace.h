@@ -115,6 +115,21 @@ struct SymbolEntry {
   bool in_use = false;  // pool bookkeeping
 };
 
+// What the lookup of the name at one text position found, kept while the
+// symbol generation stays the same and the text there still reads the same
+// name followed by the same character. `entry` is what the chain walk gave
+// (nullptr: nothing); whether it is active is tested again at every use.
+struct LookupMemo {
+  uint64_t generation = 0;  // 0: nothing kept
+  uint64_t text = 0;        // the name and the character after it, in text order
+  uint64_t mask = 0;        // the bytes of `text` that count
+  SymbolEntry* entry = nullptr;
+  Name name{};
+  uint8_t length = 0;
+  WantedKind wanted = WantedKind::kScalar;
+  int16_t hash = 0;
+};
+
 // Loop and call frames; the kind is the letter the frame stack has always
 // stored.
 enum class FrameKind : char { kNone = 0, kFor = 'F', kWhile = 'W', kRepeat = 'R', kCall = 'C' };
@@ -202,6 +217,25 @@ class NativeCode {
   virtual ~NativeCode() = default;
 };
 
+// The portable engine's own form of the compiled segment, translated from
+// the records on its first run: every operand-stack place is a fixed double
+// register, loads are folded into the operations that use them and a store
+// into the operation that computes its value. The forms and their meaning
+// live with the engine; `go` is the address of a form's handler (direct
+// threading) where the compiler has them. At most one form per record.
+struct RegisterOp {
+  const void* go = nullptr;
+  uint16_t form = 0;
+  int16_t d = 0;  // the register or the slot written
+  int16_t a = 0;  // the first operand: a register, a slot, or a routine's record
+  int16_t b = 0;  // the second operand
+};
+static_assert(sizeof(RegisterOp) <= 16, "a form and its operands fill one 16-byte line");
+struct RegisterForm {
+  bool valid = false;  // cleared whenever the code changes
+  std::array<RegisterOp, kCodeRecords> ops{};
+};
+
 struct Workspace;
 // A statement's handler, entered with the text position just after its code.
 using StatementHandler = void (*)(Workspace&);
@@ -243,6 +277,10 @@ struct Workspace {
   int last_hash = 0;
   WantedKind wanted_kind = WantedKind::kScalar;
   int whole_array_context = 0;
+  // Advanced by every change that can alter what a chain walk finds: an
+  // entry created or freed, a kind changed, the table reset.
+  uint64_t symbol_generation = 1;
+  std::array<LookupMemo, kTextSize> lookup_memo{};
 
   // --- frame stack ---
   std::array<Frame, kMaxFrames> frames{};
@@ -305,8 +343,12 @@ struct Workspace {
   RunDisplay* display = nullptr;  // the graph screen; none: plot lists draw nothing
   bool stash_data = false;        // the last run wrote a stash file
   bool graphics_shown = false;    // a run-time display keeps the graphics screen
-  int code_bytes = 0;             // bytes of compiled DYNAMIC code
+  // Called with the graph still on the screen when the screen goes back to
+  // text mode (return_to_text_mode), so the display can keep the graph.
+  void (*leave_graphics)(Workspace&) = nullptr;
+  int code_bytes = 0;                           // bytes of compiled DYNAMIC code
   std::array<CodeRecord, kCodeRecords> code{};  // the compiled segment, ended by op 0
+  RegisterForm register_form;                   // the portable engine's translation of `code`
   bool native_engine = true;                    // machine code where the machine allows it
   std::unique_ptr<NativeCode> native_code;      // the compiled segment as machine code
   int state_count = 0;                          // state variables of the compiled segment
@@ -325,6 +367,15 @@ inline float& real_slot(Workspace& ws, int s) {
 inline int16_t& integer_slot(Workspace& ws, int s) {
   if (s < 0 || s >= kIntegerSlots) slot_out_of_range();
   return ws.integer_store[static_cast<std::size_t>(s)];
+}
+
+// Back to the text screen, cleared: a graph on it goes to the display first.
+inline void return_to_text_mode(Workspace& ws) {
+  if (ws.graphics_shown) {
+    ws.graphics_shown = false;
+    if (ws.leave_graphics) ws.leave_graphics(ws);
+  }
+  ws.console.set_text_mode();
 }
 
 inline std::string_view name_view(const Name& n) {

@@ -36,6 +36,7 @@ void stmt_dump(Workspace& ws) {
     if (channel == 0) raise(kIllegalChannel);
     if (!ws.text_channels[static_cast<std::size_t>(channel)].connected) raise(kChannelNotConnected);
   }
+  if (ws.graphics_shown) return_to_text_mode(ws);
   ws.console.end_line();
   auto write = [&](const std::string& s) {
     channel_write(ws, channel, s);

@@ -88,7 +88,7 @@ constexpr std::string_view kBackupNotice =
 }  // namespace
 
 void write_exit_listing(Workspace& ws) {
-  ws.console.set_text_mode();
+  return_to_text_mode(ws);
   if (ws.text_channels[10].connected && !close_text_channel(ws, 10)) raise(kCannotDisconnect);
   int errnum = 0;
   ReplacementFile out(ws.console, "DOVIZO.LST", errnum);
@@ -130,10 +130,7 @@ void write_exit_listing(Workspace& ws) {
 }
 
 void list_to_file(Workspace& ws, bool with_numbers, void (*list_selected)(Workspace&, bool)) {
-  if (ws.graphics_shown) {
-    ws.console.set_text_mode();
-    ws.graphics_shown = false;
-  }
+  if (ws.graphics_shown) return_to_text_mode(ws);
   if (ws.text_channels[10].connected) {
     ws.last_channel = 10;
     raise(kChannelAlreadyConnected);
@@ -156,8 +153,7 @@ void edit_program(Workspace& ws) {
   // After a refused line the DOVIZO.LST that held it is shown again, unless
   // there is none: then the program in memory is all there is.
   if (!ws.command_line_error || !file_exists("DOVIZO.LST")) write_edit_listing(ws);
-  ws.console.set_text_mode();
-  ws.graphics_shown = false;
+  return_to_text_mode(ws);
   if (!ws.system.run_editor("DOVIZO.LST")) raise(kCannotLoadShell);
   ws.console.end_line();
   clear_symbols(ws);

@@ -285,8 +285,7 @@ void stmt_print(Workspace& ws) {
     if (channel == 0) raise(kIllegalChannel);
     if (!ws.text_channels[static_cast<std::size_t>(channel)].connected) raise(kChannelNotConnected);
   } else if (ws.graphics_shown) {
-    ws.console.set_text_mode();
-    ws.graphics_shown = false;
+    return_to_text_mode(ws);
   }
   if (is_terminator(ws.ch())) {
     channel_end_line(ws, channel);

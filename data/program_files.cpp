@@ -115,8 +115,7 @@ void fresh_settings(Workspace& ws) {
   ws.irule = 1;
   ws.trace_level = 0;
   ws.single_step = false;
-  ws.console.set_text_mode();
-  ws.graphics_shown = false;
+  return_to_text_mode(ws);
 }
 
 // A statement that replaced the program text ends its line there: the rest

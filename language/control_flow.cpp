@@ -141,6 +141,7 @@ bool relation(Workspace& ws) {
     const auto i = static_cast<std::size_t>(n);
     return data_channel ? ws.data_channels[i].end_seen : ws.text_channels[i].end_seen;
   }
+  const bool left_tested = ws.ch() != '&';  // a based literal ends without the flag test
   const float left = eval_real(ws);
   const RelationOperator* found = nullptr;
   for (const RelationOperator& r : kRelations) {
@@ -151,7 +152,8 @@ bool relation(Workspace& ws) {
   }
   if (!found) raise(kIllegalCondition);
   ws.pos += static_cast<int>(found->text.size());
-  const float right = eval_real(ws);
+  // Only text was read since the left side's flag test.
+  const float right = left_tested ? eval_real_after_test(ws) : eval_real(ws);
   return found->holds(left, right);
 }
 

@@ -31,6 +31,7 @@ void declare_array(Workspace& ws, SymbolEntry& e, DeclarationKind mode) {
   e.kind = mode == DeclarationKind::kReal
                ? kind::kRealArray
                : (mode == DeclarationKind::kInteger ? kind::kIntegerArray : kind::kComplexArray);
+  symbols_changed(ws);
   const int per_element = mode == DeclarationKind::kComplex ? 2 : 1;
   int dimensions = 0;
   long count = 1;
@@ -68,6 +69,7 @@ void declare_scalar(Workspace& ws, SymbolEntry& e, DeclarationKind mode) {
   if (mode == DeclarationKind::kInteger) {
     if (ws.next_integer >= kIntegerSlots) raise(kOutOfIntegerStorage);
     e.kind = kind::kInteger;
+    symbols_changed(ws);
     e.value_index = static_cast<int16_t>(ws.next_integer);
     integer_slot(ws, ws.next_integer++) = 0;
     return;
@@ -75,6 +77,7 @@ void declare_scalar(Workspace& ws, SymbolEntry& e, DeclarationKind mode) {
   if (e.name == make_name("j")) raise(kMultipleDeclaration);
   if (!(ws.next_real + 2 < ws.real_top - 2)) raise(kOutOfRealStorage);
   e.kind = kind::kComplex;
+  symbols_changed(ws);
   e.value_index = static_cast<int16_t>(ws.next_real);
   real_slot(ws, ws.next_real) = 0.0f;
   real_slot(ws, ws.next_real + 1) = 0.0f;

@@ -137,6 +137,34 @@ float eval_real(Workspace& ws) {
   return evaluate_expression<RealKind>(ws);
 }
 
+float eval_real_after_test(Workspace& ws) {
+  const int from = ws.pos;
+  const uint8_t c = ws.ch();
+  // A full operator stack fails before the operand is read.
+  if (ws.operator_top < kOperatorStackSize) {
+    float value = 0.0f;
+    bool lone = false;
+    if (is_digit(c) || c == '.') {
+      value = number_literal(ws);
+      lone = std::isfinite(value);  // an overflow would have made it infinite
+    } else if (is_letter(c)) {
+      if (const SymbolEntry* e = lookup_symbol(ws)) {
+        if (e->kind == kind::kReal) {
+          value = real_slot(ws, e->value_index);
+          lone = true;
+        } else if (e->kind == kind::kInteger) {
+          value = static_cast<float>(integer_slot(ws, e->value_index));
+          lone = true;
+        }
+      }
+    }
+    // Nothing with a left binding power follows: the expression ends here.
+    if (lone && kLeftPower[ws.ch()] == 0) return value;
+  }
+  ws.pos = from;
+  return eval_real(ws);
+}
+
 float eval_operand(Workspace& ws) {
   const uint8_t c = ws.ch();
   if (is_digit(c) || c == '.') return number_literal(ws);

@@ -11,6 +11,12 @@ namespace veskal {
 // the first character that does not belong to it (a `)` this call did not
 // open included). Ends with the floating-point flag test (error 3).
 float eval_real(Workspace& ws);
+// eval_real for a caller that has just had eval_real's flag test pass and
+// has done no arithmetic since. An expression that is a lone REAL or
+// INTEGER variable or a finite number does no arithmetic either, so the
+// flags are still those the test found clear: such an expression returns
+// without testing them again. Anything else is eval_real itself.
+float eval_real_after_test(Workspace& ws);
 // One operand: number, scalar, element or function call. Error 31 when the
 // operand is not REAL or INTEGER (the complex evaluator relies on it).
 float eval_operand(Workspace& ws);

@@ -229,6 +229,7 @@ void define_routine(Workspace& ws, RoutineKind routine_kind) {
   routine.get()->kind =
       static_cast<int8_t>(routine_kind == RoutineKind::kProcedure ? kind::kProcedureBase + inputs
                                                                   : kind::kMacroBase + inputs);
+  symbols_changed(ws);
   const int header_end = ws.pos;
   try {
     find_block_end(ws);

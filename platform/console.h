@@ -43,6 +43,19 @@ inline constexpr uint8_t kUnknown = 255;
 inline constexpr uint8_t kPasteStart = 250, kPasteEnd = 251;
 }  // namespace scan
 
+class Console;
+
+// Keys from somewhere besides the console's own input: a window whose key
+// presses count as keys at the keyboard. A console with a source calls
+// poll_keys() whenever it polls for keys, and at least every kPollInterval
+// while it waits for one; the source hands what it has to inject_key().
+class KeySource {
+ public:
+  static constexpr int kPollIntervalMs = 15;
+  virtual ~KeySource() = default;
+  virtual void poll_keys(Console& console) = 0;
+};
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -94,6 +107,13 @@ class Console {
   // console that redraws its own screen first waits for a key.
   virtual void resume_after_command() { resume(); }
 
+  // Keys from a window: `source` (or nullptr for none) is polled beside the
+  // console's own input, and inject_key() queues a key as if it had been
+  // typed at the keyboard. A console without a key queue of its own ignores
+  // both.
+  void set_key_source(KeySource* source) { key_source_ = source; }
+  virtual void inject_key(Key) {}
+
  protected:
   // Shows pending output and waits for the next key; `discard_typed_ahead`
   // asks to drop keys that were waiting before the call (before the output
@@ -106,6 +126,7 @@ class Console {
   virtual void on_clear() {}
 
   ScreenBuffer screen_;
+  KeySource* key_source_ = nullptr;
 
  private:
   int read_key(bool echo);

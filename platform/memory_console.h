@@ -20,6 +20,7 @@ class MemoryConsole : public Console {
   }
   // Queue an extended key by its scan code.
   void press(uint8_t scan_code) { keys_.push_back(Key{0, scan_code}); }
+  void inject_key(Key k) override { keys_.push_back(k); }
   // Make key_waiting() report a key (as the interrupt key does).
   void interrupt() { interrupt_ = true; }
 

@@ -20,6 +20,7 @@ void ScreenBuffer::line_feed(bool wrapped) {
   } else {
     scrolled_[static_cast<std::size_t>(scrolls_ % kScrollKeep)] = cells_[0];
     ++scrolls_;
+    ++scrolls_ever_;
     for (int r = 0; r + 1 < kRows; ++r) {
       cells_[r] = cells_[r + 1];
       continued_[r] = continued_[r + 1];

@@ -75,6 +75,8 @@ class ScreenBuffer {
     return scrolled_[static_cast<std::size_t>((first + i) % kScrollKeep)];
   }
   void take_scrolls() { scrolls_ = 0; }
+  // Every scroll since the buffer was made; take_scrolls() leaves it alone.
+  long scrolls_ever() const { return scrolls_ever_; }
 
  private:
   void line_feed(bool wrapped);
@@ -85,6 +87,7 @@ class ScreenBuffer {
   std::array<bool, kRows> continued_{};
   std::array<Row, kScrollKeep> scrolled_{};
   long scrolls_ = 0;
+  long scrolls_ever_ = 0;
   int row_ = 0;
   int column_ = 0;
   bool reverse_ = false;

@@ -104,6 +104,11 @@ int wake_fd() {
   return wake_pipe[0];
 }
 
+void request_interrupt() {
+  detail::interrupt_flag.store(true);
+  wake_up();
+}
+
 void wake_up() {
   const int saved = errno;
   if (wake_pipe[1] >= 0) {

@@ -31,6 +31,8 @@ void install_signal_handlers();
 inline bool interrupt_pending() {
   return detail::interrupt_flag.load(std::memory_order_relaxed);
 }
+// The interrupt key pressed somewhere else than the terminal (a window).
+void request_interrupt();
 inline void clear_interrupt() {
   detail::interrupt_flag.store(false, std::memory_order_relaxed);
 }

@@ -147,6 +147,12 @@ std::string TerminalConsole::leave_position() {
       }
   if (screen_.column() > 0 && screen_.row() > last) last = screen_.row();
   std::string out(kNormalLook);
+  if (graph_ != nullptr) {
+    // The graph fills the terminal: the cursor goes below it.
+    append_position(out, term_rows_ - 1, 0);
+    out += "\r\n";
+    return out;
+  }
   const int below = last + 1 - first_row_;  // window row below it
   if (small_ || below >= window_rows_) {
     if (!small_ && origin_ + window_rows_ < term_rows_) {
@@ -256,9 +262,17 @@ void TerminalConsole::drop_typed_ahead() {
   hand_keys_ = 0;
 }
 
+void TerminalConsole::inject_key(Key k) {
+  keys_.push_back(QueuedKey{k, false, ++key_serial_});
+  ++hand_keys_;
+}
+
 bool TerminalConsole::key_waiting() {
   if (closing_) return false;  // the exit listing runs to its end
-  if (draw_due_.load(std::memory_order_relaxed) || host_signals::resize_pending()) draw();
+  if (key_source_ != nullptr && (++source_polls_ & 63) == 0) key_source_->poll_keys(*this);
+  if (draw_due_.load(std::memory_order_relaxed) || host_signals::resize_pending() ||
+      (graph_pending_ && std::chrono::steady_clock::now() >= next_graph_))
+    draw();
   if (bytes_waiting_.load(std::memory_order_relaxed)) {
     take_incoming();
     sort_keys(true);
@@ -338,6 +352,7 @@ Key TerminalConsole::wait_key(bool discard_typed_ahead) {
       closing_ = true;
       throw SessionEnd{host_signals::requested_exit_status()};
     }
+    if (key_source_ != nullptr) key_source_->poll_keys(*this);
     take_incoming();
     const bool expired =
         incomplete_ && std::chrono::steady_clock::now() - incomplete_since_ >= kEscapeTimeout;
@@ -363,7 +378,11 @@ Key TerminalConsole::wait_key(bool discard_typed_ahead) {
       incomplete_since_ = std::chrono::steady_clock::now();
     }
     draw();
-    wait_for_event(incomplete_ ? milliseconds_until(incomplete_since_ + kEscapeTimeout) : -1);
+    int timeout = incomplete_ ? milliseconds_until(incomplete_since_ + kEscapeTimeout) : -1;
+    // A window's keys are looked for while waiting.
+    if (key_source_ != nullptr && (timeout < 0 || timeout > KeySource::kPollIntervalMs))
+      timeout = KeySource::kPollIntervalMs;
+    wait_for_event(timeout);
   }
 }
 
@@ -522,7 +541,145 @@ void TerminalConsole::draw() {
     stream_.clear();
     return;
   }
-  draw_screen();
+  if (graph_ != nullptr)
+    draw_graph();
+  else
+    draw_screen();
+}
+
+void TerminalConsole::show_graph(const Framebuffer& screen) {
+  if (output_ != Output::kScreen) return;
+  if (graph_ != &screen) {
+    graph_ = &screen;
+    graph_rendered_ = false;
+    take_screen();
+    draw();
+    return;
+  }
+  if (screen.generation == graph_generation_) return;
+  if (std::chrono::steady_clock::now() < next_graph_) {
+    graph_pending_ = true;
+    return;
+  }
+  draw();
+}
+
+void TerminalConsole::leave_graph() {
+  if (graph_ == nullptr) return;
+  graph_ = nullptr;
+  graph_pending_ = false;
+  take_screen();
+  draw();
+}
+
+void TerminalConsole::draw_graph() {
+  const auto now = std::chrono::steady_clock::now();
+  frame_.clear();
+  frame_ += "\x1b[?25l";
+  const std::size_t empty_frame = frame_.size();
+  const auto rows = static_cast<std::size_t>(term_rows_);
+  const auto columns = static_cast<std::size_t>(term_columns_);
+  if (full_redraw_ || graph_rows_.size() != rows) {
+    frame_ += "\x1b[0m\x1b[H\x1b[2J";
+    graph_rows_.resize(rows);
+    for (std::string& r : graph_rows_) r = "\x1b[K";  // what a blank row is drawn as
+    full_redraw_ = false;
+  }
+  // What scrolls on the graph screen is not the terminal's history.
+  screen_.take_scrolls();
+  if (!graph_rendered_ || graph_->generation != graph_generation_ ||
+      braille_.columns() != term_columns_ || braille_.rows() != term_rows_) {
+    braille_.render(*graph_, term_columns_, term_rows_);
+    graph_generation_ = graph_->generation;
+    graph_rendered_ = true;
+    next_graph_ = now + kGraphInterval;
+  }
+  graph_pending_ = false;
+  // The text rows over the graph: each run of characters (single blanks
+  // inside it) starts at its scaled place and keeps its letters together.
+  overlay_.assign(rows * columns, ScreenBuffer::Cell{});
+  const auto blank = [](const ScreenBuffer::Cell& cell) {
+    return (cell.ch == 0 || cell.ch == ' ') && !cell.reverse;
+  };
+  for (int r = 0; r < ScreenBuffer::kRows; ++r) {
+    const ScreenBuffer::Row& row = screen_.row_cells(r);
+    const auto tr = static_cast<std::size_t>(r * term_rows_ / ScreenBuffer::kRows);
+    int c = 0;
+    while (c < ScreenBuffer::kColumns) {
+      if (blank(row[static_cast<std::size_t>(c)])) {
+        ++c;
+        continue;
+      }
+      int end = c + 1;
+      while (end < ScreenBuffer::kColumns &&
+             (!blank(row[static_cast<std::size_t>(end)]) ||
+              (end + 1 < ScreenBuffer::kColumns && !blank(row[static_cast<std::size_t>(end + 1)]))))
+        ++end;
+      std::size_t tc = static_cast<std::size_t>(c * term_columns_ / ScreenBuffer::kColumns);
+      for (; c < end && tc < columns; ++c, ++tc) {
+        ScreenBuffer::Cell cell = row[static_cast<std::size_t>(c)];
+        if (cell.ch == 0) cell.ch = ' ';
+        overlay_[tr * columns + tc] = cell;
+      }
+      c = end;
+    }
+  }
+  const bool coloured = graph_->colours > 2;
+  for (std::size_t r = 0; r < rows; ++r) {
+    graph_row_.clear();
+    std::size_t end = 0;  // the length up to the last cell that is not blank
+    int colour = 0;       // the SGR colour in force, 0 the terminal's own
+    bool reverse = false;
+    bool styled_at_end = false, full = false;
+    for (std::size_t c = 0; c < columns; ++c) {
+      const ScreenBuffer::Cell& text = overlay_[r * columns + c];
+      const int x = static_cast<int>(c), y = static_cast<int>(r);
+      const uint8_t dots = braille_.dots(x, y);
+      int want = 0;
+      if (text.ch == 0 && !text.reverse && dots != 0 && coloured)
+        want = terminal_colour(graph_->palette[braille_.colour(x, y) & 15]);
+      const bool want_reverse = text.reverse;
+      if (want != colour || want_reverse != reverse) {
+        graph_row_ += "\x1b[0";
+        if (want_reverse) graph_row_ += ";7";
+        if (want != 0) {
+          graph_row_ += ';';
+          append_number(graph_row_, want);
+        }
+        graph_row_ += 'm';
+        colour = want;
+        reverse = want_reverse;
+      }
+      if (text.ch != 0 || text.reverse || dots != 0) {
+        if (text.ch != 0 || text.reverse)
+          append_cell(graph_row_, text.ch);
+        else
+          append_braille(graph_row_, dots);
+        end = graph_row_.size();
+        styled_at_end = colour != 0 || reverse;
+        full = c + 1 == columns;
+      } else {
+        graph_row_ += ' ';
+      }
+    }
+    // Blanks at the end are erased, except after a full row (a terminal of
+    // exactly that width would erase its last cell).
+    graph_row_.resize(end);
+    if (styled_at_end) graph_row_ += "\x1b[0m";
+    if (!full) graph_row_ += "\x1b[K";
+    if (graph_row_ == graph_rows_[r]) continue;
+    graph_rows_[r] = graph_row_;
+    append_position(frame_, static_cast<int>(r), 0);
+    frame_ += graph_row_;
+  }
+  const int row = screen_.row() * term_rows_ / ScreenBuffer::kRows;
+  const int column = screen_.column() * term_columns_ / ScreenBuffer::kColumns;
+  if (frame_.size() == empty_frame && row == drawn_row_ && column == drawn_column_) return;
+  append_position(frame_, row, column);
+  frame_ += "\x1b[?25h";
+  drawn_row_ = row;
+  drawn_column_ = column;
+  write_fully(out_, frame_);
 }
 
 void TerminalConsole::draw_screen() {

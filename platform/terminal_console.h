@@ -11,6 +11,10 @@
 // row, so the rows that leave the screen go to the terminal's scrollback.
 // A terminal of fewer than 25 rows shows the rows that hold the cursor; one
 // smaller than 80 x 24 shows the part around the cursor and a notice.
+//
+// While the graph screen is on, the whole terminal shows it instead, in
+// braille (BrailleImage), with the text screen's characters over it at
+// their scaled places.
 #pragma once
 
 #include <termios.h>
@@ -22,8 +26,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/braille.h"
 #include "platform/console.h"
+#include "platform/framebuffer.h"
 #include "platform/key_decoder.h"
 
 namespace veskal {
@@ -54,11 +61,21 @@ class TerminalConsole : public Console {
   void suspend() override;
   void resume() override;
   void resume_after_command() override;
+  void inject_key(Key k) override;
+
+  // True where the screen is drawn on the terminal (not a character stream).
+  bool draws_screen() const { return output_ == Output::kScreen; }
+  // The graph screen instead of the text screen, until leave_graph(), which
+  // draws the text screen again; `screen` must stay alive until then. A
+  // changed picture is drawn at most kGraphInterval after the last.
+  void show_graph(const Framebuffer& screen);
+  void leave_graph();
 
   // How long a lone ESC waits for the rest of a sequence, and how often
   // streaming output is drawn.
   static constexpr std::chrono::milliseconds kEscapeTimeout{50};
   static constexpr std::chrono::milliseconds kDrawInterval{25};
+  static constexpr std::chrono::milliseconds kGraphInterval{33};
   // The smallest terminal that shows whole rows of the screen.
   static constexpr int kMinimumRows = 24;
 
@@ -91,6 +108,7 @@ class TerminalConsole : public Console {
   // Draws the changed rows and the cursor (or writes the pending stream).
   void draw();
   void draw_screen();
+  void draw_graph();
   void read_size();
   void place_window();
   // Sends the rows that scrolled off the screen to the terminal's scrollback.
@@ -143,6 +161,18 @@ class TerminalConsole : public Console {
   std::string stream_;  // Output::kStream: characters not yet written
   bool stream_line_open_ = false;
   bool output_closed_ = false;
+
+  // The graph screen, while it is on.
+  const Framebuffer* graph_ = nullptr;
+  uint64_t graph_generation_ = 0;  // of the picture in braille_
+  bool graph_rendered_ = false;
+  bool graph_pending_ = false;  // a changed picture waits for its interval
+  std::chrono::steady_clock::time_point next_graph_{};
+  BrailleImage braille_;
+  std::vector<ScreenBuffer::Cell> overlay_;  // the text over the graph, per terminal cell
+  std::vector<std::string> graph_rows_;      // as drawn, per terminal row
+  std::string graph_row_;
+  unsigned source_polls_ = 0;
 
   // Shared with the reader thread.
   std::thread reader_;

@@ -29,6 +29,7 @@
 #include "session/error_report.h"
 #include "session/line_input.h"
 #include "session/program_statements.h"
+#include "simulation/display_statements.h"
 #include "simulation/integration.h"
 #include "simulation/run_driver.h"
 #include "simulation/run_files.h"
@@ -39,10 +40,6 @@ namespace {
 
 void not_a_statement(Workspace&) {
   raise(kIllegalInJobControl);
-}
-// Statements whose owners are not built yet.
-void not_yet_built(Workspace&) {
-  raise(kUndefinedStatement);
 }
 
 void stmt_run(Workspace& ws) {
@@ -114,12 +111,14 @@ void stmt_complex(Workspace& ws) {
   declare(ws, DeclarationKind::kComplex);
 }
 void stmt_list(Workspace& ws) {
+  if (ws.graphics_shown) return_to_text_mode(ws);
   if (ws.ch() == '\'')
     list_file_statement(ws, ListingMode::kList);
   else
     list_ranges(ws, ListingMode::kList);
 }
 void stmt_list_plus(Workspace& ws) {
+  if (ws.graphics_shown) return_to_text_mode(ws);
   if (ws.ch() == '\'')
     list_file_statement(ws, ListingMode::kListPlus);
   else
@@ -203,8 +202,8 @@ constexpr Route kRoutes[] = {
     {kw::kIrule, irule_statement},
     {kw::kSize, stmt_size},
     {kw::kHelp, stmt_help},
-    {kw::kDisplay, not_yet_built},
-    {kw::kDraw, not_yet_built},
+    {kw::kDisplay, stmt_display},
+    {kw::kDraw, stmt_plot},
     {kw::kGo, stmt_go},
     {kw::kNote, stmt_note_or_recover},
     {kw::kDimension, stmt_dimension},
@@ -213,7 +212,7 @@ constexpr Route kRoutes[] = {
     {kw::kBye, stmt_bye},
     {kw::kTrace, stmt_trace},
     {kw::kWrite, stmt_print},
-    {kw::kPlot, not_yet_built},
+    {kw::kPlot, stmt_plot},
     {kw::kInteger, stmt_integer},
     {kw::kVector, [](Workspace& ws) { vector_statement(ws, print_array_block); }},
     {kw::kDot, [](Workspace& ws) { dot_statement(ws, format_real); }},
@@ -228,7 +227,7 @@ constexpr Route kRoutes[] = {
     {kw::kComplex, stmt_complex},
     {kw::kAssign, stmt_assignment},
     {kw::kComment, stmt_comment},
-    {kw::kMove, not_yet_built},
+    {kw::kMove, stmt_plot},
     {kw::kExit, stmt_exit},
 };
 

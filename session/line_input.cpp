@@ -236,10 +236,7 @@ bool reads_back(const Workspace& ws, int number, int end) {
 
 Outcome process_line(Workspace& ws, SourceLine& line) {
   int p = skip_blanks(line, kLineStart);
-  if (ws.graphics_shown) {
-    ws.console.set_text_mode();
-    ws.graphics_shown = false;
-  }
+  if (ws.graphics_shown) return_to_text_mode(ws);
   const uint8_t c = line.at(p);
   if (c == kLineFeed) return Outcome::kPromptAgain;
 
@@ -393,8 +390,7 @@ void auto_statement(Workspace& ws) {
   const float n = eval_real(ws);
   if (!(n >= 0.0f && n < 32767.0f)) raise(kBadIncrement);
   ws.auto_increment = static_cast<int>(n);
-  ws.console.set_text_mode();
-  ws.graphics_shown = false;
+  return_to_text_mode(ws);
 }
 
 void begin_file_input(Workspace& ws, int increment, int last_line) {

@@ -3,6 +3,6 @@
 
 namespace veskal {
 DisplayInfo display_info() {
-  return {"CGA", 640, 200, 2};
+  return kCgaDisplay;
 }
 }  // namespace veskal

@@ -3,6 +3,6 @@
 
 namespace veskal {
 DisplayInfo display_info() {
-  return {"EGA", 640, 350, 16};
+  return kEgaDisplay;
 }
 }  // namespace veskal

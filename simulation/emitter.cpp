@@ -13,6 +13,7 @@ constexpr int kFirstDepth = -5;
 Emitter::Emitter(Workspace& ws) : ws_(ws), depth_(kFirstDepth) {
   ws_.native_code.reset();
   ws_.code[0] = CodeRecord{};
+  ws_.register_form.valid = false;
 }
 
 CodeRecord& Emitter::append(Op op) {
@@ -27,6 +28,7 @@ CodeRecord& Emitter::append(Op op) {
     --depth_;
     if (depth_ > 0) size = info.spill_bytes;
   }
+  ws_.register_form.valid = false;  // the code changes under it
   CodeRecord& r = ws_.code[static_cast<std::size_t>(records_++)];
   r = CodeRecord{};
   r.op = static_cast<uint8_t>(op);

@@ -117,6 +117,41 @@ void euler(Workspace& ws, Evaluate& eval) {
   }
 }
 
+// The stage loops of RK4 over the states 1..n. The state, derivative and
+// stage arrays never overlap (the derivatives sit 200 slots above the
+// states) and the elements are independent, which the loops tell the
+// compiler so that it vectorises them; each element still takes the same
+// operations in the same order.
+namespace rk4_stages {
+// K := D; S := X + K * step.
+inline void first(float* __restrict s, float* __restrict keep, const float* __restrict d,
+                  const double* __restrict x, float step, int n) {
+#pragma omp simd
+  for (int k = 1; k <= n; ++k) {
+    keep[k] = d[k];
+    s[k] = static_cast<float>(x[k] + static_cast<double>(d[k] * step));
+  }
+}
+// S := X + D * h; K2 := 2 (K2 + D).
+inline void third(float* __restrict s, float* __restrict k2, const float* __restrict d,
+                  const double* __restrict x, float h, int n) {
+#pragma omp simd
+  for (int k = 1; k <= n; ++k) {
+    s[k] = static_cast<float>(x[k] + static_cast<double>(d[k] * h));
+    k2[k] = 2.0f * (k2[k] + d[k]);
+  }
+}
+// X := X + (S + K1 + D) sixth, published into S.
+inline void last(float* __restrict s, double* __restrict x, const float* __restrict k2,
+                 const float* __restrict k1, const float* __restrict d, double sixth, int n) {
+#pragma omp simd
+  for (int k = 1; k <= n; ++k) {
+    x[k] += static_cast<double>(k2[k] + k1[k] + d[k]) * sixth;
+    s[k] = static_cast<float>(x[k]);
+  }
+}
+}  // namespace rk4_stages
+
 // Rule 3: the classical fourth-order Runge-Kutta rule.
 template <typename Evaluate>
 void rk4(Workspace& ws, Evaluate& eval) {
@@ -131,25 +166,15 @@ void rk4(Workspace& ws, Evaluate& eval) {
     const float half = h * 0.5f;
     ws.precise.half_step = half;
     const double sixth = static_cast<double>(h) / 6.0;
-    for (int k = 1; k <= f.n; ++k) {
-      k1[k] = d[k];
-      f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k1[k] * half));
-    }
+    rk4_stages::first(f.s, k1, d, f.x, half, f.n);
     f.t += static_cast<double>(half);
     if (!f.evaluate(eval)) return;
-    for (int k = 1; k <= f.n; ++k) {
-      k2[k] = d[k];
-      f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k2[k] * half));
-    }
+    rk4_stages::first(f.s, k2, d, f.x, half, f.n);
     if (!f.evaluate(eval)) return;
-    for (int k = 1; k <= f.n; ++k) {
-      f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(d[k] * h));
-      k2[k] = 2.0f * (k2[k] + d[k]);  // S = 2 (K2 + K3)
-    }
+    rk4_stages::third(f.s, k2, d, f.x, h, f.n);  // S = 2 (K2 + K3)
     f.t += static_cast<double>(half);
     if (!f.evaluate(eval)) return;
-    for (int k = 1; k <= f.n; ++k) f.x[k] += static_cast<double>(k2[k] + k1[k] + d[k]) * sixth;
-    f.publish();
+    rk4_stages::last(f.s, f.x, k2, k1, d, sixth, f.n);
     if (f.interval_done(polls) || !f.evaluate(eval)) return;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "core/keywords.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
+#include "language/evaluator.h"
 #include "session/dispatcher.h"
 #include "session/error_report.h"
 #include "tests/test_support.h"
@@ -159,6 +161,43 @@ TEST(Condition, EofRelationsAndOnlyOneAndOr) {
   condition(*s.ws);
   EXPECT_EQ(s.ws->condition_result, 0);  // no channel has seen its end
   EXPECT_EQ(s.ws->ch(), kLineFeed);
+}
+
+// The right side of a relation that is a lone variable or number does no
+// arithmetic and skips its flag test after the left side's; error 3 must
+// still come from every flag the left side's test did not see.
+TEST(Condition, ArithmeticFlagsOnEitherSide) {
+  struct Case {
+    const char* condition;
+    bool flag_before;  // an overflow flagged before the statement
+    int error;
+    int result;
+  };
+  const Case cases[] = {
+      {"x<2", false, 0, 1},
+      {"x<2", true, 3, 0},    // the left side's test
+      {"&17=x", true, 3, 0},  // a based literal has no test: the right side's
+      {"&17=x", false, 0, 0},
+      {"1<1E+39", false, 3, 0},  // the number itself overflows
+      {"1<x*1E+38*10", false, 3, 0},
+      {"x=1~{and}2<x", false, 0, 0},
+      {"x<2~{and}1E+38*10>x", false, 3, 0},
+      {"x<2~{and}x>1E+39", false, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    test::Session s;
+    real_slot(*s.ws, new_named_entry(*s.ws, "x", kind::kReal, 330)->value_index) = 1.0f;
+    s.set_line(test::tokenised(c.condition), kw::kIf);
+    clear_fp_exceptions();
+    if (c.flag_before) std::feraiseexcept(FE_OVERFLOW);
+    s.ws->condition_result = 9;
+    EXPECT_EQ(test::error_of([&] { condition(*s.ws); }), c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(s.ws->condition_result, c.result);
+    }
+    clear_fp_exceptions();
+  }
 }
 
 TEST(If, ChoosesTheBranchOnOneLineAndOverSeveral) {

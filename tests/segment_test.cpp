@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/symbol_table.h"
 #include "language/evaluator.h"
 #include "simulation/emitter.h"
+#include "simulation/operations.h"
 #include "simulation/slots.h"
 #include "tests/test_support.h"
 
@@ -677,6 +680,193 @@ TEST(Segment, KeyDuringCompilationStops) {
   m.s.console.interrupt();
   EXPECT_EQ(m.compile_at(operand), kStopEnd);
   EXPECT_EQ(m.ws.code_bytes, 0);
+}
+
+// A straightforward evaluation of the operation records on an operand stack
+// of doubles, as the operations are defined: the engine's register form must
+// leave every slot bit for bit as this leaves it.
+void reference_evaluation(Workspace& ws) {
+  std::vector<double> stack;
+  float* r = ws.real_store.data();
+  const auto pop = [&] {
+    const double v = stack.back();
+    stack.pop_back();
+    return v;
+  };
+  const auto sgn = [](double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); };
+  const auto sat = [&](double x) { return std::fabs(x) < 1.0 ? x : sgn(x); };
+  for (const CodeRecord& c : ws.code) {
+    const Op op = static_cast<Op>(c.op);
+    if (op == Op::kEnd) return;
+    if (op == Op::kPushZero) {
+      stack.push_back(0.0);
+      continue;
+    }
+    if (op == Op::kLoad) {
+      stack.push_back(static_cast<double>(r[c.slot]));
+      continue;
+    }
+    if (op == Op::kStorePop) {
+      r[c.slot] = static_cast<float>(pop());
+      continue;
+    }
+    if (op_info(op).stack < 0) {
+      const double b = pop();
+      const double a = pop();
+      double v = 0.0;
+      switch (op) {
+        case Op::kAdd:
+          v = a + b;
+          break;
+        case Op::kSubtract:
+          v = a - b;
+          break;
+        case Op::kMultiply:
+          v = a * b;
+          break;
+        case Op::kDivide:
+          v = a / b;
+          break;
+        case Op::kPower:
+          ASSERT_GT(a, 0.0);
+          v = std::exp(b * std::log(a));
+          break;
+        case Op::kAtan2: {  // y = a, x = b
+          const double pi = std::acos(-1.0);
+          if (a == 0.0) {
+            v = (b >= 0.0 || std::isnan(b)) ? 0.0 : pi;
+          } else {
+            v = b == 0.0 ? pi / 2.0 : std::atan(std::fabs(a) / std::fabs(b));
+            if (b < 0.0) v = pi - v;
+          }
+          if (std::signbit(a)) v = -v;
+          break;
+        }
+        default:
+          FAIL() << op_info(op).name;
+      }
+      stack.push_back(v);
+      continue;
+    }
+    const double x = pop();
+    double v = 0.0;
+    switch (op) {
+      case Op::kAbs:
+        v = std::fabs(x);
+        break;
+      case Op::kSqrt:
+        v = std::sqrt(x);
+        break;
+      case Op::kRound:
+        v = std::nearbyint(x);
+        break;
+      case Op::kSin:
+        v = std::sin(x);
+        break;
+      case Op::kCos:
+        v = std::cos(x);
+        break;
+      case Op::kLn:
+        v = std::log(x);
+        break;
+      case Op::kExp:
+        v = x < 0.0 ? 1.0 / std::exp(-x) : std::exp(x);
+        break;
+      case Op::kAtan:
+        v = std::atan(x);
+        break;
+      case Op::kSwtch:
+        v = x > 0.0 ? 1.0 : 0.0;
+        break;
+      case Op::kSgn:
+        v = sgn(x);
+        break;
+      case Op::kLim:
+        v = x > 0.0 ? x : 0.0;
+        break;
+      case Op::kSat:
+        v = sat(x);
+        break;
+      case Op::kDeadc:
+        v = std::fabs(x) < 1.0 ? 0.0 : sgn(x);
+        break;
+      case Op::kDeadz:
+        v = x - sat(x);
+        break;
+      default:
+        FAIL() << op_info(op).name;
+    }
+    stack.push_back(v);
+  }
+}
+
+// Every arithmetic operation with each operand a loaded slot or a computed
+// value, results stored straight or after further work, precedence, spills
+// past the register stack, power and every built-in; later statements read
+// what earlier ones stored.
+TEST(Segment, RegisterFormMatchesAStackEvaluationBitForBit) {
+  const char* const setup =
+      "{=}a=1.1|{=}b=-2.3|{=}c=.7|{=}d=3.9|{=}e=1E-3|{=}f=16777216|{=}g=1|{=}h=5.5";
+  const char* const segments[] = {
+      "{=}y=a+b",
+      "{=}y=a",
+      "{=}y=-a",
+      "{=}y=-(a*b)+c",
+      "{=}y=a+b*c-d/e",
+      "{=}y=(a+b)*(c-d)",
+      "{=}y=a*(b+c)|{=}z=(a+b)*c|{=}w=(a-b)/(c+d)",
+      "{=}y=a-b-c-d|{=}z=a/(b/(c/d))|{=}w=a/b/c/d",
+      "{=}y=f+g-f|{=}z=y*a|{=}y=z-y+y*y",
+      "{=}y=d^(a+c)|{=}z=2^3^2|{=}w=a*d^c/h",
+      "{=}y=a+(b+(c+(d+(e+(f+(g+h))))))",
+      "{=}y=a*(b-(c*(d-(e*(f-(g*(h-a*(b+c/(d-e)))))))))",
+      "{=}y=(a+b)*((c+d)*((e+f)*((g+h)*((a-b)*((c-d)*((e-f)*(g-h)))))))",
+      "{=}y=sin(a*b)+cos(c)-ln(d)*exp(b)+atan(a/b)|{=}z=exp(e*h)",
+      "{=}y=abs(b)+sqrt(d)+round(h)+sqrt(a*b)",
+      "{=}y=swtch(b)+sgn(b)+lim(a)+sat(c)+deadc(d)+deadz(b)+deadz(h)",
+      "{=}y=atan2(b,a*c)+atan2(a+b,c-d)|{=}z=a+atan2(0-b,0-a)",
+  };
+  for (const char* segment : segments) {
+    Model m;
+    ASSERT_EQ(compile_one(m, setup, segment), 0) << segment;
+    Workspace& ws = m.ws;
+    const std::array<float, kRealSlots> before = ws.real_store;
+    ASSERT_EQ(m.evaluate(), 0) << segment;
+    const std::array<float, kRealSlots> engine = ws.real_store;
+    ws.real_store = before;  // with the flags the engine saw
+    ws.real_store[sim::kOutputPass] = engine[sim::kOutputPass];
+    ws.real_store[sim::kFreshStart] = engine[sim::kFreshStart];
+    ws.real_store[sim::kStepStart] = engine[sim::kStepStart];
+    reference_evaluation(ws);
+    for (int k = 0; k < kRealSlots; ++k)
+      EXPECT_EQ(std::memcmp(&engine[k], &ws.real_store[k], sizeof(float)), 0)
+          << segment << ": slot " << k << " " << engine[k] << " " << ws.real_store[k];
+    // A second run takes the translation already made.
+    ws.real_store = before;
+    ASSERT_EQ(m.evaluate(), 0) << segment;
+    EXPECT_EQ(std::memcmp(ws.real_store.data(), engine.data(), sizeof(engine)), 0) << segment;
+  }
+}
+
+// The same against arithmetic written out by hand, in double precision on
+// the single-precision values, rounded once.
+TEST(Segment, RegisterFormMatchesHandWrittenDoubleArithmetic) {
+  Model m;
+  ASSERT_EQ(compile_one(m, "{=}a=1.1|{=}b=-2.3|{=}c=.7|{=}d=3.9",
+                        "{=}y=a+b*c-d/a|{=}z=(a+b)*(c-d)|{=}w=0-a*(b-(c*(d-a*b)))|{=}v=y*z+w"),
+            0);
+  ASSERT_EQ(m.evaluate(), 0);
+  const double a = static_cast<double>(1.1f), b = static_cast<double>(-2.3f),
+               c = static_cast<double>(0.7f), d = static_cast<double>(3.9f);
+  const float y = static_cast<float>(a + b * c - d / a);
+  const float z = static_cast<float>((a + b) * (c - d));
+  const float w = static_cast<float>(0.0 - a * (b - (c * (d - a * b))));
+  const float v =
+      static_cast<float>(static_cast<double>(y) * static_cast<double>(z) + static_cast<double>(w));
+  EXPECT_EQ(m.value("y"), y);
+  EXPECT_EQ(m.value("z"), z);
+  EXPECT_EQ(m.value("w"), w);
+  EXPECT_EQ(m.value("v"), v);
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ class Session:
         self.before = termios.tcgetattr(self.slave)
         env = dict(os.environ, TERM=term, LC_ALL="C.UTF-8")
         env.pop("LANG", None)
+        # No window: a graph shows on the terminal.
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
         self.pipe_text = b""
         out = subprocess.PIPE if stdout_pipe else self.slave
         self.proc = subprocess.Popen([program, *args], stdin=self.slave, stdout=out,

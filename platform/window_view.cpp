@@ -1,0 +1,271 @@
+#include "platform/window_view.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/code_page.h"
+#include "platform/signals.h"
+
+namespace veskal {
+
+namespace {
+
+struct KeypadKey {
+  SDL_Keycode code;
+  uint8_t scan;
+};
+// The cursor and editing keys, and the keypad's keys with Num Lock off.
+constexpr KeypadKey kExtendedKeys[] = {
+    {SDLK_HOME, scan::kHome},  {SDLK_UP, scan::kUp},         {SDLK_PAGEUP, scan::kPgUp},
+    {SDLK_LEFT, scan::kLeft},  {SDLK_RIGHT, scan::kRight},   {SDLK_END, scan::kEnd},
+    {SDLK_DOWN, scan::kDown},  {SDLK_PAGEDOWN, scan::kPgDn}, {SDLK_INSERT, scan::kIns},
+    {SDLK_DELETE, scan::kDel},
+};
+constexpr KeypadKey kKeypadKeys[] = {
+    {SDLK_KP_7, scan::kHome}, {SDLK_KP_8, scan::kUp},           {SDLK_KP_9, scan::kPgUp},
+    {SDLK_KP_4, scan::kLeft}, {SDLK_KP_5, scan::kKeypadCentre}, {SDLK_KP_6, scan::kRight},
+    {SDLK_KP_1, scan::kEnd},  {SDLK_KP_2, scan::kDown},         {SDLK_KP_3, scan::kPgDn},
+    {SDLK_KP_0, scan::kIns},  {SDLK_KP_PERIOD, scan::kDel},
+};
+
+// The key a key press stands for, as the terminal's decoder would give it;
+// false for a key that brings text (that comes as a text event) or none.
+bool key_of_press(const SDL_Keysym& k, Key& out) {
+  const bool shift = (k.mod & KMOD_SHIFT) != 0;
+  const bool ctrl = (k.mod & KMOD_CTRL) != 0;
+  if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) {
+    const auto n = static_cast<uint8_t>(k.sym - SDLK_F1);
+    out = Key{0, static_cast<uint8_t>((shift ? scan::kShiftF1 : scan::kF1) + n)};
+    return true;
+  }
+  for (const KeypadKey& e : kExtendedKeys)
+    if (k.sym == e.code) {
+      out = Key{0, e.scan};
+      return true;
+    }
+  if ((k.mod & KMOD_NUM) == 0)
+    for (const KeypadKey& e : kKeypadKeys)
+      if (k.sym == e.code) {
+        out = Key{0, e.scan};
+        return true;
+      }
+  switch (k.sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      out = Key{key::kEnter, 0};
+      return true;
+    case SDLK_BACKSPACE:
+      out = Key{key::kBackspace, 0};
+      return true;
+    case SDLK_TAB:
+      out = shift ? Key{0, scan::kShiftTab} : Key{key::kTab, 0};
+      return true;
+    case SDLK_ESCAPE:
+      out = Key{key::kEsc, 0};
+      return true;
+    default:
+      break;
+  }
+  if (ctrl && k.sym >= SDLK_a && k.sym <= SDLK_z) {
+    out = Key{static_cast<uint8_t>(k.sym - SDLK_a + 1), 0};
+    return true;
+  }
+  if (ctrl && (k.sym == SDLK_SPACE || k.sym == SDLK_2)) {
+    out = Key{0, scan::kCtrlAt};
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<WindowView> WindowView::open(Console& console) {
+  // The host's own signal handlers stay; the window never waits for the
+  // screen's refresh.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+  std::unique_ptr<WindowView> view(new WindowView(console));
+  console.set_key_source(view.get());
+  return view;
+}
+
+WindowView::~WindowView() {
+  console_.set_key_source(nullptr);
+  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  SDL_Quit();
+}
+
+bool WindowView::create_window(const Framebuffer& screen) {
+  // The picture in the monitor's proportions, at the largest of a few
+  // sizes that fits the desktop.
+  const int width = screen.width;
+  const double aspect = screen.pixel_aspect > 0 ? screen.pixel_aspect : 1.0;
+  const int height = static_cast<int>(std::lround(screen.height * aspect));
+  SDL_Rect bounds{0, 0, width, height};
+  if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) bounds = SDL_Rect{0, 0, width, height};
+  double zoom = 1.0;
+  for (double z : {2.0, 1.5})
+    if (width * z <= bounds.w * 0.9 && height * z <= bounds.h * 0.9) {
+      zoom = z;
+      break;
+    }
+  window_ = SDL_CreateWindow("VESKAL", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                             static_cast<int>(width * zoom), static_cast<int>(height * zoom),
+                             SDL_WINDOW_RESIZABLE);
+  if (window_ == nullptr) return false;
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer_ == nullptr) {
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void WindowView::show(const Framebuffer& screen) {
+  const auto now = std::chrono::steady_clock::now();
+  if (screen_ != &screen) {
+    // The graph screen comes on: drawn at once.
+    screen_ = &screen;
+    stale_ = true;
+    if (!closed_) {
+      if (window_ == nullptr) {
+        if (!create_window(screen)) closed_ = true;
+      } else {
+        SDL_ShowWindow(window_);
+      }
+    }
+    next_frame_ = now;
+  }
+  if (now < next_frame_) return;
+  next_frame_ = now + kFrameInterval;
+  next_pump_ = now + kPumpInterval;
+  if (pump_events() || stale_ || screen.generation != drawn_generation_) draw(screen);
+}
+
+void WindowView::leave() {
+  screen_ = nullptr;
+  closed_ = false;
+  if (window_ != nullptr) SDL_HideWindow(window_);
+  pump_events();
+}
+
+void WindowView::poll_keys(Console&) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_pump_) return;
+  next_pump_ = now + kPumpInterval;
+  const bool exposed = pump_events();
+  // A picture that changed since the last frame is drawn here too, when
+  // the drawing has stopped calling show().
+  if (screen_ != nullptr &&
+      (exposed || stale_ || (screen_->generation != drawn_generation_ && now >= next_frame_))) {
+    next_frame_ = now + kFrameInterval;
+    draw(*screen_);
+  }
+}
+
+void WindowView::draw_now() {
+  pump_events();
+  if (screen_ != nullptr) draw(*screen_);
+}
+
+bool WindowView::pump_events() {
+  bool exposed = false;
+  SDL_Event e;
+  while (SDL_PollEvent(&e) != 0) {
+    switch (e.type) {
+      case SDL_TEXTINPUT: {
+        std::string carry;
+        for (char c : utf8_to_screen_codes(e.text.text, carry))
+          console_.inject_key(Key{static_cast<uint8_t>(c), 0});
+        break;
+      }
+      case SDL_KEYDOWN: {
+        if (e.key.keysym.sym == SDLK_c && (e.key.keysym.mod & KMOD_CTRL) != 0) {
+          host_signals::request_interrupt();  // the interrupt key, as Ctrl-C on the terminal
+          break;
+        }
+        Key k;
+        if (key_of_press(e.key.keysym, k)) console_.inject_key(k);
+        break;
+      }
+      case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_CLOSE:
+            // Closed by the user: hidden until the next graph screen.
+            closed_ = true;
+            if (window_ != nullptr) SDL_HideWindow(window_);
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            exposed = true;
+            break;
+          default:
+            break;
+        }
+        break;
+      case SDL_QUIT:
+        closed_ = true;
+        if (window_ != nullptr) SDL_HideWindow(window_);
+        break;
+      default:
+        break;
+    }
+  }
+  return exposed;
+}
+
+void WindowView::draw(const Framebuffer& screen) {
+  if (window_ == nullptr || renderer_ == nullptr || closed_) return;
+  if (texture_ == nullptr || texture_width_ != screen.width || texture_height_ != screen.height) {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 screen.width, screen.height);
+    if (texture_ == nullptr) return;
+    texture_width_ = screen.width;
+    texture_height_ = screen.height;
+  }
+  uint32_t colours[16];
+  for (std::size_t i = 0; i < 16; ++i) {
+    const Rgb& c = screen.palette[i];
+    colours[i] = 0xff000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | uint32_t{c.b};
+  }
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
+  const uint8_t* from = screen.pixels.data();
+  for (int y = 0; y < screen.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) +
+                                            static_cast<std::ptrdiff_t>(y) * pitch);
+    for (int x = 0; x < screen.width; ++x) row[x] = colours[*from++ & 15];
+  }
+  SDL_UnlockTexture(texture_);
+  // Scaled to the window in the monitor's proportions, the rest black.
+  int out_w = 0, out_h = 0;
+  SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+  const double aspect = screen.pixel_aspect > 0 ? screen.pixel_aspect : 1.0;
+  const double tall = screen.height * aspect;
+  const double zoom = std::min(out_w / double(screen.width), out_h / tall);
+  const int w = static_cast<int>(std::lround(screen.width * zoom));
+  const int h = static_cast<int>(std::lround(tall * zoom));
+  const SDL_Rect target{(out_w - w) / 2, (out_h - h) / 2, w, h};
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+  SDL_RenderPresent(renderer_);
+  drawn_generation_ = screen.generation;
+  stale_ = false;
+  ++frames_;
+}
+
+}  // namespace veskal

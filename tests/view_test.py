@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""The graph screen in braille on a terminal, through the view the program
+chooses without a graphical display: the view driver (tests/view_driver.cpp)
+runs in a pseudo-terminal under the VT emulator of terminal_test.py, and each
+check waits, with a deadline, for the picture it expects.
+A last test runs the real program: a graph drawn by a program shows in
+braille until a typed line returns the screen to text mode.
+Usage: view_test.py PATH-TO-VESKAL_VIEW_DRIVER PATH-TO-VESKAL"""
+import os
+import sys
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from terminal_test import PROMPT, Session, check  # noqa: E402
+
+# No window: the terminal shows the graph.
+for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+    os.environ.pop(name, None)
+
+
+def braille_cells(s):
+    """The (row, column) of every braille character on the emulated screen."""
+    return {(r, c) for r, line in enumerate(s.emulator.grid) for c, ch in enumerate(line)
+            if 0x2801 <= ord(ch) <= 0x28ff}
+
+
+def diagonal_drawn(s):
+    """The line from the top left to the bottom right of the 640 x 200 screen
+    lies in braille cells on the terminal's diagonal, one or more in every
+    column, and the second line (x = 160, y = 150..199) in its own column;
+    nothing else is drawn. Cells under text are not looked at."""
+    rows, cols = s.emulator.rows, s.emulator.cols
+    cells = braille_cells(s)
+    text = {(r, c) for r, line in enumerate(s.emulator.grid) for c, ch in enumerate(line)
+            if ch != " " and (r, c) not in cells}
+    second = cols * 160 // 640
+    for c in range(cols):
+        if any(cc == c for _, cc in text):
+            continue
+        on_line = [r for r, cc in cells if cc == c and abs(r + 0.5 - (c + 0.5) * rows / cols) <= 1.0]
+        if not on_line:
+            return False
+    for r in range(rows * 150 // 200 + 1, rows):
+        if (r, second) not in cells and (r, second) not in text:
+            return False
+    for r, c in cells:
+        near_diagonal = abs(r + 0.5 - (c + 0.5) * rows / cols) <= 1.0
+        if not near_diagonal and not (c == second and r >= rows * 150 // 200):
+            return False
+    return True
+
+
+def test_the_graph_in_braille_with_its_text_and_back(program):
+    s = Session(program)
+    try:
+        s.wait_screen(r"^ {60}TEXT SCREEN$")
+        check(not braille_cells(s), "braille before the graph")
+        s.type("g")
+        s.wait_for(lambda: diagonal_drawn(s), "the diagonal and the second line in braille")
+        # The text written over the graph stays readable at its row.
+        s.wait_screen(r"^scale = 1")
+        check(s.emulator.lines()[23].startswith("scale = 1"), s.emulator.text())
+        check(s.emulator.lines()[5][60:71] == "TEXT SCREEN", s.emulator.text())
+        # A smaller terminal: the graph is scaled to it, the text kept together.
+        s.set_size(12, 40)
+        s.wait_for(lambda: s.emulator.rows == 12 and diagonal_drawn(s),
+                   "the graph scaled to 40 x 12")
+        s.wait_screen(r"^scale = 1")
+        check(s.emulator.lines()[11].startswith("scale = 1"), s.emulator.text())
+        s.set_size(25, 80)
+        s.wait_for(lambda: diagonal_drawn(s), "the graph at 80 x 25 again")
+        s.type("l")
+        s.wait_for(lambda: not braille_cells(s), "the graph to go")
+        check(s.emulator.lines()[5] == " " * 60 + "TEXT SCREEN", s.emulator.text())
+        check(s.emulator.lines()[23] == "scale = 1", s.emulator.text())
+        s.type("q")
+        check(s.wait_exit() == 0, "exit status")
+    finally:
+        s.close()
+
+
+def test_a_programs_graph_in_braille_until_text_mode(_driver, program):
+    s = Session(program)
+    try:
+        s.wait_screen(PROMPT)
+        # An x-y frame, and the line y = x from corner to corner of the graph
+        # area (x 24..632, y 180..0 at scale 1).
+        s.type("10 display A\r20 for i = -100 to 100\r30 plot i/100, i/100\r40 next\rrun\r")
+        rows = s.emulator.rows
+
+        def rising_line():
+            cells = braille_cells(s)
+            # Away from the grid lines, every column of the graph area holds
+            # the line in the cells of the diagonal from the bottom left of
+            # the area (row 22) to its top right (row 0).
+            for c in range(4, 78):
+                if c in (22, 41, 60):
+                    continue
+                x = c * 8 + 4
+                y = 180 - (x - 24) * 180 / 608
+                r = int(y * rows / 200)
+                if not any((rr, c) in cells for rr in (r - 1, r, r + 1)):
+                    return False
+            return True
+
+        s.wait_for(rising_line, "the line of plot points in braille")
+        # The frame's text in ordinary characters at its rows.
+        s.wait_screen(r"^scale =  1\.00E\+00")
+        lines = s.emulator.lines()
+        check(lines[0].startswith("+") and lines[11].startswith("0") and lines[22].startswith("-"),
+              s.emulator.text())
+        check(lines[23].split() == ["-1.0", "-0.5", "0.0", "0.5", "1.0"], s.emulator.text())
+        s.type("\r")
+        s.wait_for(lambda: not braille_cells(s), "the text screen back")
+        s.wait_screen(PROMPT)
+        s.type("bye\r")
+        check(s.wait_exit() == 0, "exit status")
+    finally:
+        s.close()
+
+
+def main():
+    driver = os.path.abspath(sys.argv[1])
+    program = os.path.abspath(sys.argv[2])
+    failures = 0
+    for name, f in [(n, f) for n, f in globals().items() if n.startswith("test_")]:
+        try:
+            if f.__code__.co_argcount == 2:
+                f(driver, program)
+            else:
+                f(driver)
+            print("ok   " + name)
+        except Exception:
+            failures += 1
+            print("FAIL " + name)
+            traceback.print_exc()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
