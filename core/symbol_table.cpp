@@ -196,6 +196,7 @@ void reset_symbols(Workspace& ws) {
   ws.operator_top = 0;
   ws.builtin_depth = 0;
   ws.code_bytes = 0;
+  ws.native_code.reset();
   ws.state_count = 0;
   ws.segment = SegmentLists{};
   ws.data_pointer = kProgramStart;
