@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 
 #include "core/error.h"
 #include "core/workspace.h"
@@ -179,6 +181,19 @@ void rk4(Workspace& ws, Evaluate& eval) {
   }
 }
 
+// Rule 3 with the step carried out by `step` (the machine code's RK4 step,
+// which does what rk4's loop does up to its interval test); it throws what
+// the evaluations raise.
+template <typename Step, typename Evaluate>
+void rk4_fused(Workspace& ws, Step& step, Evaluate& eval) {
+  Frame f(ws);
+  int polls = kStepsPerKeyPoll;
+  for (;;) {
+    step();
+    if (f.interval_done(polls) || !f.evaluate(eval)) return;
+  }
+}
+
 // Rules 4, 7 and 8: a step with an error estimate; a step that would pass
 // the communication point is shortened to end on it, a step whose error is
 // above ERMAX is halved and tried again, one whose error is below ERMIN
@@ -282,9 +297,9 @@ void variable_step(Workspace& ws, Evaluate& eval) {
 // One communication interval with the rule `irule` selects: returns when t
 // has reached the next communication time (slot 327), or when an
 // evaluation asked the run to end. The derivatives of the current state are
-// in their slots already.
-template <typename Evaluate>
-void integrate_interval(Workspace& ws, Evaluate&& eval) {
+// in their slots already. `rk4_step`, when given, carries out rule 3's steps.
+template <typename Evaluate, typename Rk4Step = std::nullptr_t>
+void integrate_interval(Workspace& ws, Evaluate&& eval, Rk4Step&& rk4_step = nullptr) {
   switch (ws.irule) {
     case 0: {
       float* s = ws.real_store.data();
@@ -298,7 +313,10 @@ void integrate_interval(Workspace& ws, Evaluate&& eval) {
     case 2:
       return rules::euler(ws, eval);
     case 3:
-      return rules::rk4(ws, eval);
+      if constexpr (!std::is_null_pointer_v<std::remove_cvref_t<Rk4Step>>)
+        return rules::rk4_fused(ws, rk4_step, eval);
+      else
+        return rules::rk4(ws, eval);
     case 4:
       return rules::variable_step<4>(ws, eval);
     case 7:

@@ -11,8 +11,17 @@
 // change); its status comes back in eax, and any status but 0 leaves the
 // segment at once with that status.
 //
+// The segment's code is a subroutine with its own frame. Two entries call
+// it: the evaluation's, and the RK4 step's, which carries out one whole
+// step of the classical rule around four calls of it: the stage updates of
+// every state unrolled, exactly the operations, precisions and order of the
+// C++ rule (rules::rk4), the flags read and the end tested per evaluation,
+// and no register spilled around the calls. It returns at the first
+// evaluation that ends with an error or a `term` condition met.
+//
 // The code area is mapped writable while it is emitted, then read and
 // execute only; it is unmapped with the object that holds it.
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -41,6 +50,13 @@ static_assert(kFrameBytes % 16 == 8);
 // register saved and restored being the longest.
 constexpr std::size_t kBytesPerRecord = 256;
 constexpr std::size_t kFixedBytes = 4096;
+// Room for the four stage updates of one state in the RK4 step.
+constexpr std::size_t kBytesPerState = 256;
+// The RK4 step's updates are scalar, one state after the other; beyond this
+// many states the C++ rule's vectorised stage loops cost less (counted: at
+// 100 states the step took 290 instructions an evaluation more, at 3 states
+// 27 fewer), so the step is made for small models only.
+constexpr int kMostStepStates = 8;
 
 class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
  public:
@@ -52,6 +68,8 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   // executable; false when the segment holds what this engine cannot take.
   bool translate(Workspace& ws);
   Entry entry() const { return entry_; }
+  NativeRk4Step rk4_step() const { return rk4_step_; }
+  int states() const { return states_; }
 
  private:
   static bool in_register(int position) { return position < kRegisters; }
@@ -78,8 +96,14 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   void absolute(int depth);
   void square_root(int depth);
   void call_routine(Op op, CodeRecord* record, int depth, const Xbyak::Label& leave);
+  void emit_entry(const Xbyak::Label& body);
+  void emit_rk4_step(const Xbyak::Label& body, int n);
+  void evaluation(const Xbyak::Label& body, const Xbyak::Label& done);
 
   Entry entry_ = nullptr;
+  NativeRk4Step rk4_step_ = nullptr;
+  int states_ = 0;
+  std::size_t rk4_step_offset_ = 0;
 };
 
 void X86Segment::load(int depth, int slot) {
@@ -136,15 +160,160 @@ void X86Segment::call_routine(Op op, CodeRecord* record, int depth, const Xbyak:
   for (int i = 0; i < after && in_register(i); ++i) movsd(Xbyak::Xmm(i), home(i));
 }
 
+// The evaluation's entry: rbx and r12 set up, the segment called.
+void X86Segment::emit_entry(const Xbyak::Label& body) {
+  push(rbx);
+  push(r12);
+  push(r13);
+  mov(r12, rdi);
+  mov(rbx, ptr[rdi + offsetof(SegmentRun, r)]);
+  call(body);
+  pop(r13);
+  pop(r12);
+  pop(rbx);
+  ret();
+}
+
+// One evaluation inside the step: t published, the flags read as
+// restart_segment reads them, the segment called, and the step left with
+// its status when that status is an error or a `term` condition was met.
+void X86Segment::evaluation(const Xbyak::Label& body, const Xbyak::Label& done) {
+  cvtsd2ss(xmm0, qword[r14]);
+  movss(real(slot::kT), xmm0);
+  mov(eax, real(sim::kOutputPass));
+  not_(eax);
+  shr(eax, 31);
+  mov(byte[r12 + offsetof(SegmentRun, output_pass)], al);
+  mov(eax, real(sim::kStepStart));
+  not_(eax);
+  shr(eax, 31);
+  mov(byte[r12 + offsetof(SegmentRun, step_start)], al);
+  mov(byte[r12 + offsetof(SegmentRun, term)], 0);
+  call(body);
+  test(eax, eax);
+  jg(done, T_NEAR);
+  cmp(byte[r12 + offsetof(SegmentRun, term)], 0);
+  jne(done, T_NEAR);
+}
+
+// The RK4 step, for at most kMostStepStates states: int (SegmentRun* run, double* x, double* t,
+// float* half_step): the body of rules::rk4's loop up to its interval test. The frame holds h, h/2,
+// h/6 and the stage sums K1 and K2.
+void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n) {
+  rk4_step_offset_ = getSize();
+  const int h_at = 0;
+  const int half_at = 4;
+  const int sixth_at = 8;
+  const int k1_at = 16;
+  const int k2_at = k1_at + 4 * (n + 1);
+  const int locals = (k2_at + 4 * (n + 1) + 15) / 16 * 16;  // keeps the calls aligned
+  const auto sum1 = [&](int k) { return dword[rsp + k1_at + 4 * k]; };
+  const auto sum2 = [&](int k) { return dword[rsp + k2_at + 4 * k]; };
+  const auto x = [&](int k) { return qword[r13 + 8 * k]; };
+  const auto d = [&](int k) { return real(sim::kDerivativeOffset + k); };
+  Xbyak::Label done;
+  push(rbx);
+  push(r12);
+  push(r13);
+  push(r14);
+  push(r15);
+  sub(rsp, locals);
+  mov(r12, rdi);
+  mov(rbx, ptr[rdi + offsetof(SegmentRun, r)]);
+  mov(r13, rsi);
+  mov(r14, rdx);
+  mov(r15, rcx);
+  mov(real(sim::kStepStart), 0xBF800000);  // -1
+  // h, half = h * 0.5f (also the workspace's half step), sixth = h / 6.
+  movss(xmm0, real(slot::kDT));
+  movss(dword[rsp + h_at], xmm0);
+  mov(eax, 0x3F000000);  // 0.5f
+  movd(xmm2, eax);
+  movss(xmm1, xmm0);
+  mulss(xmm1, xmm2);
+  movss(dword[rsp + half_at], xmm1);
+  movss(dword[r15], xmm1);
+  cvtss2sd(xmm3, xmm0);
+  mov(rax, 0x4018000000000000ull);  // 6.0
+  movq(xmm4, rax);
+  divsd(xmm3, xmm4);
+  movsd(qword[rsp + sixth_at], xmm3);
+  // K := D; S := X + K * half, for K1 and then K2.
+  const auto first = [&](auto keep) {
+    movss(xmm1, dword[rsp + half_at]);
+    for (int k = 1; k <= n; ++k) {
+      movss(xmm0, d(k));
+      movss(keep(k), xmm0);
+      mulss(xmm0, xmm1);
+      cvtss2sd(xmm0, xmm0);
+      addsd(xmm0, x(k));
+      cvtsd2ss(xmm0, xmm0);
+      movss(real(k), xmm0);
+    }
+  };
+  const auto advance_t = [&] {
+    cvtss2sd(xmm0, dword[rsp + half_at]);
+    addsd(xmm0, qword[r14]);
+    movsd(qword[r14], xmm0);
+  };
+  first(sum1);
+  advance_t();
+  evaluation(body, done);
+  first(sum2);
+  evaluation(body, done);
+  // S := X + D * h; K2 := 2 (K2 + D).
+  movss(xmm1, dword[rsp + h_at]);
+  mov(eax, 0x40000000);  // 2.0f
+  movd(xmm2, eax);
+  for (int k = 1; k <= n; ++k) {
+    movss(xmm0, d(k));
+    movss(xmm3, sum2(k));
+    addss(xmm3, xmm0);
+    mulss(xmm3, xmm2);
+    movss(sum2(k), xmm3);
+    mulss(xmm0, xmm1);
+    cvtss2sd(xmm0, xmm0);
+    addsd(xmm0, x(k));
+    cvtsd2ss(xmm0, xmm0);
+    movss(real(k), xmm0);
+  }
+  advance_t();
+  evaluation(body, done);
+  // X := X + (K2 + K1 + D) sixth, published into S.
+  movsd(xmm1, qword[rsp + sixth_at]);
+  for (int k = 1; k <= n; ++k) {
+    movss(xmm0, sum2(k));
+    addss(xmm0, sum1(k));
+    addss(xmm0, d(k));
+    cvtss2sd(xmm0, xmm0);
+    mulsd(xmm0, xmm1);
+    addsd(xmm0, x(k));
+    movsd(x(k), xmm0);
+    cvtsd2ss(xmm0, xmm0);
+    movss(real(k), xmm0);
+  }
+  xor_(eax, eax);
+  L(done);
+  add(rsp, locals);
+  pop(r15);
+  pop(r14);
+  pop(r13);
+  pop(r12);
+  pop(rbx);
+  ret();
+}
+
 bool X86Segment::translate(Workspace& ws) {
   using Xbyak::Operand;
   using Xbyak::Xmm;
   Xbyak::Label leave;
-  push(rbx);
-  push(r12);
+  Xbyak::Label body;
+  states_ = ws.state_count;
+  emit_entry(body);
+  if (states_ <= kMostStepStates) emit_rk4_step(body, states_);
+  align(16);
+  L(body);
   sub(rsp, kFrameBytes);
-  mov(r12, rdi);
-  mov(rbx, ptr[rdi + offsetof(SegmentRun, r)]);
 
   int depth = 0;
   for (CodeRecord* c = ws.code.data();; ++c) {
@@ -154,11 +323,11 @@ bool X86Segment::translate(Workspace& ws) {
         xor_(eax, eax);
         L(leave);
         add(rsp, kFrameBytes);
-        pop(r12);
-        pop(rbx);
         ret();
         setProtectModeRE();
         entry_ = getCode<Entry>();
+        if (states_ <= kMostStepStates)
+          rk4_step_ = reinterpret_cast<NativeRk4Step>(getCode() + rk4_step_offset_);
         return true;
       case Op::kPushZero:
         if (in_register(depth)) {
@@ -217,8 +386,9 @@ void prepare_native_segment(Workspace& ws) {
   ws.native_code.reset();
   if (!ws.native_engine) return;
   try {
-    auto segment =
-        std::make_unique<X86Segment>(kFixedBytes + kBytesPerRecord * records_in_segment(ws));
+    auto segment = std::make_unique<X86Segment>(
+        kFixedBytes + kBytesPerRecord * records_in_segment(ws) +
+        kBytesPerState * static_cast<std::size_t>(std::min(ws.state_count, kMostStepStates)));
     if (segment->translate(ws)) ws.native_code = std::move(segment);
   } catch (const std::exception&) {
     // No room for the code, or no mapping: the portable engine runs it.
@@ -232,6 +402,12 @@ NativeEntry native_entry(const Workspace& ws) {
 
 const void* native_code_address(const Workspace& ws) {
   return reinterpret_cast<const void*>(native_entry(ws));
+}
+
+NativeRk4Step native_rk4_step(const Workspace& ws) {
+  if (!native_entry(ws)) return nullptr;
+  const auto& segment = static_cast<const X86Segment&>(*ws.native_code);
+  return segment.states() == ws.state_count ? segment.rk4_step() : nullptr;
 }
 
 void run_native_segment(Workspace& ws) {
@@ -250,6 +426,10 @@ NativeEntry native_entry(const Workspace&) {
 }
 
 const void* native_code_address(const Workspace&) {
+  return nullptr;
+}
+
+NativeRk4Step native_rk4_step(const Workspace&) {
   return nullptr;
 }
 

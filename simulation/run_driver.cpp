@@ -205,9 +205,10 @@ void output_point(Workspace& ws, const RunFlags& on) {
   if (on.stash) stash_record(ws);
 }
 
-// The run with `evaluate` as its evaluation of the model.
-template <typename Evaluate>
-void run_with(Workspace& ws, Evaluate& evaluate) {
+// The run with `evaluate` as its evaluation of the model, and `rk4_step`,
+// when given, as rule 3's step.
+template <typename Evaluate, typename Rk4Step = std::nullptr_t>
+void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
   float* s = ws.real_store.data();
   prepare_run(ws);
   s[sim::kSavedStartTime] = s[slot::kT];
@@ -252,7 +253,7 @@ void run_with(Workspace& ws, Evaluate& evaluate) {
         output_point(ws, on);
         s[sim::kOutputPass] = -1.0f;
         s[sim::kFreshStart] = -1.0f;
-        integrate_interval(ws, step_evaluation);
+        integrate_interval(ws, step_evaluation, rk4_step);
         count += 1.0;
         s[sim::kNextCommunicationTime] =
             static_cast<float>(static_cast<double>(t0) + count * static_cast<double>(interval));
@@ -298,7 +299,15 @@ void run_simulation(Workspace& ws) {
       restart_segment(run);
       end_segment(run, entry(&run));
     };
-    run_with(ws, evaluate);
+    if (const NativeRk4Step step = native_rk4_step(ws)) {
+      PreciseState& p = ws.precise;
+      auto rk4_step = [&run, &p, step] {
+        end_segment(run, step(&run, p.x.data(), &p.t, &p.half_step));
+      };
+      run_with(ws, evaluate, rk4_step);
+    } else {
+      run_with(ws, evaluate);
+    }
   } else {
     auto evaluate = [&ws] { run_portable_segment(ws); };
     run_with(ws, evaluate);
