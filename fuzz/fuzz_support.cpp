@@ -44,7 +44,8 @@ void type_keys(MemoryConsole& console, std::string_view bytes) {
   }
 }
 
-void run_session(BoundedConsole& console, int startup_argument) {
+void run_session(BoundedConsole& console, int startup_argument,
+                 const std::function<void(const Workspace&)>& inspect) {
   QuietServices services;
   // The workspace is large: it is built afresh for every input in one
   // place, so that no input pays for fresh pages.
@@ -61,6 +62,7 @@ void run_session(BoundedConsole& console, int startup_argument) {
     return;
   }
   main_loop(ws);
+  if (inspect) inspect(ws);
 }
 
 }  // namespace veskal::fuzz

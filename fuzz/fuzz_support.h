@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,7 +59,9 @@ void write_file(const std::string& name, std::string_view bytes);
 void type_keys(MemoryConsole& console, std::string_view bytes);
 
 // A whole session: start-up with `startup_argument`, the typed keys, the
-// main loop to the end of the input and the exit listing.
-void run_session(BoundedConsole& console, int startup_argument);
+// main loop to the end of the input and the exit listing; `inspect`, when
+// given, sees the workspace last.
+void run_session(BoundedConsole& console, int startup_argument,
+                 const std::function<void(const Workspace&)>& inspect = {});
 
 }  // namespace veskal::fuzz

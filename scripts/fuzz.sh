@@ -5,7 +5,7 @@
 #
 #   scripts/fuzz.sh [-j N] [--ci] SECONDS [HARNESS...]
 #
-# HARNESS is console, files, channels or keys (default: all). The corpus of
+# HARNESS is console, files, channels, keys or dynamic (default: all). The corpus of
 # each lives in build-fuzz/corpus/<harness>, seeded from the session
 # transcripts and fuzz/regressions/<harness>; what a harness finds (a crash,
 # a sanitizer report, an input that runs longer than a second: a hang)
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
 done
 seconds=${1:?usage: scripts/fuzz.sh [-j N] [--ci] SECONDS [HARNESS...]}
 shift
-harnesses=${*:-console files channels keys}
+harnesses=${*:-console files channels keys dynamic}
 out="$here/build-fuzz"
 compiler=$(command -v clang++ || command -v clang++-14 || true)
 [ -n "$compiler" ] || { echo "clang++ is needed for the fuzz harnesses." >&2; exit 2; }
@@ -53,6 +53,11 @@ seed() {  # seed HARNESS FOLDER: the first seeds of a fresh corpus
     case $h in
       console) cp "$script" "$dir/$name" ;;
       keys) { printf '\001'; cat "$script"; } > "$dir/$name" ;;
+      dynamic)  # the segments of the session's programs, without line numbers
+        awk '/^[0-9]+ *DYNAMIC/ { on = 1; next } !/^[0-9]/ { on = 0 } on { sub(/^[0-9]+ */, ""); print }' \
+          "$script" > "$dir/$name"
+        [ -s "$dir/$name" ] || rm -f "$dir/$name"
+        ;;
       channels)
         { printf '\000'; grep -v '^[0-9]' "$script" | head -20; } > "$dir/$name-text"
         ;;
