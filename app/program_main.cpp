@@ -46,6 +46,10 @@ int program_main(int argc, char** argv, const DisplayInfo& display) {
   }
   std::unique_ptr<SystemServices> system = make_host_system(*console);
   auto ws = std::make_unique<Workspace>(*console, *system);
+  // VESKAL_ENGINE=portable runs the compiled segment on the portable engine
+  // where the machine-code engine would run it.
+  const char* engine = std::getenv("VESKAL_ENGINE");
+  ws->native_engine = engine == nullptr || std::strcmp(engine, "portable") != 0;
   // The graph screen of this program's display; the view shows it live (in
   // a window, on the terminal, or nowhere) and goes before the console.
   std::unique_ptr<GraphicsView> view = make_graphics_view(*console);

@@ -3,9 +3,11 @@
 same model and rule written by hand in C++.
 
 Runs each model through build/veskal in stream mode (a program typed on
-standard input), and the hand-written C++ (a plain RK4 loop over a double
-state, built here with g++ -O2), alternating the two, and prints the
-evaluations per second of each and the median ratio of their times.
+standard input) on the machine-code engine, again on the portable engine
+(VESKAL_ENGINE=portable), and the hand-written C++ (a plain RK4 loop over a
+double state, built here with g++ -O2), the three in turn in every round,
+and prints the evaluations per second of each and the median ratio of each
+engine's time to the C++ program's.
 
 Usage: bench/models.py [VESKAL] [ROUNDS]   (default build/veskal, 5 rounds)
 """
@@ -116,17 +118,23 @@ MODELS = [
 ]
 
 
-def timed(args, stdin, cwd):
+def timed(args, stdin, cwd, env=None):
     start = time.perf_counter()
-    done = subprocess.run(args, input=stdin, capture_output=True, text=True, cwd=cwd)
+    done = subprocess.run(args, input=stdin, capture_output=True, text=True, cwd=cwd,
+                          env=env)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit(f"{args[0]} failed:\n{done.stdout}\n{done.stderr}")
     return elapsed, done.stdout
 
 
+ENGINES = [("native", {}), ("portable", {"VESKAL_ENGINE": "portable"})]
+
+
 def main():
     veskal = os.path.abspath(VESKAL)
+    print(f"{os.cpu_count()} cores, {ROUNDS} rounds")
+    plain = {k: v for k, v in os.environ.items() if k != "VESKAL_ENGINE"}
     with tempfile.TemporaryDirectory() as folder:
         for title, model, cpp, evaluations in MODELS:
             source = os.path.join(folder, "model.cpp")
@@ -134,18 +142,23 @@ def main():
             with open(source, "w") as f:
                 f.write(cpp)
             subprocess.run(["g++", "-O2", "-o", binary, source], check=True)
-            ours, theirs = [], []
+            times = {name: [] for name, _ in ENGINES}
+            theirs = []
             for _ in range(ROUNDS):
-                t, out = timed([veskal, "0"], model, folder)
-                if "Error" in out:
-                    sys.exit(f"the model failed in veskal:\n{out}")
-                ours.append(t)
+                for name, extra in ENGINES:
+                    t, out = timed([veskal, "0"], model, folder, {**plain, **extra})
+                    if "Error" in out:
+                        sys.exit(f"the model failed in veskal ({name}):\n{out}")
+                    times[name].append(t)
                 theirs.append(timed([binary], "", folder)[0])
-            ratios = [a / b for a, b in zip(ours, theirs)]
             print(title)
-            print(f"  veskal     {evaluations / statistics.median(ours):14,.0f} evaluations/s")
-            print(f"  C++ -O2    {evaluations / statistics.median(theirs):14,.0f} evaluations/s")
-            print(f"  median ratio (veskal / C++): {statistics.median(ratios):.2f}")
+            for name, _ in ENGINES:
+                rate = evaluations / statistics.median(times[name])
+                print(f"  veskal {name:9} {rate:14,.0f} evaluations/s")
+            print(f"  C++ -O2          {evaluations / statistics.median(theirs):14,.0f} evaluations/s")
+            for name, _ in ENGINES:
+                ratios = [a / b for a, b in zip(times[name], theirs)]
+                print(f"  median ratio ({name} / C++): {statistics.median(ratios):.2f}")
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@ int record_containing(const Workspace& ws, int p) {
 void program_changed(Workspace& ws) {
   ws.data_pointer = kProgramStart;
   ws.code_bytes = 0;
+  ws.native_code.reset();
   ws.resume_position = 0;
 }
 

@@ -58,19 +58,6 @@ int heap_bytes_free(const Workspace& ws) {
 
 namespace {
 
-// The errors a found entry still gives: the kind the name's use wants, and
-// the active bit. They are tested on every lookup, remembered or not.
-SymbolEntry* checked_entry(WantedKind wanted, SymbolEntry* e) {
-  if (!e) return nullptr;
-  if (wanted == WantedKind::kFunction) {
-    if (!(e->active & 1)) raise(kIllegalRecursion);
-    return e;
-  }
-  if (wanted == WantedKind::kScalar ? e->kind <= 0 : e->kind >= 0) raise(kSymbolUsedAsArray);
-  if (!(e->active & 1)) raise(kDummyOutsideDefinition);
-  return e;
-}
-
 // The entry the chain of last_hash gives for name_buffer and wanted_kind,
 // before the active bit is looked at.
 SymbolEntry* walk_chain(Workspace& ws) {
@@ -82,10 +69,6 @@ SymbolEntry* walk_chain(Workspace& ws) {
   }
   return nullptr;
 }
-
-// A remembered lookup reads 8 bytes of text at its position.
-constexpr int kMemoBytes = 8;
-static_assert(kNameLength + 1 <= kMemoBytes);
 
 uint64_t text_word(const Workspace& ws, int p) {
   uint64_t word;
@@ -114,22 +97,10 @@ void symbols_changed(Workspace& ws) {
   ++ws.symbol_generation;
 }
 
-SymbolEntry* lookup_symbol(Workspace& ws) {
+SymbolEntry* lookup_symbol_afresh(Workspace& ws) {
   const int from = ws.pos;
-  // A name in a whole-array context is always wanted as an array, whatever
-  // follows it: those lookups are not remembered.
   const bool memo_usable =
       ws.whole_array_context == 0 && from >= 0 && from + kMemoBytes <= kTextSize;
-  if (memo_usable) {
-    const LookupMemo& m = ws.lookup_memo[static_cast<std::size_t>(from)];
-    if (m.generation == ws.symbol_generation && (text_word(ws, from) & m.mask) == m.text) {
-      ws.pos = from + m.length;
-      ws.name_buffer = m.name;
-      ws.last_hash = m.hash;
-      ws.wanted_kind = m.wanted;
-      return checked_entry(m.wanted, m.entry);
-    }
-  }
   uint8_t c = ws.ch();
   if (!is_letter(c)) raise(c == '[' ? kRealOrIntegerOnly : kIllegalVariable);
   Name name;
@@ -225,6 +196,7 @@ void reset_symbols(Workspace& ws) {
   ws.operator_top = 0;
   ws.builtin_depth = 0;
   ws.code_bytes = 0;
+  ws.native_code.reset();
   ws.state_count = 0;
   ws.segment = SegmentLists{};
   ws.data_pointer = kProgramStart;

@@ -1,14 +1,57 @@
 // Symbol entries, the hash table and the value stores.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
+#include "core/error.h"
 #include "core/workspace.h"
 
 namespace veskal {
 
+// A remembered lookup reads 8 bytes of text at its position.
+inline constexpr int kMemoBytes = 8;
+static_assert(kNameLength + 1 <= kMemoBytes);
+
+// The errors a found entry still gives: the kind the name's use wants, and
+// the active bit. They are tested on every lookup, remembered or not.
+inline SymbolEntry* checked_entry(WantedKind wanted, SymbolEntry* e) {
+  if (!e) return nullptr;
+  if (wanted == WantedKind::kFunction) {
+    if (!(e->active & 1)) raise(kIllegalRecursion);
+    return e;
+  }
+  if (wanted == WantedKind::kScalar ? e->kind <= 0 : e->kind >= 0) raise(kSymbolUsedAsArray);
+  if (!(e->active & 1)) raise(kDummyOutsideDefinition);
+  return e;
+}
+
+// lookup_symbol when nothing usable is remembered at the text position:
+// scans the name, walks its chain and remembers what it found.
+SymbolEntry* lookup_symbol_afresh(Workspace& ws);
+
 // Scans an identifier at the text position and searches for it. Sets
 // name_buffer, last_hash and wanted_kind. Returns nullptr when the name is
-// unknown. Errors 14, 15, 31, 52, 71, 73.
-SymbolEntry* lookup_symbol(Workspace& ws);
+// unknown. Errors 14, 15, 31, 52, 71, 73. The remembered case is inline:
+// it is taken by nearly every use of a name in a running program.
+inline SymbolEntry* lookup_symbol(Workspace& ws) {
+  const int from = ws.pos;
+  // A name in a whole-array context is always wanted as an array, whatever
+  // follows it: those lookups are not remembered.
+  if (ws.whole_array_context == 0 && static_cast<unsigned>(from) <= kTextSize - kMemoBytes) {
+    const LookupMemo& m = ws.lookup_memo[static_cast<std::size_t>(from)];
+    uint64_t word;
+    std::memcpy(&word, ws.text.data() + from, sizeof word);
+    if (m.generation == ws.symbol_generation && (word & m.mask) == m.text) {
+      ws.pos = from + m.length;
+      ws.name_buffer = m.name;
+      ws.last_hash = m.hash;
+      ws.wanted_kind = m.wanted;
+      return checked_entry(m.wanted, m.entry);
+    }
+  }
+  return lookup_symbol_afresh(ws);
+}
 
 // Every change that can alter what a lookup finds (an entry created or
 // freed, a kind changed, a reset) calls this: the lookups remembered at text

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "platform/console.h"
@@ -207,6 +208,15 @@ struct CodeRecord {
 // The smallest piece takes 2 bytes, and nothing is emitted once 15 980 are in use.
 inline constexpr int kCodeRecords = kCodeAreaBytes / 2 + 2;
 
+// Machine code made from the compiled segment by an engine that makes it.
+// The engine's own object derives from this one and owns the code's
+// mapping, which goes with it: when the segment is compiled again or
+// discarded, and with the workspace.
+class NativeCode {
+ public:
+  virtual ~NativeCode() = default;
+};
+
 // The portable engine's own form of the compiled segment, translated from
 // the records on its first run: every operand-stack place is a fixed double
 // register, loads are folded into the operations that use them and a store
@@ -339,6 +349,8 @@ struct Workspace {
   int code_bytes = 0;                           // bytes of compiled DYNAMIC code
   std::array<CodeRecord, kCodeRecords> code{};  // the compiled segment, ended by op 0
   RegisterForm register_form;                   // the portable engine's translation of `code`
+  bool native_engine = true;                    // machine code where the machine allows it
+  std::unique_ptr<NativeCode> native_code;      // the compiled segment as machine code
   int state_count = 0;                          // state variables of the compiled segment
   SegmentLists segment;                         // what the compiler recorded for the run driver
   int irule = 1;                                // the integration rule, 0..8

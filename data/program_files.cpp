@@ -214,6 +214,7 @@ void stmt_chain(Workspace& ws) {
   ws.builtin_depth = 0;
   ws.data_pointer = kProgramStart;
   ws.code_bytes = 0;
+  ws.native_code.reset();
   check_rest_of_line(ws);
   load_program_file(ws);
   end_line_here(ws);

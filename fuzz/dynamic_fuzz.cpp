@@ -2,8 +2,8 @@
 // a program that sets up a run, runs it with `drun` and prints the states.
 // The run goes through every engine of the table below, each in a fresh
 // session on the same input; the results (the screen and the REAL store)
-// must be the same, a difference is a finding. The portable engine is the
-// only entry yet: another engine comes in as a second entry that selects it.
+// must be the same, a difference is a finding. Where this machine has no
+// native engine both entries run the portable one.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +27,9 @@ struct Result {
 
 struct Engine {
   const char* name;
-  // The lines that choose the engine before the program runs.
-  std::string_view select;
+  bool native;  // the workspace's choice of engine
 };
-constexpr std::array kEngines = {Engine{"portable", ""}};
+constexpr std::array kEngines = {Engine{"portable", false}, Engine{"native", true}};
 
 std::string program_of(std::string_view model) {
   std::string keys =
@@ -55,15 +54,16 @@ Result run_with(const Engine& engine, const std::string& program) {
   Result r;
   if (!enter_clean_scratch_folder()) std::abort();
   BoundedConsole console(kPollBudget);
-  console.type(engine.select);
   console.type(program);
-  run_session(console, 0, [&](const Workspace& ws) {
-    r.reals = ws.real_store;
-    const ScreenBuffer& screen = ws.console.screen();
-    for (int row = 0; row < ScreenBuffer::kRows; ++row)
-      for (int column = 0; column < ScreenBuffer::kColumns; ++column)
-        r.screen.push_back(static_cast<char>(screen.char_at(row, column)));
-  });
+  run_session(
+      console, 0, [&](Workspace& ws) { ws.native_engine = engine.native; },
+      [&](const Workspace& ws) {
+        r.reals = ws.real_store;
+        const ScreenBuffer& screen = ws.console.screen();
+        for (int row = 0; row < ScreenBuffer::kRows; ++row)
+          for (int column = 0; column < ScreenBuffer::kColumns; ++column)
+            r.screen.push_back(static_cast<char>(screen.char_at(row, column)));
+      });
   return r;
 }
 

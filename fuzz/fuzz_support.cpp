@@ -45,6 +45,7 @@ void type_keys(MemoryConsole& console, std::string_view bytes) {
 }
 
 void run_session(BoundedConsole& console, int startup_argument,
+                 const std::function<void(Workspace&)>& setup,
                  const std::function<void(const Workspace&)>& inspect) {
   QuietServices services;
   // The workspace is large: it is built afresh for every input in one
@@ -55,6 +56,7 @@ void run_session(BoundedConsole& console, int startup_argument,
     ~Built() { ws->~Workspace(); }
   } built{new (place) Workspace(console, services)};
   Workspace& ws = *built.ws;
+  if (setup) setup(ws);
   try {
     initialise(ws, startup_argument);
   } catch (const SessionEnd&) {

@@ -59,9 +59,10 @@ void write_file(const std::string& name, std::string_view bytes);
 void type_keys(MemoryConsole& console, std::string_view bytes);
 
 // A whole session: start-up with `startup_argument`, the typed keys, the
-// main loop to the end of the input and the exit listing; `inspect`, when
-// given, sees the workspace last.
+// main loop to the end of the input and the exit listing; `setup`, when
+// given, sees the workspace first, `inspect` last.
 void run_session(BoundedConsole& console, int startup_argument,
+                 const std::function<void(Workspace&)>& setup = {},
                  const std::function<void(const Workspace&)>& inspect = {});
 
 }  // namespace veskal::fuzz

@@ -102,25 +102,43 @@ void continue_with_statement(Workspace& ws, int q) {
   (*ws.statement_table)[code](ws);
 }
 
-// The comparison operators of a relation. Two-character texts come first,
-// so that `<=` is not taken for `<`.
-struct RelationOperator {
-  std::string_view text;
-  bool (*holds)(float left, float right);
-};
-constexpr RelationOperator kRelations[] = {
-    {"<>", [](float l, float r) { return l != r; }},
-    {"<=", [](float l, float r) { return l <= r; }},
-    {">=", [](float l, float r) { return l >= r; }},
-    {"=", [](float l, float r) { return l == r; }},
-    {"<", [](float l, float r) { return l < r; }},
-    {">", [](float l, float r) { return l > r; }},
-};
+// The comparison operator at position p and its length; 0 when there is
+// none. Two-character operators are tried first, so that `<=` is not taken
+// for `<`.
+enum class Comparison { kNotEqual, kLessEqual, kGreaterEqual, kEqual, kLess, kGreater };
+int comparison_at(const Workspace& ws, int p, Comparison& found) {
+  const uint8_t next = ws.at(p + 1);
+  switch (ws.at(p)) {
+    case '<':
+      found = next == '>' ? Comparison::kNotEqual
+                          : (next == '=' ? Comparison::kLessEqual : Comparison::kLess);
+      return next == '>' || next == '=' ? 2 : 1;
+    case '>':
+      found = next == '=' ? Comparison::kGreaterEqual : Comparison::kGreater;
+      return next == '=' ? 2 : 1;
+    case '=':
+      found = Comparison::kEqual;
+      return 1;
+    default:
+      return 0;
+  }
+}
 
-bool text_at(const Workspace& ws, int p, std::string_view text) {
-  for (char c : text)
-    if (ws.at(p++) != static_cast<uint8_t>(c)) return false;
-  return true;
+bool holds(Comparison c, float l, float r) {
+  switch (c) {
+    case Comparison::kNotEqual:
+      return l != r;
+    case Comparison::kLessEqual:
+      return l <= r;
+    case Comparison::kGreaterEqual:
+      return l >= r;
+    case Comparison::kEqual:
+      return l == r;
+    case Comparison::kLess:
+      return l < r;
+    default:
+      return l > r;
+  }
 }
 
 // One relation: `eof N`, `eof -N`, or two REAL expressions and an operator.
@@ -143,18 +161,13 @@ bool relation(Workspace& ws) {
   }
   const bool left_tested = ws.ch() != '&';  // a based literal ends without the flag test
   const float left = eval_real(ws);
-  const RelationOperator* found = nullptr;
-  for (const RelationOperator& r : kRelations) {
-    if (text_at(ws, ws.pos, r.text)) {
-      found = &r;
-      break;
-    }
-  }
-  if (!found) raise(kIllegalCondition);
-  ws.pos += static_cast<int>(found->text.size());
+  Comparison found{};
+  const int length = comparison_at(ws, ws.pos, found);
+  if (length == 0) raise(kIllegalCondition);
+  ws.pos += length;
   // Only text was read since the left side's flag test.
   const float right = left_tested ? eval_real_after_test(ws) : eval_real(ws);
-  return found->holds(left, right);
+  return holds(found, left, right);
 }
 
 // The position after the closing keyword that find_block_end must find.

@@ -132,37 +132,66 @@ struct RealKind {
 
 }  // namespace
 
+namespace {
+
+enum class Lone { kNo, kVariable, kNumber };
+
+// Reads the expression's first operand when it is a REAL or INTEGER scalar
+// or a number: its value goes to `value`, the position after it. Anything
+// else (and a full operator stack, which fails before the operand is read)
+// gives kNo and leaves the position where it was for the precedence driver.
+// A lookup that fails here fails in the driver the same way, and neither
+// touches the stacks before it.
+Lone first_operand(Workspace& ws, float& value) {
+  const int from = ws.pos;
+  const uint8_t c = ws.ch();
+  if (ws.operator_top >= kOperatorStackSize) return Lone::kNo;
+  Lone lone = Lone::kNo;
+  if (is_digit(c) || c == '.') {
+    value = number_literal(ws);
+    lone = Lone::kNumber;
+  } else if (is_letter(c)) {
+    if (const SymbolEntry* e = lookup_symbol(ws)) {
+      if (e->kind == kind::kReal) {
+        value = real_slot(ws, e->value_index);
+        lone = Lone::kVariable;
+      } else if (e->kind == kind::kInteger) {
+        value = static_cast<float>(integer_slot(ws, e->value_index));
+        lone = Lone::kVariable;
+      }
+    }
+  }
+  if (lone == Lone::kNo) ws.pos = from;
+  return lone;
+}
+
+// Nothing with a left binding power follows: the expression ends here.
+bool at_expression_end(const Workspace& ws) {
+  return kLeftPower[ws.ch()] == 0;
+}
+
+}  // namespace
+
 float eval_real(Workspace& ws) {
   if (ws.ch() == '&') return based_literal(ws);
-  return evaluate_expression<RealKind>(ws);
+  // The driver would push and pop the level marker around the operand and
+  // end with the same flag test.
+  float value;
+  if (first_operand(ws, value) == Lone::kNo) return evaluate_expression<RealKind>(ws);
+  if (!at_expression_end(ws)) return evaluate_expression<RealKind>(ws, &value);
+  check_fp_flags();
+  return value;
 }
 
 float eval_real_after_test(Workspace& ws) {
-  const int from = ws.pos;
-  const uint8_t c = ws.ch();
-  // A full operator stack fails before the operand is read.
-  if (ws.operator_top < kOperatorStackSize) {
-    float value = 0.0f;
-    bool lone = false;
-    if (is_digit(c) || c == '.') {
-      value = number_literal(ws);
-      lone = std::isfinite(value);  // an overflow would have made it infinite
-    } else if (is_letter(c)) {
-      if (const SymbolEntry* e = lookup_symbol(ws)) {
-        if (e->kind == kind::kReal) {
-          value = real_slot(ws, e->value_index);
-          lone = true;
-        } else if (e->kind == kind::kInteger) {
-          value = static_cast<float>(integer_slot(ws, e->value_index));
-          lone = true;
-        }
-      }
-    }
-    // Nothing with a left binding power follows: the expression ends here.
-    if (lone && kLeftPower[ws.ch()] == 0) return value;
-  }
-  ws.pos = from;
-  return eval_real(ws);
+  float value;
+  const Lone lone = first_operand(ws, value);
+  if (lone == Lone::kNo) return eval_real(ws);
+  if (!at_expression_end(ws)) return evaluate_expression<RealKind>(ws, &value);
+  // Only text was read, unless a number too large for REAL became infinite
+  // by an overflow.
+  if (lone == Lone::kNumber && !std::isfinite(value)) check_fp_flags();
+  return value;
 }
 
 float eval_operand(Workspace& ws) {

@@ -41,15 +41,25 @@ static_assert(kRightPower[static_cast<uint8_t>(kLevelMarker)] == 0,
 // `Kind` supplies the value type (`Value{}` is the 0 a leading sign
 // subtracts from), `operand(ws)`, `push(ws, value)` of a pending left
 // operand, `reduce(ws, right)` of the pending operator on top, and
-// `kHasPower`: without it `^` is error 75.
+// `kHasPower`: without it `^` is error 75. `first`, when given, is the
+// expression's first operand, already read by the caller with nothing on
+// the stacks (the position is after it).
 template <typename Kind>
-typename Kind::Value evaluate_expression(Workspace& ws) {
+typename Kind::Value evaluate_expression(Workspace& ws,
+                                         const typename Kind::Value* first = nullptr) {
   using Value = typename Kind::Value;
   StackMark mark(ws);
   int open = 0;
   push_operator(ws, kLevelMarker);
   bool group_start = true;  // a sign may follow
   for (;;) {
+    Value value;
+    if (first) {
+      value = *first;
+      first = nullptr;
+      group_start = false;
+      goto operator_loop;
+    }
     if (group_start) {
       if (ws.ch() == '-') {
         Kind::push(ws, Value{});
@@ -67,7 +77,8 @@ typename Kind::Value evaluate_expression(Workspace& ws) {
       continue;
     }
     group_start = false;
-    Value value = Kind::operand(ws);
+    value = Kind::operand(ws);
+  operator_loop:
     for (;;) {
       const char c = static_cast<char>(ws.ch());
       if (c == '^' && !Kind::kHasPower) raise(kMatrixOrComplexSyntax);

@@ -16,6 +16,7 @@
 #include "language/control_flow.h"
 #include "language/evaluator.h"
 #include "language/routines.h"
+#include "simulation/engines.h"
 #include "simulation/segment.h"
 #include "simulation/slots.h"
 
@@ -578,6 +579,7 @@ class CompilationGuard {
   ~CompilationGuard() {
     if (done_) return;
     ws_.code_bytes = 0;
+    ws_.native_code.reset();
     ws_.segment.display_position = 0;
   }
   void complete() { done_ = true; }
@@ -659,6 +661,7 @@ void compile_segment(Workspace& ws) {
 
   real_slot(ws, sim::kFreshStart) = 1.0f;
   const int length = em.finish();
+  prepare_native_segment(ws);
   ws.code_bytes = segment.keep ? length : 0;
   ws.pos = segment.resume;
   guard.complete();

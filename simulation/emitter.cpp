@@ -9,7 +9,9 @@ namespace {
 constexpr int kFirstDepth = -5;
 }  // namespace
 
+// The machine code of the previous segment goes with it.
 Emitter::Emitter(Workspace& ws) : ws_(ws), depth_(kFirstDepth) {
+  ws_.native_code.reset();
   ws_.code[0] = CodeRecord{};
   ws_.register_form.valid = false;
 }

@@ -7,20 +7,18 @@
 // the compiler has label addresses, else through a switch. Values stay in
 // double precision in the registers and are rounded to single precision when
 // stored, and every operation is done in the order of the records, so the
-// results are those of the operand stack bit for bit. Nothing is allocated;
+// results are those of the operand stack bit for bit. The run-time routines
+// are those of simulation/runtime_routines. Nothing is allocated;
 // the slots were checked when the segment was compiled, so they are read and
 // written without further checks.
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
-#include "core/error.h"
-#include "language/builtins.h"
 #include "simulation/emitter.h"
+#include "simulation/engines.h"
 #include "simulation/operations.h"
-#include "simulation/segment.h"
-#include "simulation/slots.h"
+#include "simulation/runtime_routines.h"
 
 // Direct threading needs the labels-as-values extension; elsewhere (or
 // built with VESKAL_THREADED=0) the forms run through a switch.
@@ -36,85 +34,8 @@ namespace veskal {
 
 namespace {
 
-// From this magnitude on the argument of sin and cos cannot be reduced.
-constexpr double kTrigLimit = 18446744073709551616.0 * 0.78539816339744830962;
-constexpr double kPi = 3.14159265358979323846;
-constexpr int kRing = 256;
-
-inline bool negative(float flag) {
-  return std::signbit(flag);
-}
-
-inline double sgn(double x) {
-  return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
-}
-
-inline double sat(double x) {
-  return std::fabs(x) < 1.0 ? x : sgn(x);
-}
-
 inline float to_float(double x) {
   return static_cast<float>(x);
-}
-
-double atan2_routine(double y, double x) {
-  if (y == 0.0) {
-    const double r = (x >= 0.0 || std::isnan(x)) ? 0.0 : kPi;
-    return std::signbit(y) ? -r : r;
-  }
-  const double ay = std::fabs(y);
-  const double ax = std::fabs(x);
-  double theta = ax == 0.0 ? kPi / 2.0 : std::atan(ay / ax);
-  if (x < 0.0) theta = kPi - theta;
-  return y < 0.0 ? -theta : theta;
-}
-
-double ran_routine(Workspace& ws, double x, bool fresh) {
-  if (negative(ws.real_store[sim::kStepStart]))
-    return std::ldexp(static_cast<double>(ws.random_state), -31);
-  const double seed = std::nearbyint(x);
-  if (fresh && seed >= 0.0) {
-    double v = std::fmod(std::nearbyint(69069.0 * x), 4294967296.0);
-    if (v < 0.0) v += 4294967296.0;
-    const uint32_t state = static_cast<uint32_t>(v);
-    ws.random_state = static_cast<int32_t>((state & 0xFFFF0000u) | ((state + 1u) & 0x0000FFFFu));
-  } else {
-    random_next(ws);
-  }
-  return std::ldexp(static_cast<double>(ws.random_state), -31);
-}
-
-// The ring of a delay: element (index mod 256) of the array record's
-// elements; word0 holds the ring index (kept modulo 256).
-void common_delay(float* r, CodeRecord& array, int y, double x, double t, double quantum,
-                  bool fresh) {
-  if (fresh) {
-    if (array.count < kRing) raise(kSubscriptOutOfBounds);
-    array.word0 = -1;
-  }
-  array.word0 = (array.word0 + 1) % kRing;
-  r[array.slot + array.word0] = to_float(x);
-  const double n = std::nearbyint(t / quantum);
-  if (!(n >= 0.0 && n <= kRing - 1)) raise(kBadDelay);
-  const int back = (array.word0 - static_cast<int>(n) + kRing) % kRing;
-  r[y] = r[array.slot + back];
-}
-
-// A table of m breakpoints followed by m values.
-double func_routine(const float* r, const CodeRecord& array, double x) {
-  const int m = array.count / 2;
-  const float* xs = r + array.slot;
-  const float* ys = xs + m;
-  if (!(x > static_cast<double>(xs[0]))) return static_cast<double>(ys[0]);
-  for (int i = 1; i < m; ++i) {
-    const double xi = static_cast<double>(xs[i]);
-    if (x <= xi) {
-      const double yi = static_cast<double>(ys[i]);
-      const double yp = static_cast<double>(ys[i - 1]);
-      return yi + (yi - yp) / (xi - static_cast<double>(xs[i - 1])) * (x - xi);
-    }
-  }
-  return static_cast<double>(ys[m - 1]);
 }
 
 // The forms of the register form. A binary operation has eight: each
@@ -344,16 +265,12 @@ class Translator {
 
 }  // namespace
 
-void run_segment(Workspace& ws) {
+void run_portable_segment(Workspace& ws) {
   std::array<double, kOperandStackDepth + 1> registers;
   double* const reg = registers.data();
-  float* const r = ws.real_store.data();
+  SegmentRun run = start_segment(ws);
+  float* const r = run.r;
   CodeRecord* const code = ws.code.data();
-  const bool output_pass = !negative(r[sim::kOutputPass]);
-  // `term` makes the run fresh again, so the routines read this flag as they run.
-  const auto fresh = [r] { return !negative(r[sim::kFreshStart]); };
-  const bool step_start = !negative(r[sim::kStepStart]);
-  bool term = false;
 
 #if VESKAL_THREADED
   // Direct threading: each form's handler jumps straight to the next one's.
@@ -411,8 +328,7 @@ void run_segment(Workspace& ws) {
   }
 
   VESKAL_HANDLER(kEnd) {
-    if (term) raise(kStopTerm);
-    return;
+    return finish_segment(run, kGoOn);
   }
   VESKAL_HANDLER(kZero) {
     reg[ip->d] = 0.0;
@@ -435,16 +351,17 @@ void run_segment(Workspace& ws) {
   VESKAL_BINARY_HANDLERS(kSubtract, -)
   VESKAL_BINARY_HANDLERS(kMultiply, *)
   VESKAL_BINARY_HANDLERS(kDivide, /)
-  VESKAL_HANDLER(kPower) {
-    const double a = reg[ip->d];
-    if (!(a > 0.0)) raise(kMathDomain);
-    reg[ip->d] = std::exp(reg[ip->d + 1] * std::log(a));
-    VESKAL_NEXT;
+  // A run-time routine on registers (the first of its operands is d) or,
+  // for kRoutine, on the inline operands of the record a; any status but
+  // "go on" ends the evaluation.
+#define VESKAL_ROUTINE_HANDLER(form, place, record)                          \
+  VESKAL_HANDLER(form) {                                                     \
+    const int status = routine_for(Op::form)(&run, &reg[ip->place], record); \
+    if (status != kGoOn) return finish_segment(run, status);                 \
+    VESKAL_NEXT;                                                             \
   }
-  VESKAL_HANDLER(kAtan2) {
-    reg[ip->d] = atan2_routine(reg[ip->d], reg[ip->d + 1]);
-    VESKAL_NEXT;
-  }
+  VESKAL_ROUTINE_HANDLER(kPower, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kAtan2, d, nullptr)
   VESKAL_HANDLER(kAbs) {
     reg[ip->d] = std::fabs(reg[ip->d]);
     VESKAL_NEXT;
@@ -453,164 +370,27 @@ void run_segment(Workspace& ws) {
     reg[ip->d] = std::sqrt(reg[ip->d]);
     VESKAL_NEXT;
   }
-  VESKAL_HANDLER(kRound) {
-    reg[ip->d] = std::nearbyint(reg[ip->d]);
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kSin) {
-    double& v = reg[ip->d];
-    if (std::fabs(v) >= kTrigLimit) raise(kArithmeticOverflow);
-    v = std::sin(v);
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kCos) {
-    double& v = reg[ip->d];
-    if (std::fabs(v) >= kTrigLimit) raise(kArithmeticOverflow);
-    v = std::cos(v);
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kLn) {
-    double& v = reg[ip->d];
-    if (!(v > 0.0)) raise(kMathDomain);
-    v = std::log(v);
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kExp) {
-    double& v = reg[ip->d];
-    v = v < 0.0 ? 1.0 / std::exp(-v) : std::exp(v);
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kAtan) {
-    reg[ip->d] = std::atan(reg[ip->d]);
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kSwtch) {
-    reg[ip->d] = reg[ip->d] > 0.0 ? 1.0 : 0.0;
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kSgn) {
-    reg[ip->d] = sgn(reg[ip->d]);
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kLim) {
-    reg[ip->d] = reg[ip->d] > 0.0 ? reg[ip->d] : 0.0;
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kSat) {
-    reg[ip->d] = sat(reg[ip->d]);
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kDeadc) {
-    double& v = reg[ip->d];
-    v = std::fabs(v) < 1.0 ? 0.0 : sgn(v);
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kDeadz) {
-    reg[ip->d] -= sat(reg[ip->d]);
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kRan) {
-    reg[ip->d] = ran_routine(ws, reg[ip->d], fresh());
-    VESKAL_NEXT;
-  }
-  VESKAL_HANDLER(kTermTest) {
-    const double v = reg[ip->a];
-    if (step_start && !(v < 0.0)) {
-      r[sim::kFreshStart] = 1.0f;
-      term = true;
-    }
-    VESKAL_NEXT;
-  }
+  VESKAL_ROUTINE_HANDLER(kRound, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kSin, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kCos, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kLn, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kExp, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kAtan, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kSwtch, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kSgn, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kLim, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kSat, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kDeadc, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kDeadz, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kRan, d, nullptr)
+  VESKAL_ROUTINE_HANDLER(kTermTest, a, nullptr)
   VESKAL_HANDLER(kRoutine) {
     CodeRecord* c = code + ip->a;
-    switch (static_cast<Op>(c->op)) {
-      case Op::kComp:  // y, c, a, b
-        r[c[1].slot] = r[c[2].slot] > 0.0f ? r[c[3].slot] : r[c[4].slot];
-        c += 4;
-        break;
-      case Op::kTrkhld:  // y, h, c, x
-        if (r[c[3].slot] > 0.0f) {
-          r[c[1].slot] = r[c[2].slot];
-          r[c[2].slot] = r[c[4].slot];
-        }
-        c += 4;
-        break;
-      case Op::kStore:  // A, x: word0 counts the free elements, word1 points at the next
-      case Op::kGet: {  // x, A
-        const bool store = static_cast<Op>(c->op) == Op::kStore;
-        CodeRecord& a = store ? c[1] : c[2];
-        const int x = store ? c[2].slot : c[1].slot;
-        c += 2;
-        if (!output_pass) break;
-        if (fresh()) {
-          a.word0 = a.count;
-          a.word1 = a.slot;
-        }
-        if (a.word0 <= 0) break;
-        --a.word0;
-        if (store)
-          r[a.word1] = r[x];
-        else
-          r[x] = r[a.word1];
-        ++a.word1;
-        break;
-      }
-      case Op::kTdelay: {  // y, A, x, T
-        CodeRecord* items = c;
-        c += 4;
-        if (!step_start) break;
-        if (std::memcmp(&r[slot::kDT], &r[sim::kSavedDt], sizeof(float)) != 0)
-          raise(kDtNotConstant);
-        common_delay(r, items[2], items[1].slot, static_cast<double>(r[items[3].slot]),
-                     static_cast<double>(r[items[4].slot]), static_cast<double>(r[slot::kDT]),
-                     fresh());
-        break;
-      }
-      case Op::kDelay: {
-        CodeRecord* items = c;
-        c += 4;
-        if (!output_pass) break;
-        common_delay(r, items[2], items[1].slot, static_cast<double>(r[items[3].slot]),
-                     static_cast<double>(r[items[4].slot]),
-                     static_cast<double>(r[sim::kCommunicationInterval]), fresh());
-        break;
-      }
-      case Op::kFunc:  // y, A, x
-        r[c[1].slot] = to_float(func_routine(r, c[2], static_cast<double>(r[c[3].slot])));
-        c += 3;
-        break;
-      case Op::kSample: {  // word0 the count, word1 the counter
-        if (!output_pass) {
-          if (term) raise(kStopTerm);
-          return;
-        }
-        if (fresh()) {
-          const double m = std::nearbyint(static_cast<double>(r[c[1].slot]));
-          const int32_t count = m >= 2147483647.0 ? INT32_MAX : (m > 0.0 ? int32_t(m) : 0);
-          c->word0 = count;
-          c->word1 = count;
-        }
-        --c->word1;
-        if (c->word1 < 0) raise(kIntegerOverflow);
-        if (c->word1 != 0) {
-          if (term) raise(kStopTerm);
-          return;
-        }
-        c->word1 = c->word0;
-        c += 1;
-        break;
-      }
-      case Op::kOut:
-        if (!output_pass) {
-          if (term) raise(kStopTerm);
-          return;
-        }
-        break;
-      default:
-        break;
-    }
+    const int status = routine_for(static_cast<Op>(c->op))(&run, reg, c);
+    if (status != kGoOn) return finish_segment(run, status);
     VESKAL_NEXT;
   }
+#undef VESKAL_ROUTINE_HANDLER
 
 #if !VESKAL_THREADED
 }  // the switch

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -216,6 +217,45 @@ TEST(Evaluator, OperatorStackOverflow) {
   EXPECT_FLOAT_EQ(s.real(nested(kOperatorStackSize - 1)), 1.0f);
   EXPECT_EQ(s.error(nested(kOperatorStackSize)), 42);
   EXPECT_EQ(s.w.operator_top, 0);
+}
+
+// An expression whose first operand is a scalar or a number: alone, and
+// followed by more, with the operator stack nearly or quite full, with a
+// flag raised before it, and with an error after the first operand.
+TEST(Evaluator, FirstOperandScalarOrNumber) {
+  struct Case {
+    const char* text;
+    int free_operators;  // operator stack entries left free
+    bool flag_before;
+    int error;
+    float value;
+  };
+  const Case cases[] = {
+      {"x", 1, false, 0, 4.0f},    {"7", 1, false, 0, 7.0f},   {"x", 0, false, 42, 0},
+      {"7", 0, false, 42, 0},  // the marker fails first
+      {"x+1", 2, false, 0, 5.0f},  {"x+1", 1, false, 42, 0},   {"n*x-1", 2, false, 0, 11.0f},
+      {"x", 1, true, 3, 0},        {"n", 1, true, 3, 0},       {"x*2", 2, true, 3, 0},
+      {"x/0", 2, false, 5, 0},     {"x+zz", 2, false, 200, 0}, {"x[1]", 2, false, 73, 0},
+      {"1E+39+1", 2, false, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Eval s;
+    real_slot(s.w, new_named_entry(s.w, "x", kind::kReal, 330)->value_index) = 4.0f;
+    integer_slot(s.w, new_named_entry(s.w, "n", kind::kInteger, 20)->value_index) = 3;
+    s.w.operator_top = kOperatorStackSize - c.free_operators;
+    const int operators_before = s.w.operator_top;
+    if (c.flag_before) std::feraiseexcept(FE_OVERFLOW);
+    if (c.error == 0) {
+      EXPECT_FLOAT_EQ(s.real(c.text), c.value);
+      EXPECT_EQ(s.w.ch(), kLineFeed);
+    } else {
+      EXPECT_EQ(s.error(c.text), c.error);
+    }
+    EXPECT_EQ(s.w.operator_top, operators_before);  // put back either way
+    EXPECT_EQ(s.w.real_top, kRealSlots);
+    clear_fp_exceptions();
+  }
 }
 
 TEST(Evaluator, FloatingPointFlagsAreTestedAndCleared) {

@@ -8,10 +8,11 @@ braille until a typed line returns the screen to text mode.
 Usage: view_test.py PATH-TO-VESKAL_VIEW_DRIVER PATH-TO-VESKAL"""
 import os
 import sys
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal_test import PROMPT, Session, check  # noqa: E402
+from terminal_test import DEADLINE, PROMPT, Session, check  # noqa: E402
 
 # No window: the terminal shows the graph.
 for name in ("DISPLAY", "WAYLAND_DISPLAY"):
@@ -50,13 +51,28 @@ def diagonal_drawn(s):
     return True
 
 
+def press(s, key, condition, what):
+    """Types `key` until `condition` holds: a key that arrives while the
+    driver is not reading is dropped by design, so a busy machine may need
+    it typed again."""
+    deadline = time.monotonic() + DEADLINE
+    while True:
+        s.type(key)
+        retry = time.monotonic() + 1.0
+        while time.monotonic() < retry:
+            if condition():
+                return
+            s.pump(0.1)
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for %s; screen:\n%s" % (what, s.emulator.text()))
+
+
 def test_the_graph_in_braille_with_its_text_and_back(program):
     s = Session(program)
     try:
         s.wait_screen(r"^ {60}TEXT SCREEN$")
         check(not braille_cells(s), "braille before the graph")
-        s.type("g")
-        s.wait_for(lambda: diagonal_drawn(s), "the diagonal and the second line in braille")
+        press(s, "g", lambda: diagonal_drawn(s), "the diagonal and the second line in braille")
         # The text written over the graph stays readable at its row.
         s.wait_screen(r"^scale = 1")
         check(s.emulator.lines()[23].startswith("scale = 1"), s.emulator.text())
@@ -69,11 +85,10 @@ def test_the_graph_in_braille_with_its_text_and_back(program):
         check(s.emulator.lines()[11].startswith("scale = 1"), s.emulator.text())
         s.set_size(25, 80)
         s.wait_for(lambda: diagonal_drawn(s), "the graph at 80 x 25 again")
-        s.type("l")
-        s.wait_for(lambda: not braille_cells(s), "the graph to go")
+        press(s, "l", lambda: not braille_cells(s), "the graph to go")
         check(s.emulator.lines()[5] == " " * 60 + "TEXT SCREEN", s.emulator.text())
         check(s.emulator.lines()[23] == "scale = 1", s.emulator.text())
-        s.type("q")
+        press(s, "q", lambda: s.proc.poll() is not None, "the driver to end")
         check(s.wait_exit() == 0, "exit status")
     finally:
         s.close()

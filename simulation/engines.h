@@ -1,0 +1,22 @@
+// The engines that carry out the compiled DYNAMIC segment; run_segment
+// (simulation/segment.h) chooses between them.
+#pragma once
+
+#include "core/workspace.h"
+
+namespace veskal {
+
+// The portable engine: the operation records, one after the other.
+void run_portable_segment(Workspace& ws);
+
+// Translates the compiled segment into machine code when the workspace
+// asks for it (`native_engine`) and this machine has an engine that makes
+// it; otherwise, or when the translation fails, no machine code remains and
+// the portable engine runs the segment.
+void prepare_native_segment(Workspace& ws);
+// Where that machine code starts; nullptr when there is none.
+const void* native_code_address(const Workspace& ws);
+// Runs the machine code that prepare_native_segment made.
+void run_native_segment(Workspace& ws);
+
+}  // namespace veskal

@@ -1,0 +1,15 @@
+// The evaluation of the compiled segment by the engine that runs it: its
+// machine code where there is some, the portable engine otherwise.
+#include "simulation/engines.h"
+#include "simulation/segment.h"
+
+namespace veskal {
+
+void run_segment(Workspace& ws) {
+  if (ws.native_code && ws.native_engine)
+    run_native_segment(ws);
+  else
+    run_portable_segment(ws);
+}
+
+}  // namespace veskal

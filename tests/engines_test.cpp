@@ -1,0 +1,219 @@
+// The two engines of the compiled segment side by side: each model is typed
+// into a session and run once on the machine-code engine and once on the
+// portable engine; the screens, the stash files byte for byte and every
+// REAL slot bit for bit must agree, also where a run-time routine's error
+// stops the run.
+#include "simulation/engines.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace veskal {
+namespace {
+
+struct Outcome {
+  std::string screen;
+  std::string stash;
+  std::array<float, kRealSlots> slots{};
+  bool machine_code = false;  // the segment ran as machine code
+};
+
+std::string file_bytes(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Outcome run_on(const std::string& program, bool native) {
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  EXPECT_TRUE(folder.ready());
+  test::Session s;
+  s.ws->native_engine = native;
+  Outcome o;
+  o.screen = s.run("PIC 'DIFF.PRC'\n" + program + "run\n");
+  o.machine_code = s.ws->native_code != nullptr;
+  o.stash = file_bytes("DIFF.TIM");
+  o.slots = s.ws->real_store;
+  return o;
+}
+
+// The bench's Lorenz model, a shorter run.
+const char* const kLorenz = R"(10 x=1|y=1|z=1|TMAX=2|DT=0.0001|NN=201|irule 3
+20 drun
+30 STOP
+40 DYNAMIC
+50 d/dt x=10*(y-x)
+60 d/dt y=x*(28-z)-y
+70 d/dt z=x*y-8/3*z
+80 stash x,y,z
+)";
+
+// The bench's chain of 50 masses with cubic springs.
+std::string fpu_chain() {
+  constexpr int kMasses = 50;
+  std::string p;
+  int n = 10;
+  auto line = [&](const std::string& text) {
+    p += std::to_string(n) + " " + text + "\n";
+    n += 10;
+  };
+  for (int i = 1; i <= kMasses; ++i)
+    line("x" + std::to_string(i) + "=5*sin(PI*" + std::to_string(i) + "/51)");
+  line("TMAX=0.5|DT=0.001|NN=51|irule 3");
+  line("drun");
+  line("STOP");
+  line("DYNAMIC");
+  line("d1=x1");
+  for (int i = 2; i <= kMasses; ++i)
+    line("d" + std::to_string(i) + "=x" + std::to_string(i) + "-x" + std::to_string(i - 1));
+  line("d51=-x50");
+  for (int i = 1; i <= kMasses + 1; ++i) {
+    const std::string d = "d" + std::to_string(i);
+    line("f" + std::to_string(i) + "=" + d + "+" + d + "*" + d + "*" + d);
+  }
+  for (int i = 1; i <= kMasses; ++i) {
+    line("d/dt x" + std::to_string(i) + "=v" + std::to_string(i));
+    line("d/dt v" + std::to_string(i) + "=f" + std::to_string(i + 1) + "-f" + std::to_string(i));
+  }
+  line("stash x1,x25,v25,x50");
+  return p;
+}
+
+// Every operation and run-time routine; w and w2 need more values at once
+// than there are registers, w2 with routines called on spilled values.
+const char* const kEveryOperation = R"(10 dimension A[256],F[6],S[10],G[3]
+20 F[2]=1|F[3]=2|F[5]=10|F[6]=20|G[1]=3|G[2]=4|G[3]=5
+30 a=1|b=2|c=3|d=4|e=5|f=6|g=7|h=8|i=9|j=10|k=11|l=12|m=13|o=14|n=3|T=0.2
+40 x=1|v=0|TMAX=2|DT=0.01|NN=51|irule 3
+50 drun
+60 STOP
+70 DYNAMIC
+80 d/dt x=v
+90 d/dt v=-sin(x)+cos(t)*0.1-abs(v)*v*0.05+sqrt(1+x*x)-round(x*3)*0.01
+100 p=ln(2+x)+exp(-v)+exp(v/4)+atan(x)+atan2(v,x)+atan2(0-v,0-1)+(1+x*x)^0.5
+110 q=swtch(x)+sgn(v)+lim(x)+sat(v*3)+deadc(x*2)+deadz(v*3)-ran(1)+ran(-1)
+120 w=a+(b+(c+(d+(e+(f+(g+(h+(i+(j+(k+(l+(m+(o+(x+(v+(p+q))))))))))))))))
+130 w2=a*(b-(c*(d-(e*(f-(g*(h-(i*(j-(k*(l-(m*(o-(x*(sin(v)-atan2(x,(1+v*v)^1.5))))))))))))))))
+140 comp y=c,x,v
+150 trkhld hh,h2,x,v
+160 func g2=F,x
+170 store S=x
+180 get z=G
+190 delay dl=A,x,T
+210 OUT
+220 SAMPLE n
+230 term t-1.5
+240 stash x,v,p,q,w,w2,y,hh,h2,g2,z,dl
+)";
+
+// A model for the rules: the van der Pol oscillator.
+std::string van_der_pol(int rule) {
+  return "10 x=2|v=0|TMAX=3|DT=0.01|NN=31|irule " + std::to_string(rule) +
+         "\n20 drun\n30 STOP\n40 DYNAMIC\n50 d/dt x=v\n60 d/dt v=(1-x*x)*v-x\n70 stash x,v\n";
+}
+
+struct Case {
+  std::string name;
+  std::string program;
+  const char* report;  // the error that stops the run, or nullptr
+};
+
+TEST(Engines, BothEnginesGiveTheSameRunsBitForBit) {
+  const Case cases[] = {
+      {"lorenz", kLorenz, nullptr},
+      {"fpu chain", fpu_chain(), nullptr},
+      {"every operation", kEveryOperation, nullptr},
+      {"tdelay",
+       "10 dimension B[256]|T=0.5|x=2|v=0|TMAX=3|DT=0.01|NN=31|irule 3\n20 drun\n30 STOP\n"
+       "40 DYNAMIC\n50 d/dt x=v\n60 d/dt v=(1-x*x)*v-x\n70 tdelay y=B,x,T\n80 stash x,y\n",
+       nullptr},
+      {"heun", van_der_pol(1), nullptr},
+      {"euler", van_der_pol(2), nullptr},
+      {"variable rk4", van_der_pol(4), nullptr},
+      {"variable euler", van_der_pol(7), nullptr},
+      {"variable midpoint", van_der_pol(8), nullptr},
+      {"ln of 0",
+       "10 x=0|TMAX=2|DT=0.01|NN=21|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=1\n60 y=ln(1-x)\n70 stash x,y\n",
+       "Error 9 "},
+      {"delay too long",
+       "10 dimension A[300]|x=0|TMAX=30|DT=0.05|NN=301|irule 2\n20 drun\n30 STOP\n"
+       "40 DYNAMIC\n50 d/dt x=1\n60 delay y=A,x,t\n70 stash x,y\n",
+       "Error 105 "},
+      {"sin beyond reduction",
+       "10 x=0|TMAX=2|DT=0.01|NN=21|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=1\n60 y=sin(exp(x*50))\n70 stash x,y\n",
+       "Error 3 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome native = run_on(c.program, true);
+    const Outcome portable = run_on(c.program, false);
+#if defined(__x86_64__)
+    EXPECT_TRUE(native.machine_code);
+#endif
+    EXPECT_FALSE(portable.machine_code);
+    if (c.report) {
+      EXPECT_NE(native.screen.find(c.report), std::string::npos) << native.screen;
+    } else {
+      EXPECT_EQ(native.screen.find("Error"), std::string::npos) << native.screen;
+    }
+    EXPECT_FALSE(native.stash.empty());
+    EXPECT_EQ(native.screen, portable.screen);
+    EXPECT_TRUE(native.stash == portable.stash);
+    EXPECT_EQ(std::memcmp(native.slots.data(), portable.slots.data(), sizeof native.slots), 0);
+  }
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+// The permissions of the mapping that holds `address`, as the kernel lists
+// them ("r-xp"), or "" when no mapping holds it.
+std::string mapping_of(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::uintptr_t from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &from, &to, perms) == 3 &&
+        at >= from && at < to)
+      return perms;
+  }
+  return "";
+}
+
+// The machine code is executable and not writable while the segment is
+// compiled, and unmapped when the segment is discarded or the workspace ends.
+TEST(Engines, MachineCodeIsExecutableNotWritableAndGoesWithTheSegment) {
+  const std::string program =
+      "10 x=1|TMAX=1|DT=0.1|NN=2|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n50 d/dt x=-x\n";
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  const void* code = nullptr;
+  {
+    test::Session s;
+    s.run(program + "run\n");
+    code = native_code_address(*s.ws);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(mapping_of(code).substr(0, 3), "r-x");
+    s.run("60 y=x\n");  // a program change discards the compiled segment
+    EXPECT_EQ(native_code_address(*s.ws), nullptr);
+    EXPECT_EQ(mapping_of(code), "");
+    s.run("run\n");
+    code = native_code_address(*s.ws);
+    ASSERT_NE(code, nullptr);
+  }
+  EXPECT_EQ(mapping_of(code), "");
+}
+#endif
+
+}  // namespace
+}  // namespace veskal
