@@ -23,6 +23,7 @@
 // execute only; it is unmapped with the object that holds it.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 
@@ -327,7 +328,8 @@ bool X86Segment::translate(Workspace& ws) {
         setProtectModeRE();
         entry_ = getCode<Entry>();
         if (states_ <= kMostStepStates)
-          rk4_step_ = reinterpret_cast<NativeRk4Step>(getCode() + rk4_step_offset_);
+          rk4_step_ = reinterpret_cast<NativeRk4Step>(reinterpret_cast<std::uintptr_t>(getCode()) +
+                                                      rk4_step_offset_);
         return true;
       case Op::kPushZero:
         if (in_register(depth)) {
