@@ -44,24 +44,36 @@ float reduce_real(Workspace& ws, float r) {
   }
 }
 
-// An unsigned decimal number, accumulated in single precision.
+// An unsigned decimal number, accumulated in single precision. Up to seven
+// leading digits are gathered in an int first: every step of the single
+// precision accumulation is exact below 2^24, so it gives the same value.
 float number_literal(Workspace& ws) {
-  float value = 0.0f;
-  while (is_digit(ws.ch())) {
-    value = static_cast<float>(static_cast<double>(value) * 10.0 + (ws.ch() - '0'));
-    ++ws.pos;
+  int p = ws.pos;
+  int whole = 0;
+  int digits = 0;
+  uint8_t c = ws.at(p);
+  while (digits < 7 && is_digit(c)) {
+    whole = whole * 10 + (c - '0');
+    ++digits;
+    c = ws.at(++p);
   }
-  if (ws.ch() == '.') {
-    ++ws.pos;
+  float value = static_cast<float>(whole);
+  while (is_digit(c)) {
+    value = static_cast<float>(static_cast<double>(value) * 10.0 + (c - '0'));
+    c = ws.at(++p);
+  }
+  if (c == '.') {
+    c = ws.at(++p);
     float place = 1.0f;
-    while (is_digit(ws.ch())) {
+    while (is_digit(c)) {
       place = static_cast<float>(static_cast<double>(place) * 0.1);
-      value = static_cast<float>(static_cast<double>(value) +
-                                 (ws.ch() - '0') * static_cast<double>(place));
-      ++ws.pos;
+      value =
+          static_cast<float>(static_cast<double>(value) + (c - '0') * static_cast<double>(place));
+      c = ws.at(++p);
     }
   }
-  if (ws.ch() == 'E') {
+  ws.pos = p;
+  if (c == 'E') {
     ++ws.pos;
     double multiplier = 0.0;
     if (ws.ch() == '+')
