@@ -259,6 +259,47 @@ TEST(Evaluator, FirstOperandScalarOrNumber) {
   }
 }
 
+// An expression whose first operand is an element, a FUNCTION call or a
+// built-in call, whose entry the first lookup hands to the driver: alone
+// and followed by more, with the operator stack nearly full, and with an
+// error inside the operand and after it.
+TEST(Evaluator, FirstOperandFoundEntry) {
+  struct Case {
+    const char* text;
+    int free_operators;
+    int error;
+    float value;
+  };
+  const Case cases[] = {
+      {"a[2]", 2, 0, 20.0f},        {"a[2]*2+1", 3, 0, 41.0f}, {"f(x)", 3, 0, 3.0f},
+      {"f(x)*2-a[1]", 4, 0, -4.0f}, {"sin(0)+1", 3, 0, 1.0f},  {"f(a[3])", 3, 0, 16.0f},
+      {"a[2]", 1, 42, 0},           {"f(x)", 1, 42, 0},        {"a[4]", 2, 2, 0},
+      {"a[1,1]", 2, 53, 0},         {"f(x)+zz", 4, 200, 0},    {"f(x)/0", 4, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Eval s;
+    real_slot(s.w, new_named_entry(s.w, "x", kind::kReal, 330)->value_index) = 4.0f;
+    s.function("f", 900, "y*0.5+1", {{"y", kind::kReal}});
+    s.set_line("a[3]", kw::kDimension);
+    declare(s.w, DeclarationKind::kReal);
+    const SymbolEntry& a = *find_symbol(s.w, "a");
+    for (int k = 0; k < 3; ++k)
+      real_slot(s.w, array_element_slot(s.w, a, k)) = 10.0f * static_cast<float>(k + 1);
+    s.w.operator_top = kOperatorStackSize - c.free_operators;
+    const int operators_before = s.w.operator_top;
+    if (c.error == 0) {
+      EXPECT_FLOAT_EQ(s.real(c.text), c.value);
+      EXPECT_EQ(s.w.ch(), kLineFeed);
+    } else {
+      EXPECT_EQ(s.error(c.text), c.error);
+    }
+    EXPECT_EQ(s.w.operator_top, operators_before);
+    EXPECT_EQ(s.w.real_top, kRealSlots);
+    clear_fp_exceptions();
+  }
+}
+
 // Decimal literals of every length around the int-gathered leading digits
 // and the 2^24 limit of exact single precision, with fractions and
 // exponents, give bit for bit the value of the digit-by-digit rule: each
