@@ -4,7 +4,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/. Warnings
 # are errors, the C++ sources must be formatted as .clang-format says, no
 # include may point against the layer order (scripts/check-layers.py), and a
-# run that finds no tests fails.
+# run that finds no tests fails. Last, where clang is installed, each fuzz
+# harness runs for a few seconds from its regression corpus (scripts/fuzz.sh).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
@@ -27,4 +28,11 @@ cmake --build "$here/build-asan" -j "$jobs"
 (cd "$here/build-asan" && ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$here/tests/library-leaks.supp" \
   ctest --output-on-failure --no-tests=error -j "$jobs")
+# The fuzz harnesses, briefly, from the regression corpus (fuzz/regressions),
+# where clang is there to build them.
+if command -v clang++ > /dev/null 2>&1 || command -v clang++-14 > /dev/null 2>&1; then
+  "$here/scripts/fuzz.sh" --ci 15
+else
+  echo "No clang++: the fuzz harnesses are not run."
+fi
 echo "All tests passed."

@@ -15,7 +15,15 @@ namespace veskal {
 
 std::string host_file_name(std::string_view field) {
   while (!field.empty() && (field.back() == ' ' || field.back() == '\0')) field.remove_suffix(1);
+#ifdef VESKAL_FUZZ_SANDBOX
+  // The fuzz harnesses read and write in their scratch folder only.
+  std::string name(field);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
+#else
   return std::string(field);
+#endif
 }
 
 bool is_device_error(int errnum) {
@@ -135,8 +143,10 @@ int ReplacementFile::finish() {
     errno = 0;
     if (std::fflush(file_) != 0 || std::ferror(file_)) status = errno != 0 ? errno : EIO;
     errno = 0;
+#ifndef VESKAL_FUZZ_SANDBOX  // the scratch files of the fuzz harnesses need not reach the disk
     if (status == 0 && ::fsync(::fileno(file_)) != 0 && errno != EINVAL && errno != EROFS)
       status = errno != 0 ? errno : EIO;
+#endif
     errno = 0;
     if (std::fclose(file_) != 0 && status == 0) status = errno != 0 ? errno : EIO;
     file_ = nullptr;

@@ -134,6 +134,9 @@ uint8_t tilde_key(const std::array<int, 3>& p, int count) {
 
 // ESC [ ... or ESC O ...: parameter bytes, intermediate bytes, one final byte.
 DecodeStep decode_sequence(std::string_view bytes, bool more_may_follow) {
+  // A sequence is cut off at its longest whether its bytes came at once or
+  // one by one.
+  bytes = bytes.substr(0, kMaxSequence);
   const bool ss3 = bytes[1] == 'O';
   std::size_t i = 2;
   if (!ss3 && bytes.size() > 2 && bytes[2] == '[') {

@@ -3,7 +3,7 @@
 
 The interpreter's folders form layers, bottom to top, as the README's Layout
 section draws them. A file may include its own folder and the folders below
-it, never one above. tests/ and bench/ stand outside the order and may
+it, never one above. tests/, bench/ and fuzz/ stand outside the order and may
 include anything. The dispatcher is the one file that knows all folders: it
 builds the statement table from every folder's handlers.
 """
@@ -12,7 +12,7 @@ import re
 import sys
 
 LAYERS = ["platform", "core", "language", "data", "simulation", "session", "app"]
-OUTSIDE = {"tests", "bench"}
+OUTSIDE = {"tests", "bench", "fuzz"}
 KNOWS_ALL = {"session/dispatcher.cpp"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

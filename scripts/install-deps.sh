@@ -3,8 +3,9 @@
 set -e
 # libpng-dev: the saved graphs; libsdl2-dev: the window view (optional: the
 # build goes on without it); xvfb and x11-apps (xwd): the window's test on a
-# private X server.
-packages="g++ cmake make libgtest-dev libbenchmark-dev libxbyak-dev clang-format python3 libpng-dev libsdl2-dev xvfb x11-apps"
+# private X server; libxbyak-dev: the native engine; clang (with its
+# libFuzzer run time): the fuzz harnesses.
+packages="g++ cmake make libgtest-dev libbenchmark-dev libxbyak-dev clang-format clang python3 libpng-dev libsdl2-dev xvfb x11-apps"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

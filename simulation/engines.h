@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/workspace.h"
+#include "simulation/runtime_routines.h"
 
 namespace veskal {
 
@@ -16,6 +17,10 @@ void run_portable_segment(Workspace& ws);
 void prepare_native_segment(Workspace& ws);
 // Where that machine code starts; nullptr when there is none.
 const void* native_code_address(const Workspace& ws);
+// The machine code's entry, called with the evaluation's run; it returns the
+// status that end_segment takes. nullptr when there is no machine code.
+using NativeEntry = int (*)(SegmentRun* run);
+NativeEntry native_entry(const Workspace& ws);
 // Runs the machine code that prepare_native_segment made.
 void run_native_segment(Workspace& ws);
 

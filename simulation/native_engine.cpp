@@ -44,7 +44,7 @@ constexpr std::size_t kFixedBytes = 4096;
 
 class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
  public:
-  using Entry = int (*)(SegmentRun*);
+  using Entry = NativeEntry;
 
   explicit X86Segment(std::size_t bytes) : Xbyak::CodeGenerator(bytes, Xbyak::DontSetProtectRWE) {}
 
@@ -225,21 +225,28 @@ void prepare_native_segment(Workspace& ws) {
   }
 }
 
+NativeEntry native_entry(const Workspace& ws) {
+  if (!ws.native_code || !ws.native_engine) return nullptr;
+  return static_cast<const X86Segment&>(*ws.native_code).entry();
+}
+
 const void* native_code_address(const Workspace& ws) {
-  if (!ws.native_code) return nullptr;
-  return reinterpret_cast<const void*>(static_cast<const X86Segment&>(*ws.native_code).entry());
+  return reinterpret_cast<const void*>(native_entry(ws));
 }
 
 void run_native_segment(Workspace& ws) {
   SegmentRun run = start_segment(ws);
-  const int status = static_cast<const X86Segment&>(*ws.native_code).entry()(&run);
-  finish_segment(run, status);
+  end_segment(run, native_entry(ws)(&run));
 }
 
 #else
 
 void prepare_native_segment(Workspace& ws) {
   ws.native_code.reset();
+}
+
+NativeEntry native_entry(const Workspace&) {
+  return nullptr;
 }
 
 const void* native_code_address(const Workspace&) {

@@ -10,6 +10,7 @@
 #include "data/program_files.h"
 #include "language/evaluator.h"
 #include "platform/files.h"
+#include "simulation/engines.h"
 #include "simulation/integration.h"
 #include "simulation/run_display.h"
 #include "simulation/run_files.h"
@@ -204,13 +205,9 @@ void output_point(Workspace& ws, const RunFlags& on) {
   if (on.stash) stash_record(ws);
 }
 
-}  // namespace
-
-void run_simulation(Workspace& ws) {
-  run_model(ws, run_segment);
-}
-
-void run_model(Workspace& ws, void (*evaluate)(Workspace&)) {
+// The run with `evaluate` as its evaluation of the model.
+template <typename Evaluate>
+void run_with(Workspace& ws, Evaluate& evaluate) {
   float* s = ws.real_store.data();
   prepare_run(ws);
   s[sim::kSavedStartTime] = s[slot::kT];
@@ -237,11 +234,11 @@ void run_model(Workspace& ws, void (*evaluate)(Workspace&)) {
   // The evaluations of the rules, and those of the output passes, after
   // which the arithmetic flags are tested.
   const auto step_evaluation = [&] {
-    evaluate(ws);
+    evaluate();
     return true;
   };
   const auto output_evaluation = [&] {
-    evaluate(ws);
+    evaluate();
     check_fp_flags();
   };
   bool recover_ran_out = false;
@@ -288,6 +285,29 @@ void run_model(Workspace& ws, void (*evaluate)(Workspace&)) {
     }
   }
   close_run(ws, on, true, recover_ran_out, false);
+}
+
+}  // namespace
+
+// The engine is chosen once for the run: the rules call the machine code's
+// entry straight, with one SegmentRun kept for the whole run.
+void run_simulation(Workspace& ws) {
+  if (const NativeEntry entry = native_entry(ws)) {
+    SegmentRun run = start_segment(ws);
+    auto evaluate = [&run, entry] {
+      restart_segment(run);
+      end_segment(run, entry(&run));
+    };
+    run_with(ws, evaluate);
+  } else {
+    auto evaluate = [&ws] { run_portable_segment(ws); };
+    run_with(ws, evaluate);
+  }
+}
+
+void run_model(Workspace& ws, void (*evaluate)(Workspace&)) {
+  auto model = [&ws, evaluate] { evaluate(ws); };
+  run_with(ws, model);
 }
 
 void reset_run(Workspace& ws) {

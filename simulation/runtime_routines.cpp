@@ -276,11 +276,6 @@ int out_routine(SegmentRun* run, double*, CodeRecord*) {
 
 }  // namespace
 
-SegmentRun start_segment(Workspace& ws) {
-  float* r = ws.real_store.data();
-  return SegmentRun{&ws, r, !negative(r[sim::kOutputPass]), !negative(r[sim::kStepStart]), false};
-}
-
 Routine routine_for(Op op) {
   switch (op) {
     case Op::kPower:

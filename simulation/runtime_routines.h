@@ -11,8 +11,11 @@
 // caller steps over those records (inline_records) when the routine goes on.
 #pragma once
 
+#include <cmath>
+
 #include "core/workspace.h"
 #include "simulation/operations.h"
+#include "simulation/slots.h"
 
 namespace veskal {
 
@@ -26,8 +29,19 @@ struct SegmentRun {
   bool term;
 };
 
-// The flags of an evaluation that starts now.
-SegmentRun start_segment(Workspace& ws);
+// The flags of an evaluation that starts now, read into a run that is kept
+// from one evaluation to the next.
+inline void restart_segment(SegmentRun& run) {
+  run.output_pass = !std::signbit(run.r[sim::kOutputPass]);
+  run.step_start = !std::signbit(run.r[sim::kStepStart]);
+  run.term = false;
+}
+// The same for a fresh run.
+inline SegmentRun start_segment(Workspace& ws) {
+  SegmentRun run{&ws, ws.real_store.data(), false, false, false};
+  restart_segment(run);
+  return run;
+}
 
 inline constexpr int kGoOn = 0;
 inline constexpr int kExitSegment = -1;
@@ -56,5 +70,11 @@ constexpr int routine_operands(Op op) {
 // error): raises the routine's error, or the stop code of a `term`
 // condition met; returns otherwise.
 void finish_segment(const SegmentRun& run, int status);
+// The same, with the common end (the segment's end, or an exit, and no
+// `term` condition met) tested where the engine returns.
+inline void end_segment(const SegmentRun& run, int status) {
+  if (status > 0 || run.term) [[unlikely]]
+    finish_segment(run, status);
+}
 
 }  // namespace veskal

@@ -6,7 +6,7 @@
 namespace veskal {
 
 void run_segment(Workspace& ws) {
-  if (ws.native_code && ws.native_engine)
+  if (native_entry(ws))
     run_native_segment(ws);
   else
     run_portable_segment(ws);
