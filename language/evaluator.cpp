@@ -44,24 +44,36 @@ float reduce_real(Workspace& ws, float r) {
   }
 }
 
-// An unsigned decimal number, accumulated in single precision.
+// An unsigned decimal number, accumulated in single precision. Up to seven
+// leading digits are gathered in an int first: every step of the single
+// precision accumulation is exact below 2^24, so it gives the same value.
 float number_literal(Workspace& ws) {
-  float value = 0.0f;
-  while (is_digit(ws.ch())) {
-    value = static_cast<float>(static_cast<double>(value) * 10.0 + (ws.ch() - '0'));
-    ++ws.pos;
+  int p = ws.pos;
+  int whole = 0;
+  int digits = 0;
+  uint8_t c = ws.at(p);
+  while (digits < 7 && is_digit(c)) {
+    whole = whole * 10 + (c - '0');
+    ++digits;
+    c = ws.at(++p);
   }
-  if (ws.ch() == '.') {
-    ++ws.pos;
+  float value = static_cast<float>(whole);
+  while (is_digit(c)) {
+    value = static_cast<float>(static_cast<double>(value) * 10.0 + (c - '0'));
+    c = ws.at(++p);
+  }
+  if (c == '.') {
+    c = ws.at(++p);
     float place = 1.0f;
-    while (is_digit(ws.ch())) {
+    while (is_digit(c)) {
       place = static_cast<float>(static_cast<double>(place) * 0.1);
-      value = static_cast<float>(static_cast<double>(value) +
-                                 (ws.ch() - '0') * static_cast<double>(place));
-      ++ws.pos;
+      value =
+          static_cast<float>(static_cast<double>(value) + (c - '0') * static_cast<double>(place));
+      c = ws.at(++p);
     }
   }
-  if (ws.ch() == 'E') {
+  ws.pos = p;
+  if (c == 'E') {
     ++ws.pos;
     double multiplier = 0.0;
     if (ws.ch() == '+')
@@ -126,6 +138,7 @@ struct RealKind {
   using Value = float;
   static constexpr bool kHasPower = true;
   static float operand(Workspace& ws) { return eval_operand(ws); }
+  static float operand(Workspace& ws, SymbolEntry& e) { return entry_operand(ws, e); }
   static void push(Workspace& ws, float value) { push_operand(ws, value); }
   static float reduce(Workspace& ws, float right) { return reduce_real(ws, right); }
 };
@@ -134,15 +147,17 @@ struct RealKind {
 
 namespace {
 
-enum class Lone { kNo, kVariable, kNumber };
+enum class Lone { kNo, kVariable, kNumber, kEntry };
 
 // Reads the expression's first operand when it is a REAL or INTEGER scalar
-// or a number: its value goes to `value`, the position after it. Anything
-// else (and a full operator stack, which fails before the operand is read)
-// gives kNo and leaves the position where it was for the precedence driver.
+// or a number: its value goes to `value`, the position after it. Any other
+// entry found (an array, a function) goes to `found` with kEntry and the
+// position after its name, for the precedence driver to read from there.
+// Anything else (and a full operator stack, which fails before the operand
+// is read) gives kNo and leaves the position where it was for the driver.
 // A lookup that fails here fails in the driver the same way, and neither
 // touches the stacks before it.
-Lone first_operand(Workspace& ws, float& value) {
+[[gnu::always_inline]] inline Lone first_operand(Workspace& ws, float& value, SymbolEntry*& found) {
   const int from = ws.pos;
   const uint8_t c = ws.ch();
   if (ws.operator_top >= kOperatorStackSize) return Lone::kNo;
@@ -151,13 +166,16 @@ Lone first_operand(Workspace& ws, float& value) {
     value = number_literal(ws);
     lone = Lone::kNumber;
   } else if (is_letter(c)) {
-    if (const SymbolEntry* e = lookup_symbol(ws)) {
+    if (SymbolEntry* e = lookup_symbol(ws)) {
       if (e->kind == kind::kReal) {
         value = real_slot(ws, e->value_index);
         lone = Lone::kVariable;
       } else if (e->kind == kind::kInteger) {
         value = static_cast<float>(integer_slot(ws, e->value_index));
         lone = Lone::kVariable;
+      } else {
+        found = e;
+        return Lone::kEntry;
       }
     }
   }
@@ -177,7 +195,10 @@ float eval_real(Workspace& ws) {
   // The driver would push and pop the level marker around the operand and
   // end with the same flag test.
   float value;
-  if (first_operand(ws, value) == Lone::kNo) return evaluate_expression<RealKind>(ws);
+  SymbolEntry* found = nullptr;
+  const Lone lone = first_operand(ws, value, found);
+  if (lone == Lone::kNo) return evaluate_expression<RealKind>(ws);
+  if (lone == Lone::kEntry) return evaluate_expression<RealKind>(ws, nullptr, found);
   if (!at_expression_end(ws)) return evaluate_expression<RealKind>(ws, &value);
   check_fp_flags();
   return value;
@@ -185,8 +206,10 @@ float eval_real(Workspace& ws) {
 
 float eval_real_after_test(Workspace& ws) {
   float value;
-  const Lone lone = first_operand(ws, value);
+  SymbolEntry* found = nullptr;
+  const Lone lone = first_operand(ws, value, found);
   if (lone == Lone::kNo) return eval_real(ws);
+  if (lone == Lone::kEntry) return evaluate_expression<RealKind>(ws, nullptr, found);
   if (!at_expression_end(ws)) return evaluate_expression<RealKind>(ws, &value);
   // Only text was read, unless a number too large for REAL became infinite
   // by an overflow.
@@ -199,6 +222,14 @@ float eval_operand(Workspace& ws) {
   if (is_digit(c) || c == '.') return number_literal(ws);
   SymbolEntry* e = lookup_symbol(ws);
   if (!e) raise(ws.ch() == '[' ? kNotDimensioned : kNotDefined);
+  // The scalars are read here, the rest of the kinds by entry_operand.
+  if (e->kind == kind::kReal) return real_slot(ws, e->value_index);
+  if (e->kind == kind::kInteger) return static_cast<float>(integer_slot(ws, e->value_index));
+  return entry_operand(ws, *e);
+}
+
+float entry_operand(Workspace& ws, SymbolEntry& entry) {
+  SymbolEntry* e = &entry;
   switch (e->kind) {
     case kind::kReal:
       return real_slot(ws, e->value_index);

@@ -20,6 +20,9 @@ float eval_real_after_test(Workspace& ws);
 // One operand: number, scalar, element or function call. Error 31 when the
 // operand is not REAL or INTEGER (the complex evaluator relies on it).
 float eval_operand(Workspace& ws);
+// The same operand when the lookup of its name has found `entry` (the
+// position is after the name).
+float entry_operand(Workspace& ws, SymbolEntry& entry);
 // The column-major offset of the element named by the subscripts at the text
 // position (on `[`); leaves the position after `]`.
 int element_offset(Workspace& ws, const SymbolEntry& array);

@@ -43,10 +43,13 @@ static_assert(kRightPower[static_cast<uint8_t>(kLevelMarker)] == 0,
 // operand, `reduce(ws, right)` of the pending operator on top, and
 // `kHasPower`: without it `^` is error 75. `first`, when given, is the
 // expression's first operand, already read by the caller with nothing on
-// the stacks (the position is after it).
+// the stacks (the position is after it). `first_entry`, when given, is the
+// entry the caller's lookup found for the first operand's name (the
+// position is after the name): the operand is read from it in the place
+// the driver would have read it, after the level marker.
 template <typename Kind>
-typename Kind::Value evaluate_expression(Workspace& ws,
-                                         const typename Kind::Value* first = nullptr) {
+typename Kind::Value evaluate_expression(Workspace& ws, const typename Kind::Value* first = nullptr,
+                                         SymbolEntry* first_entry = nullptr) {
   using Value = typename Kind::Value;
   StackMark mark(ws);
   int open = 0;
@@ -59,6 +62,14 @@ typename Kind::Value evaluate_expression(Workspace& ws,
       first = nullptr;
       group_start = false;
       goto operator_loop;
+    }
+    if constexpr (requires { Kind::operand(ws, *first_entry); }) {
+      if (first_entry) {
+        value = Kind::operand(ws, *first_entry);
+        first_entry = nullptr;
+        group_start = false;
+        goto operator_loop;
+      }
     }
     if (group_start) {
       if (ws.ch() == '-') {

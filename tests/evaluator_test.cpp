@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -256,6 +257,91 @@ TEST(Evaluator, FirstOperandScalarOrNumber) {
     EXPECT_EQ(s.w.real_top, kRealSlots);
     clear_fp_exceptions();
   }
+}
+
+// An expression whose first operand is an element, a FUNCTION call or a
+// built-in call, whose entry the first lookup hands to the driver: alone
+// and followed by more, with the operator stack nearly full, and with an
+// error inside the operand and after it.
+TEST(Evaluator, FirstOperandFoundEntry) {
+  struct Case {
+    const char* text;
+    int free_operators;
+    int error;
+    float value;
+  };
+  const Case cases[] = {
+      {"a[2]", 2, 0, 20.0f},        {"a[2]*2+1", 3, 0, 41.0f}, {"f(x)", 3, 0, 3.0f},
+      {"f(x)*2-a[1]", 4, 0, -4.0f}, {"sin(0)+1", 3, 0, 1.0f},  {"f(a[3])", 3, 0, 16.0f},
+      {"a[2]", 1, 42, 0},           {"f(x)", 1, 42, 0},        {"a[4]", 2, 2, 0},
+      {"a[1,1]", 2, 53, 0},         {"f(x)+zz", 4, 200, 0},    {"f(x)/0", 4, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Eval s;
+    real_slot(s.w, new_named_entry(s.w, "x", kind::kReal, 330)->value_index) = 4.0f;
+    s.function("f", 900, "y*0.5+1", {{"y", kind::kReal}});
+    s.set_line("a[3]", kw::kDimension);
+    declare(s.w, DeclarationKind::kReal);
+    const SymbolEntry& a = *find_symbol(s.w, "a");
+    for (int k = 0; k < 3; ++k)
+      real_slot(s.w, array_element_slot(s.w, a, k)) = 10.0f * static_cast<float>(k + 1);
+    s.w.operator_top = kOperatorStackSize - c.free_operators;
+    const int operators_before = s.w.operator_top;
+    if (c.error == 0) {
+      EXPECT_FLOAT_EQ(s.real(c.text), c.value);
+      EXPECT_EQ(s.w.ch(), kLineFeed);
+    } else {
+      EXPECT_EQ(s.error(c.text), c.error);
+    }
+    EXPECT_EQ(s.w.operator_top, operators_before);
+    EXPECT_EQ(s.w.real_top, kRealSlots);
+    clear_fp_exceptions();
+  }
+}
+
+// Decimal literals of every length around the int-gathered leading digits
+// and the 2^24 limit of exact single precision, with fractions and
+// exponents, give bit for bit the value of the digit-by-digit rule: each
+// step rounded to single precision.
+TEST(Evaluator, DecimalLiteralsFollowTheDigitByDigitRule) {
+  const auto by_rule = [](std::string_view text) {
+    float value = 0.0f;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      value = static_cast<float>(static_cast<double>(value) * 10.0 + (text[i] - '0'));
+    if (i < text.size() && text[i] == '.') {
+      float place = 1.0f;
+      for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        place = static_cast<float>(static_cast<double>(place) * 0.1);
+        value = static_cast<float>(static_cast<double>(value) +
+                                   (text[i] - '0') * static_cast<double>(place));
+      }
+    }
+    if (i < text.size() && text[i] == 'E') {
+      const double multiplier = text[i + 1] == '+' ? 10.0 : 0.1;
+      int count = 0;
+      for (i += 2; i < text.size(); ++i) count = count * 10 + (text[i] - '0');
+      for (int k = 0; k < count; ++k)
+        value = static_cast<float>(static_cast<double>(value) * multiplier);
+    }
+    return value;
+  };
+  for (const char* text : {"0",        "7",         "12",           "999",         "1234567",
+                           "9999999",  "12345678",  "16777216",     "16777217",    "16777219",
+                           "99999999", "123456789", "987654321098", "0.5",         "1.25",
+                           "3.14159",  "1234567.5", "16777217.5",   "0.1",         ".3",
+                           "5.",       "1E+3",      "12345678E-2",  "9999999E+30", "1.5E-7",
+                           "00000001"}) {
+    SCOPED_TRACE(text);
+    Eval s;
+    const float got = s.real(text);
+    const float want = by_rule(text);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+    EXPECT_EQ(s.w.ch(), kLineFeed);
+  }
+  // The rule rounds where the decimal value would not: 16777217 is odd.
+  EXPECT_EQ(Eval().real("16777217"), 16777216.0f);
 }
 
 TEST(Evaluator, FloatingPointFlagsAreTestedAndCleared) {
