@@ -44,6 +44,44 @@ float reduce_real(Workspace& ws, float r) {
   }
 }
 
+float builtin_call(Workspace& ws, int code) {
+  if (code < -kBuiltinCount || code > -1) raise(kNotDefined);
+  // The complex-valued functions have no REAL value: the complex evaluator
+  // takes them over, so their argument is not evaluated here.
+  if (code == fn::kExpj || code == fn::kConjug) raise(kRealOrIntegerOnly);
+  ++ws.pos;  // the `(`
+  ++ws.builtin_depth;
+  float x = 0.0f;
+  float y = 0.0f;
+  switch (code) {
+    case fn::kRe:
+    case fn::kIm:
+    case fn::kCabs:
+    case fn::kArg: {
+      const Complex z = eval_complex(ws);
+      x = z.re;
+      y = z.im;
+      break;
+    }
+    case fn::kAtan2:
+      x = eval_real(ws);
+      if (ws.ch() != ',') raise(kArgumentDelimiter);
+      ++ws.pos;
+      y = eval_real(ws);
+      break;
+    default:
+      x = eval_real(ws);
+      break;
+  }
+  const float value = apply_builtin(ws, code, x, y);
+  if (ws.ch() != ')') raise(kParenthesis);
+  --ws.builtin_depth;
+  ++ws.pos;
+  return value;
+}
+
+}  // namespace
+
 // An unsigned decimal number, accumulated in single precision. Up to seven
 // leading digits are gathered in an int first: every step of the single
 // precision accumulation is exact below 2^24, so it gives the same value.
@@ -93,44 +131,6 @@ float number_literal(Workspace& ws) {
   }
   return value;
 }
-
-float builtin_call(Workspace& ws, int code) {
-  if (code < -kBuiltinCount || code > -1) raise(kNotDefined);
-  // The complex-valued functions have no REAL value: the complex evaluator
-  // takes them over, so their argument is not evaluated here.
-  if (code == fn::kExpj || code == fn::kConjug) raise(kRealOrIntegerOnly);
-  ++ws.pos;  // the `(`
-  ++ws.builtin_depth;
-  float x = 0.0f;
-  float y = 0.0f;
-  switch (code) {
-    case fn::kRe:
-    case fn::kIm:
-    case fn::kCabs:
-    case fn::kArg: {
-      const Complex z = eval_complex(ws);
-      x = z.re;
-      y = z.im;
-      break;
-    }
-    case fn::kAtan2:
-      x = eval_real(ws);
-      if (ws.ch() != ',') raise(kArgumentDelimiter);
-      ++ws.pos;
-      y = eval_real(ws);
-      break;
-    default:
-      x = eval_real(ws);
-      break;
-  }
-  const float value = apply_builtin(ws, code, x, y);
-  if (ws.ch() != ')') raise(kParenthesis);
-  --ws.builtin_depth;
-  ++ws.pos;
-  return value;
-}
-
-}  // namespace
 
 namespace {
 

@@ -11,6 +11,9 @@ namespace veskal {
 // the first character that does not belong to it (a `)` this call did not
 // open included). Ends with the floating-point flag test (error 3).
 float eval_real(Workspace& ws);
+// An unsigned decimal number at the text position, accumulated in single
+// precision digit by digit (the DYNAMIC compiler builds its constants so too).
+float number_literal(Workspace& ws);
 // eval_real for a caller that has just had eval_real's flag test pass and
 // has done no arithmetic since. An expression that is a lone REAL or
 // INTEGER variable or a finite number does no arithmetic either, so the

@@ -75,39 +75,7 @@ void reduce_level(Workspace& ws, Emitter& em) {
 // A number, built in single precision as the interpreter builds it (each
 // step rounded once), kept in an anonymous REAL slot of its own.
 void compile_number(Workspace& ws, Emitter& em) {
-  float value = 0.0f;
-  while (is_digit(ws.ch())) {
-    value = static_cast<float>(static_cast<double>(value) * 10.0 + (ws.ch() - '0'));
-    ++ws.pos;
-  }
-  if (ws.ch() == '.') {
-    ++ws.pos;
-    float factor = 1.0f;
-    while (is_digit(ws.ch())) {
-      factor = static_cast<float>(static_cast<double>(factor) * 0.1);
-      value = static_cast<float>(static_cast<double>(value) +
-                                 (ws.ch() - '0') * static_cast<double>(factor));
-      ++ws.pos;
-    }
-  }
-  if (ws.ch() == 'E') {
-    ++ws.pos;
-    double multiplier = 0.0;
-    if (ws.ch() == '+')
-      multiplier = 10.0;
-    else if (ws.ch() == '-')
-      multiplier = 0.1;
-    else
-      raise(kExponentSign);
-    ++ws.pos;
-    uint16_t count = 0;
-    while (is_digit(ws.ch())) {
-      count = static_cast<uint16_t>(count * 10 + (ws.ch() - '0'));
-      ++ws.pos;
-    }
-    for (uint16_t i = 0; i < count; ++i)
-      value = static_cast<float>(static_cast<double>(value) * multiplier);
-  }
+  const float value = number_literal(ws);
   if (ws.next_real >= ws.real_top) raise(kOutOfRealStorage);
   const int slot = ws.next_real++;
   real_slot(ws, slot) = value;
