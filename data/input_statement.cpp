@@ -336,7 +336,10 @@ int next_data_value(Workspace& ws) {
     }
     if (code >= ws.program_end) raise(kOutOfData);
     if (ws.at(code) == kw::kData) return code + 1;
-    end = statement_end_from(ws, code + 1);
+    // Each step must move on: past a damaged record there is nothing more.
+    const int next = statement_end_from(ws, code + 1);
+    if (next <= end) raise(kOutOfData);
+    end = next;
   }
 }
 
