@@ -15,6 +15,7 @@
 #include "core/symbol_table.h"
 #include "language/control_flow.h"
 #include "language/evaluator.h"
+#include "language/expression_driver.h"
 #include "language/routines.h"
 #include "simulation/engines.h"
 #include "simulation/segment.h"
@@ -65,11 +66,6 @@ void emit_operator(Emitter& em, char op) {
       em.op(Op::kPower);
       break;
   }
-}
-
-// Emits the pending operators down to (not including) the level marker.
-void reduce_level(Workspace& ws, Emitter& em) {
-  while (top_operator(ws) != kLevelMarker) emit_operator(em, pop_operator(ws));
 }
 
 // A number, built in single precision as the interpreter builds it (each
@@ -585,13 +581,11 @@ void compile_expr(Workspace& ws, Emitter& em) {
     // After an operand: an operator, a closing parenthesis, or the end.
     for (;;) {
       const uint8_t c = ws.ch();
-      if (c == '+' || c == '-') {
-        reduce_level(ws, em);
-      } else if (c == '*' || c == '/') {
-        while (top_operator(ws) == '*' || top_operator(ws) == '/' || top_operator(ws) == '^')
-          emit_operator(em, pop_operator(ws));
-      } else if (c != '^') {
-        reduce_level(ws, em);
+      // The interpreter's binding powers decide what is emitted first.
+      const uint8_t left = kLeftPower[c];
+      while (kRightPower[static_cast<uint8_t>(top_operator(ws))] > left)
+        emit_operator(em, pop_operator(ws));
+      if (left == 0) {
         pop_operator(ws);  // the level marker
         if (c == ')' && open > 0) {
           ++ws.pos;
