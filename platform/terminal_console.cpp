@@ -674,6 +674,12 @@ void TerminalConsole::draw_graph() {
   }
   const int row = screen_.row() * term_rows_ / ScreenBuffer::kRows;
   const int column = screen_.column() * term_columns_ / ScreenBuffer::kColumns;
+  finish_frame(empty_frame, row, column);
+}
+
+// Sends the frame with the cursor shown at (row, column), unless nothing
+// changed since the last one.
+void TerminalConsole::finish_frame(std::size_t empty_frame, int row, int column) {
   if (frame_.size() == empty_frame && row == drawn_row_ && column == drawn_column_) return;
   append_position(frame_, row, column);
   frame_ += "\x1b[?25h";
@@ -707,12 +713,7 @@ void TerminalConsole::draw_screen() {
   }
   const int row = origin_ + screen_.row() - first_row_;
   const int column = screen_.column() - first_column_;
-  if (frame_.size() == empty_frame && row == drawn_row_ && column == drawn_column_) return;
-  append_position(frame_, row, column);
-  frame_ += "\x1b[?25h";
-  drawn_row_ = row;
-  drawn_column_ = column;
-  write_fully(out_, frame_);
+  finish_frame(empty_frame, row, column);
 }
 
 void TerminalConsole::suspend() {

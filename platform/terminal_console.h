@@ -107,6 +107,7 @@ class TerminalConsole : public Console {
   void drop_typed_ahead();
   // Draws the changed rows and the cursor (or writes the pending stream).
   void draw();
+  void finish_frame(std::size_t empty_frame, int row, int column);
   void draw_screen();
   void draw_graph();
   void read_size();
