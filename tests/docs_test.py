@@ -5,6 +5,8 @@
       every help page fits the 80 x 24 terminal with the command and the
       prompt around it; the index (page 0) names every page by the title in
       its heading; `help` and `help n` show them from the program's folder.
+  docs_test.py picture PROGRAM SOURCE_FOLDER
+      scripts/make-readme-picture.sh draws docs/first-session.png again.
   docs_test.py install BUILD_FOLDER SOURCE_FOLDER
       `cmake --install` into a scratch prefix: the programs, the help pages
       (found by the installed program), the examples and the manual page,
@@ -191,10 +193,47 @@ def check_package(build):
     return problems
 
 
+def png_image(path):
+    """The header and the uncompressed rows of a PNG: equal for equal
+    pictures, whatever the compression."""
+    import struct
+    import zlib
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, header, idat = 8, b"", b""
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind in (b"IHDR", b"PLTE", b"pHYs"):
+            header += kind + body
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    return header, zlib.decompress(idat)
+
+
+def check_picture(program, source):
+    """scripts/make-readme-picture.sh makes the README's picture again from
+    the README's first session: the picture kept is the program's own."""
+    with tempfile.TemporaryDirectory() as work:
+        made = os.path.join(work, "first-session.png")
+        result = subprocess.run([os.path.join(source, "scripts/make-readme-picture.sh"), program, made],
+                                capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            return ["make-readme-picture.sh failed: " + result.stdout + result.stderr]
+        kept = os.path.join(source, "docs/first-session.png")
+        if png_image(made) != png_image(kept):
+            return ["docs/first-session.png is not what the README's session draws now: "
+                    "run scripts/make-readme-picture.sh"]
+    return []
+
+
 def main():
     what = sys.argv[1]
     if what == "pages":
         problems = check_pages(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
+    elif what == "picture":
+        problems = check_picture(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
     elif what == "install":
         problems = check_install(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
     elif what == "package":
