@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The example programs of examples/: each NAME.SRC is copied into a scratch
-folder of its own, loaded into the real program in stream mode (`load`, then
-`run`), and the figures it shows, types or stashes are checked against the
-mathematics of its model: closed-form solutions, conserved quantities,
-recurrences and definitions. The tolerances come from the integration rule's
-step, the spacing of the communication points and the six digits of the
-REAL form, as each check says.
+folder of its own and run in the real program in stream mode, twice: loaded
+with `load`, and read at start-up as DOVIZO.LST (argument 1). Each time the
+figures it shows, types or stashes are checked against the mathematics of
+its model: closed-form solutions, conserved quantities, recurrences and
+definitions. The tolerances come from the integration rule's step, the
+spacing of the communication points and the six digits of the REAL form,
+as each check says.
 
 Usage: examples_test.py PROGRAM EXAMPLES_FOLDER NAME...
 Every example in the folder must have a check here: a NAME without one fails."""
@@ -45,10 +46,18 @@ class Session:
         self.folder = tempfile.mkdtemp(prefix="veskal-example-")
         self.screen = ""
 
-    def run(self, program, examples, name, keys):
-        shutil.copy(os.path.join(examples, name + ".SRC"), self.folder)
-        script = f"load '{name}'\nrun\n" + "".join(k + "\n" for k in keys) + "bye\n"
-        result = subprocess.run([program, "0"], input=script.encode("latin-1"), cwd=self.folder,
+    def run(self, program, examples, name, keys, startup=False):
+        """Loads the example with `load`, or (startup) reads it at start-up as
+        DOVIZO.LST, then types `run` and the keys."""
+        source = os.path.join(examples, name + ".SRC")
+        if startup:
+            shutil.copy(source, self.path("DOVIZO.LST"))
+            args, script = ["1"], ""
+        else:
+            shutil.copy(source, self.folder)
+            args, script = ["0"], f"load '{name}'\n"
+        script += "run\n" + "".join(k + "\n" for k in keys) + "bye\n"
+        result = subprocess.run([program] + args, input=script.encode("latin-1"), cwd=self.folder,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEADLINE)
         self.screen = result.stdout.decode("latin-1")
         expect(result.returncode == 0, f"the program ended with {result.returncode}")
@@ -415,17 +424,17 @@ def main():
             failures += 1
             continue
         keys, check = CHECKS[name]
-        session = None
-        try:
+        # Each example is checked as loaded with `load` and as read at start-up.
+        for startup in (False, True):
             session = Session()
-            session.run(program, examples, name, keys)
-            check(session)
-            print(f"ok   {name}")
-        except (Failure, subprocess.TimeoutExpired, OSError) as problem:
-            failures += 1
-            print(f"FAIL {name}: {problem}")
-        finally:
-            if session:
+            try:
+                session.run(program, examples, name, keys, startup)
+                check(session)
+                print(f"ok   {name}" + (" (read at start-up)" if startup else ""))
+            except (Failure, subprocess.TimeoutExpired, OSError) as problem:
+                failures += 1
+                print(f"FAIL {name}" + (" (read at start-up)" if startup else "") + f": {problem}")
+            finally:
                 session.remove()
     return 1 if failures else 0
 
