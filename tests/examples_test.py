@@ -306,7 +306,7 @@ def check_track_hold(s):
     close(falls[0], 5 * math.pi / 6, 0.02, "first fall of the comparator")
 
 
-def check_sweep(s):
+def check_damping_sweep(s):
     rows = [[float(n) for n in re.findall(NUMBER, line)] for line in s.screen.split("\n")]
     rows = [r for r in rows if len(r) == 3]
     expect(len(rows) == 4, f"table rows {rows}")
@@ -407,7 +407,7 @@ CHECKS = {
     "delay": ([], check_delay),
     "function_table": ([], check_function_table),
     "track_hold": ([], check_track_hold),
-    "sweep": ([], check_sweep),
+    "damping_sweep": ([], check_damping_sweep),
     "stash_replay": (["new", "y", "load 'DECAY1.RCV'", "300 type x", "run"], check_stash_replay),
     "spectrum": ([], check_spectrum),
     "state_feedback": ([], check_state_feedback),
