@@ -233,13 +233,21 @@ def check_limiters(s):
             continue  # the corners: either side is right
         for (name, f), y in zip(expected.items(), outputs):
             close(y, f(x), 1e-6, f"{name}({x})")
-    # The readings the header promises.
-    table = {-2: (0, -1, -1, -1), -0.5: (0, -0.5, 0, 0), 0.5: (0.5, 0.5, 0, 0), 2: (2, 1, 1, 1)}
+    # The readings the header promises, in the model and in the table the
+    # job-control language prints.
+    table = {-1.5: (0, -1, -0.5, -1), -0.5: (0, -0.5, 0, 0), 0.5: (0.5, 0.5, 0, 0), 1.5: (1.5, 1, 0.5, 1)}
     for x, wanted in table.items():
         row = min(records, key=lambda rec: abs(rec[1] - x))
         close(row[1], x, 1e-5, "input near a reading")
         for y, w in zip(row[2:], wanted):
             close(y, w, 1e-5, f"reading at x = {x}")
+    printed = s.screen.split("x\tlim\tsat\tdeadz\tdeadc\n", 1)
+    expect(len(printed) == 2, "no table of the functions")
+    rows = [[float(n) for n in re.findall(NUMBER, line)] for line in printed[1].split("\n")[:4]]
+    expect([r[0] for r in rows if r] == list(table), f"table rows {rows}")
+    for x, *values in rows:
+        for value, w in zip(values, table[x]):
+            close(value, w, 1e-6, f"printed reading at x = {x}")
 
 
 def check_delay(s):
