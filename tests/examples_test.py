@@ -78,7 +78,7 @@ class Session:
         return [values[i:i + width] for i in range(0, len(values), width)]
 
     def after(self, label):
-        """The REAL numbers printed on the line after `label`."""
+        """The REAL numbers after `label` on the line that starts with it."""
         for line in self.screen.split("\n"):
             if line.startswith(label):
                 return [float(n) for n in re.findall(NUMBER, line[len(label):])]
