@@ -8,8 +8,9 @@ definitions. The tolerances come from the integration rule's step, the
 spacing of the communication points and the six digits of the REAL form,
 as each check says.
 
-Usage: examples_test.py PROGRAM EXAMPLES_FOLDER NAME...
-Every example in the folder must have a check here: a NAME without one fails."""
+Usage: examples_test.py PROGRAM EXAMPLES_FOLDER [NAME...]; without names
+every example in the folder runs. Every example must have a check here: a
+NAME without one fails."""
 import math
 import os
 import re
@@ -426,7 +427,8 @@ CHECKS = {
 def main():
     program, examples = os.path.abspath(sys.argv[1]), sys.argv[2]
     failures = 0
-    for name in sys.argv[3:]:
+    names = sys.argv[3:] or sorted(n[:-4] for n in os.listdir(examples) if n.endswith(".SRC"))
+    for name in names:
         if name not in CHECKS:
             print(f"FAIL {name}: the example has no check in {os.path.basename(__file__)}")
             failures += 1
