@@ -7,6 +7,8 @@
       its heading; `help` and `help n` show them from the program's folder.
   docs_test.py picture PROGRAM SOURCE_FOLDER
       scripts/make-readme-picture.sh draws docs/first-session.png again.
+  docs_test.py links SOURCE_FOLDER
+      every link of README.md to a file of the project names one that is there.
   docs_test.py install BUILD_FOLDER SOURCE_FOLDER
       `cmake --install` into a scratch prefix: the programs, the help pages
       (found by the installed program), the examples and the manual page,
@@ -111,7 +113,8 @@ def check_install(build, source):
             return ["cmake --install failed: " + result.stdout + result.stderr]
         for path in ["bin/veskal", "bin/veskal-ega", "share/veskal/help/0",
                      "share/man/man1/veskal.1", "share/man/man1/veskal-ega.1",
-                     "share/doc/veskal/README.md", "share/doc/veskal/examples/sweep/sweep.sh",
+                     "share/doc/veskal/README.md", "share/doc/veskal/examples/README.md",
+                     "share/doc/veskal/examples/oscillator.SRC", "share/doc/veskal/examples/sweep/sweep.sh",
                      "share/doc/veskal/examples/sweep/oscillator.SRC"]:
             if not os.path.exists(os.path.join(prefix, path)):
                 problems.append("not installed: " + path)
@@ -228,12 +231,31 @@ def check_picture(program, source):
     return []
 
 
+def check_links(source):
+    """Every link of the README to a file of the project names one that is
+    there."""
+    problems = []
+    with open(os.path.join(source, "README.md")) as f:
+        text = f.read()
+    targets = re.findall(r"\]\(([^)#]+)\)", text)
+    for target in targets:
+        if "://" in target:
+            continue
+        if not os.path.exists(os.path.join(source, target)):
+            problems.append("README.md links to %s, which is not there" % target)
+    if len(targets) < 10:
+        problems.append("README.md has only %d links" % len(targets))
+    return problems
+
+
 def main():
     what = sys.argv[1]
     if what == "pages":
         problems = check_pages(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
     elif what == "picture":
         problems = check_picture(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
+    elif what == "links":
+        problems = check_links(os.path.abspath(sys.argv[2]))
     elif what == "install":
         problems = check_install(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
     elif what == "package":
