@@ -100,8 +100,8 @@ std::FILE* open_file(Console& console, const std::string& name, const char* mode
   return f;
 }
 
-ReplacementFile::ReplacementFile(Console& console, const std::string& name, int& errnum)
-    : console_(console), name_(name) {
+ReplacementFile::ReplacementFile(Console& console, const std::string& name, int& errnum, Keep keep)
+    : console_(console), name_(name), keep_(keep) {
   errnum = ENOENT;
   if (name.empty()) return;
   // Beside the old file: the rename that commits stays within its directory.
@@ -144,7 +144,8 @@ int ReplacementFile::finish() {
     if (std::fflush(file_) != 0 || std::ferror(file_)) status = errno != 0 ? errno : EIO;
     errno = 0;
 #ifndef VESKAL_FUZZ_SANDBOX  // the scratch files of the fuzz harnesses need not reach the disk
-    if (status == 0 && ::fsync(::fileno(file_)) != 0 && errno != EINVAL && errno != EROFS)
+    if (status == 0 && keep_ == Keep::kOnDevice && ::fsync(::fileno(file_)) != 0 &&
+        errno != EINVAL && errno != EROFS)
       status = errno != 0 ? errno : EIO;
 #endif
     errno = 0;

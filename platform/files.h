@@ -33,16 +33,20 @@ std::FILE* open_file(Console& console, const std::string& name, const char* mode
 // with the final name is replaced, not followed.
 class ReplacementFile {
  public:
+  // How sure the commit makes of the new file: on the device itself (it
+  // survives a power cut), or with the system (it survives the process).
+  enum class Keep { kOnDevice, kWithSystem };
   // Creates the new file in the directory of `name`; file() is nullptr on
   // failure, with `errnum` set (a device error is shown on the console).
-  ReplacementFile(Console& console, const std::string& name, int& errnum);
+  ReplacementFile(Console& console, const std::string& name, int& errnum,
+                  Keep keep = Keep::kOnDevice);
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();
 
   std::FILE* file() const { return file_; }
-  // Flushes the new file to its device and closes it (0 on success, else
-  // the errno value); after this file() is nullptr.
+  // Flushes the new file (to its device with Keep::kOnDevice) and closes
+  // it (0 on success, else the errno value); after this file() is nullptr.
   int finish();
   // finish(), then puts the new file in place of the old; when `backup` is
   // not empty the old file is first kept under that name. Returns 0 or the
@@ -56,6 +60,7 @@ class ReplacementFile {
   std::string name_;
   std::string temporary_;
   std::FILE* file_ = nullptr;
+  Keep keep_;
   int finish_status_ = -1;  // -1: not finished yet
   bool committed_ = false;
   bool backup_kept_ = false;
