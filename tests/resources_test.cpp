@@ -129,5 +129,79 @@ TEST(Resources, LongSessionKeepsItsResidentSizeAndDescriptors) {
   EXPECT_EQ(child.finish(20s), 0) << child.output();
 }
 
+// Every error report closes the files of all channels, text and data, and
+// puts channels 0 and 1 back on the console: after each report the program
+// holds the descriptors it held before anything was connected, and what
+// was written before the error is in its file.
+TEST(Resources, EveryErrorReportClosesTheChannelFiles) {
+  const char* program = test::veskal_binary();
+  if (!program) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  test::ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
+  test::write_text(folder.path() / "in.txt", "1\n2\nnot a number\n");
+  test::write_text(folder.path() / "rec.DAT", stash_records(9, 0.125f, 1.0f));
+  test::write_text(folder.path() / "din.DAT", stash_records(4, 1.0f, 2.0f));
+  ChildProgram child(program, folder.path());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.type("print 1\n"));
+  ASSERT_TRUE(child.wait_for(" 1.00000E+00", 1, 10s)) << child.output();
+  const int base = child.open_descriptors();
+  ASSERT_GT(base, 3);
+
+  // The four kinds of channel file are seen while connected.
+  const std::string all_four =
+      "connect 'a' as output 2 | connect 'in.txt' as input 3 | connect 'd' as output -4 | "
+      "connect 'din' as input -5";
+  ASSERT_TRUE(child.type(all_four + " | print 2\n"));
+  ASSERT_TRUE(child.wait_for(" 2.00000E+00", 1, 10s)) << child.output();
+  EXPECT_EQ(child.open_descriptors(), base + 4);
+  ASSERT_TRUE(child.type("disconnect 2,3,-4,-5 | print 3\n"));
+  ASSERT_TRUE(child.wait_for(" 3.00000E+00", 1, 10s)) << child.output();
+  EXPECT_EQ(child.open_descriptors(), base);
+
+  // A model run that fails at t = 0.5 with its stash file and recover
+  // channel open (line 30), and a value on a text channel that cannot be
+  // read (line 45).
+  ASSERT_TRUE(
+      child.type("10 TMAX=1 | NN=9 | irule 3 | DT=1/16\n"
+                 "20 connect 'rec' as input -9 | connect 'a' as output 2\n"
+                 "30 print #2, 'before' | drun\n"
+                 "40 STOP\n"
+                 "50 DYNAMIC\n"
+                 "60 d/dt x = -x\n"
+                 "70 z = sqrt(0.4 - t)\n"
+                 "80 stash x\n"
+                 "90 recover y\n"
+                 "45 input #3, p, q, r\n"));
+  struct Case {
+    std::string line;
+    const char* report;
+  } cases[] = {
+      {all_four + " | x=1/0", "Error 5:"},
+      {all_four + " | connect 'a' as input 3", "Error 63:"},
+      {all_four + " | go to 45", " at Line 45:"},
+      {"connect 'o' as output 1 | " + all_four + " | print 'gone' | x=sqrt(-1)", "Error 47:"},
+      {"connect 'l' as output 10 | " + all_four + " | list 'p'", "Error 63:"},
+      {all_four + " | run", "Error 3 at Line 30:"},
+  };
+  int reports = 0;
+  for (const Case& c : cases) {
+    for (int again = 0; again < 3; ++again) {
+      ASSERT_TRUE(child.type(c.line + "\n"));
+      ++reports;
+      ASSERT_TRUE(child.wait_for("\nError ", reports, 20s)) << child.output();
+      ASSERT_TRUE(child.wait_for(c.report, again + 1, 10s)) << c.line << child.output();
+      EXPECT_EQ(child.open_descriptors(), base) << c.line;
+    }
+  }
+  // Channel 1 is the screen again, and the files hold what was written.
+  ASSERT_TRUE(child.type("print 4\n"));
+  EXPECT_TRUE(child.wait_for(" 4.00000E+00", 1, 10s)) << child.output();
+  EXPECT_EQ(test::file_text(folder.path() / "o.DAT"), "gone\n");
+  EXPECT_EQ(test::file_text(folder.path() / "a.DAT"), "before\n");
+  ASSERT_TRUE(child.type("bye\n"));
+  EXPECT_EQ(child.finish(20s), 0) << child.output();
+}
+
 }  // namespace
 }  // namespace veskal
