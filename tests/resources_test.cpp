@@ -66,6 +66,30 @@ constexpr std::string_view kLongProgram =
     "160 recover y\n"
     "170 dispt x\n";
 
+// Adds to ASAN_OPTIONS for the programs started while it lives.
+class SanitizerOptions {
+ public:
+  explicit SanitizerOptions(const std::string& options) {
+    const char* before = std::getenv("ASAN_OPTIONS");
+    had_ = before != nullptr;
+    if (had_) before_ = before;
+    const std::string now = had_ && !before_.empty() ? before_ + ":" + options : options;
+    setenv("ASAN_OPTIONS", now.c_str(), 1);
+  }
+  SanitizerOptions(const SanitizerOptions&) = delete;
+  SanitizerOptions& operator=(const SanitizerOptions&) = delete;
+  ~SanitizerOptions() {
+    if (had_)
+      setenv("ASAN_OPTIONS", before_.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+  }
+
+ private:
+  bool had_ = false;
+  std::string before_;
+};
+
 int png_files(const std::filesystem::path& folder) {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator(folder))
@@ -80,6 +104,9 @@ TEST(Resources, LongSessionKeepsItsResidentSizeAndDescriptors) {
   // the work there.
   const int iterations = test::kSanitized ? 100000 : 1000000;
   const int runs = test::kSanitized ? 1000 : 10000;
+  // The sanitizer holds freed blocks back for a while, which would show as
+  // growth: the program under test reuses them at once.
+  SanitizerOptions reuse_freed_memory("quarantine_size_mb=0");
   test::ScratchFolder folder;
   ASSERT_TRUE(folder.ready());
   test::write_text(folder.path() / "DOVIZO.TIM", stash_records(9, 0.125f, 1.0f));
