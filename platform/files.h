@@ -27,9 +27,10 @@ bool is_device_error(int errnum);
 // user of a device error on the console.
 std::FILE* open_file(Console& console, const std::string& name, const char* mode, int& errnum);
 
-// A file written under a new name beside the one it replaces, so that the
-// old file stays whole until the new one is: write to file(), then commit().
-// Without a successful commit the new file is removed again. A symbolic link
+// A file written beside the one it replaces, so that the old file stays
+// whole until the new one is: write to file(), then commit(). The new file
+// has no name while it is written where the system allows it (otherwise a
+// temporary name, NAME.XXXXXX); without a successful commit it is removed. A symbolic link
 // with the final name is replaced, not followed.
 class ReplacementFile {
  public:
@@ -56,11 +57,15 @@ class ReplacementFile {
   bool backup_kept() const { return backup_kept_; }
 
  private:
+  // Links the finished unnamed file to a temporary name beside the old file.
+  int name_unnamed_file();
+
   Console& console_;
   std::string name_;
   std::string temporary_;
   std::FILE* file_ = nullptr;
   Keep keep_;
+  bool unnamed_ = false;    // the new file has no name yet (it gets one when finished)
   int finish_status_ = -1;  // -1: not finished yet
   bool committed_ = false;
   bool backup_kept_ = false;

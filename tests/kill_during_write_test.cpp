@@ -53,7 +53,10 @@ bool start_with_program(ChildProgram& child) {
 }
 
 // The temporary files of a replacement that a kill left behind:
-// NAME.XXXXXX beside NAME. They are removed.
+// NAME.XXXXXX beside NAME, which only a kill between the naming of the
+// finished file and its rename leaves where the system can create a file
+// without a name. They are counted and removed; any other file that
+// appears is a stranger.
 int remove_temporaries(const std::filesystem::path& folder, const std::string& name,
                        std::vector<std::string>& strangers) {
   int n = 0;
