@@ -166,6 +166,7 @@ TEST(Resources, EveryErrorReportClosesTheChannelFiles) {
   test::ScratchFolder folder;
   ASSERT_TRUE(folder.ready());
   test::write_text(folder.path() / "in.txt", "1\n2\nnot a number\n");
+  test::write_text(folder.path() / "bad.SRC", "/x=2\n/x=1/(x-2)\n/x=3\n");
   test::write_text(folder.path() / "rec.DAT", stash_records(9, 0.125f, 1.0f));
   test::write_text(folder.path() / "din.DAT", stash_records(4, 1.0f, 2.0f));
   ChildProgram child(program, folder.path());
@@ -210,6 +211,8 @@ TEST(Resources, EveryErrorReportClosesTheChannelFiles) {
       {"connect 'o' as output 1 | " + all_four + " | print 'gone' | x=sqrt(-1)", "Error 47:"},
       {"connect 'l' as output 10 | " + all_four + " | list 'p'", "Error 63:"},
       {all_four + " | run", "Error 3 at Line 30:"},
+      // Lines read from a file on channel 0; one of them fails.
+      {"connect 'in.txt' as input 3 | connect 'd' as output -4 | load 'bad'", "Error 5:"},
   };
   int reports = 0;
   for (const Case& c : cases) {
