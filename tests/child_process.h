@@ -73,12 +73,14 @@ class ChildProgram {
   }
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
+  // A program still running is killed before its input closes: the end of
+  // its input would start the exit listing.
   ~ChildProgram() {
-    if (to_child_ >= 0) close(to_child_);
     if (pid_ > 0 && !reaped_) {
       ::kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (to_child_ >= 0) close(to_child_);
     if (from_child_ >= 0) close(from_child_);
   }
 
