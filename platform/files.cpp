@@ -130,6 +130,14 @@ ReplacementFile::ReplacementFile(Console& console, const std::string& name, int&
     : console_(console), name_(name), keep_(keep) {
   errnum = ENOENT;
   if (name.empty()) return;
+  // A device or a pipe with the name is written to, not replaced.
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) &&
+      !S_ISDIR(info.st_mode)) {
+    file_ = open_file(console_, name, "w", errnum);
+    in_place_ = file_ != nullptr;
+    return;
+  }
   // Beside the old file: the rename that commits stays within its directory.
   // Where the system allows, the new file has no name until it is whole, so
   // that a process killed while writing it leaves nothing behind.
@@ -217,6 +225,10 @@ int ReplacementFile::finish() {
 
 int ReplacementFile::commit(const std::string& backup) {
   if (const int status = finish(); status != 0) return status;
+  if (in_place_ && !committed_) {
+    committed_ = true;
+    return 0;
+  }
   if (committed_ || temporary_.empty()) return EBADF;
   const bool kept = !backup.empty() && ::rename(name_.c_str(), backup.c_str()) == 0;
   if (::rename(temporary_.c_str(), name_.c_str()) != 0) {

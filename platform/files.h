@@ -30,8 +30,9 @@ std::FILE* open_file(Console& console, const std::string& name, const char* mode
 // A file written beside the one it replaces, so that the old file stays
 // whole until the new one is: write to file(), then commit(). The new file
 // has no name while it is written where the system allows it (otherwise a
-// temporary name, NAME.XXXXXX); without a successful commit it is removed. A symbolic link
-// with the final name is replaced, not followed.
+// temporary name, NAME.XXXXXX); without a successful commit it is removed.
+// A device or a pipe with the final name is written to as it is; a symbolic
+// link with the final name is replaced, not followed.
 class ReplacementFile {
  public:
   // How sure the commit makes of the new file: on the device itself (it
@@ -66,6 +67,7 @@ class ReplacementFile {
   std::FILE* file_ = nullptr;
   Keep keep_;
   bool unnamed_ = false;    // the new file has no name yet (it gets one when finished)
+  bool in_place_ = false;   // a device or a pipe, written to under its own name
   int finish_status_ = -1;  // -1: not finished yet
   bool committed_ = false;
   bool backup_kept_ = false;
