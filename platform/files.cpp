@@ -175,7 +175,9 @@ ReplacementFile::ReplacementFile(Console& console, const std::string& name, int&
 }
 
 ReplacementFile::~ReplacementFile() {
-  if (file_) std::fclose(file_);  // an unnamed file goes with its descriptor
+  // An unnamed file goes with its last descriptor.
+  if (file_) std::fclose(file_);
+  if (unnamed_descriptor_ >= 0) ::close(unnamed_descriptor_);
   if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
@@ -183,7 +185,7 @@ int ReplacementFile::name_unnamed_file() {
   // The name it takes until the rename: NAME.XXXXXX as mkstemp() makes them.
   constexpr std::string_view kLetters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string descriptor = "/proc/self/fd/" + std::to_string(::fileno(file_));
+  const std::string descriptor = "/proc/self/fd/" + std::to_string(unnamed_descriptor_);
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporary = name_ + ".";
@@ -213,7 +215,12 @@ int ReplacementFile::finish() {
         errno != EINVAL && errno != EROFS)
       status = errno != 0 ? errno : EIO;
 #endif
-    if (status == 0 && unnamed_) status = name_unnamed_file();
+    // An unnamed file lives on in a descriptor of its own until commit()
+    // names it and puts it in place at once.
+    if (status == 0 && unnamed_) {
+      unnamed_descriptor_ = ::fcntl(::fileno(file_), F_DUPFD_CLOEXEC, 0);
+      if (unnamed_descriptor_ < 0) status = errno != 0 ? errno : EIO;
+    }
     errno = 0;
     if (std::fclose(file_) != 0 && status == 0) status = errno != 0 ? errno : EIO;
     file_ = nullptr;
@@ -229,7 +236,17 @@ int ReplacementFile::commit(const std::string& backup) {
     committed_ = true;
     return 0;
   }
-  if (committed_ || temporary_.empty()) return EBADF;
+  if (committed_) return EBADF;
+  if (unnamed_descriptor_ >= 0) {
+    const int status = name_unnamed_file();
+    ::close(unnamed_descriptor_);
+    unnamed_descriptor_ = -1;
+    if (status != 0) {
+      note_file_failure(console_, status);
+      return status;
+    }
+  }
+  if (temporary_.empty()) return EBADF;
   const bool kept = !backup.empty() && ::rename(name_.c_str(), backup.c_str()) == 0;
   if (::rename(temporary_.c_str(), name_.c_str()) != 0) {
     const int status = errno != 0 ? errno : EIO;

@@ -66,9 +66,10 @@ class ReplacementFile {
   std::string temporary_;
   std::FILE* file_ = nullptr;
   Keep keep_;
-  bool unnamed_ = false;    // the new file has no name yet (it gets one when finished)
-  bool in_place_ = false;   // a device or a pipe, written to under its own name
-  int finish_status_ = -1;  // -1: not finished yet
+  bool unnamed_ = false;         // the new file has no name until commit() gives it one
+  int unnamed_descriptor_ = -1;  // holds the finished unnamed file until then
+  bool in_place_ = false;        // a device or a pipe, written to under its own name
+  int finish_status_ = -1;       // -1: not finished yet
   bool committed_ = false;
   bool backup_kept_ = false;
 };
