@@ -17,7 +17,9 @@
 // every state unrolled, exactly the operations, precisions and order of the
 // C++ rule (rules::rk4), the flags read and the end tested per evaluation,
 // and no register spilled around the calls. It returns at the first
-// evaluation that ends with an error or a `term` condition met.
+// evaluation that ends with an error or a `term` condition met. Where the
+// registers allow, the step calls a copy of the segment of its own that
+// takes the states and gives back the derivatives in registers (kCacheTop).
 //
 // The code area is mapped writable while it is emitted, then read and
 // execute only; it is unmapped with the object that holds it.
@@ -58,6 +60,15 @@ constexpr std::size_t kBytesPerState = 256;
 // 100 states the step took 290 instructions an evaluation more, at 3 states
 // 27 fewer), so the step is made for small models only.
 constexpr int kMostStepStates = 8;
+// The RK4 step calls its own copy of the segment, which takes each state's
+// value (as a load of its slot would give it) in a register and leaves each
+// derivative (as stored into its slot) in another, counted down from this
+// one: the stage updates and the segment then hand values over in registers
+// instead of through the store, which on this rule's chain of dependent
+// evaluations is most of the time. The copy is made when the registers fit
+// above the operand stack's and above the step's own scratch registers.
+constexpr int kCacheTop = 13;
+constexpr int kStepScratch = 5;
 
 class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
  public:
@@ -94,12 +105,35 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   }
   void load(int depth, int slot);
   void store_pop(int depth, int slot);
+  // The deepest the operand stack goes in the segment; -1 when the records
+  // hold what this engine cannot take.
+  static int deepest(const Workspace& ws);
+  // The segment's code: false when it holds what this engine cannot take.
+  bool emit_body(Workspace& ws);
+  // Registers of the step's own copy of the segment (see kCacheTop).
+  bool cached() const { return cache_states_ > 0; }
+  Xbyak::Xmm state_register(int k) const { return Xbyak::Xmm(kCacheTop - (k - 1)); }
+  Xbyak::Xmm derivative_register(int k) const {
+    return Xbyak::Xmm(kCacheTop - cache_states_ - (k - 1));
+  }
+  bool state_slot(int slot) const { return slot >= 1 && slot <= cache_states_; }
+  bool derivative_slot(int slot) const {
+    return slot > sim::kDerivativeOffset && slot <= sim::kDerivativeOffset + cache_states_;
+  }
+  void forget_cache();
   void absolute(int depth);
   void square_root(int depth);
   void call_routine(Op op, CodeRecord* record, int depth, const Xbyak::Label& leave);
   void emit_entry(const Xbyak::Label& body);
-  void emit_rk4_step(const Xbyak::Label& body, int n);
+  void emit_rk4_step(const Xbyak::Label& body, int n, bool cache);
   void evaluation(const Xbyak::Label& body, const Xbyak::Label& done);
+
+  // While the step's copy of the segment is emitted: the number of states
+  // whose values are passed in registers, and which of those registers
+  // hold their slot's present value.
+  int cache_states_ = 0;
+  bool state_valid_[kMostStepStates + 1] = {};
+  bool derivative_valid_[kMostStepStates + 1] = {};
 
   Entry entry_ = nullptr;
   NativeRk4Step rk4_step_ = nullptr;
@@ -108,6 +142,24 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
 };
 
 void X86Segment::load(int depth, int slot) {
+  if (cached() && state_slot(slot) && state_valid_[slot]) {
+    if (in_register(depth)) {
+      movapd(Xbyak::Xmm(depth), state_register(slot));
+    } else {
+      movsd(home(depth), state_register(slot));
+    }
+    return;
+  }
+  if (cached() && derivative_slot(slot) && derivative_valid_[slot - sim::kDerivativeOffset]) {
+    const Xbyak::Xmm d = derivative_register(slot - sim::kDerivativeOffset);
+    if (in_register(depth)) {
+      cvtss2sd(Xbyak::Xmm(depth), d);
+    } else {
+      cvtss2sd(xmm15, d);
+      movsd(home(depth), xmm15);
+    }
+    return;
+  }
   if (in_register(depth)) {
     cvtss2sd(Xbyak::Xmm(depth), real(slot));
   } else {
@@ -124,6 +176,19 @@ void X86Segment::store_pop(int depth, int slot) {
     cvtsd2ss(xmm14, home(top));
   }
   movss(real(slot), xmm14);
+  if (!cached()) return;
+  if (state_slot(slot)) {
+    cvtss2sd(state_register(slot), xmm14);
+    state_valid_[slot] = true;
+  } else if (derivative_slot(slot)) {
+    movaps(derivative_register(slot - sim::kDerivativeOffset), xmm14);
+    derivative_valid_[slot - sim::kDerivativeOffset] = true;
+  }
+}
+
+// A routine may change any register and any slot.
+void X86Segment::forget_cache() {
+  for (int k = 0; k <= kMostStepStates; ++k) state_valid_[k] = derivative_valid_[k] = false;
 }
 
 // The sign bit cleared, as fabs does.
@@ -159,6 +224,7 @@ void X86Segment::call_routine(Op op, CodeRecord* record, int depth, const Xbyak:
   jnz(leave, T_NEAR);
   const int after = depth + op_info(op).stack;
   for (int i = 0; i < after && in_register(i); ++i) movsd(Xbyak::Xmm(i), home(i));
+  forget_cache();
 }
 
 // The evaluation's entry: rbx and r12 set up, the segment called.
@@ -200,7 +266,7 @@ void X86Segment::evaluation(const Xbyak::Label& body, const Xbyak::Label& done) 
 // The RK4 step, for at most kMostStepStates states: int (SegmentRun* run, double* x, double* t,
 // float* half_step): the body of rules::rk4's loop up to its interval test. The frame holds h, h/2,
 // h/6 and the stage sums K1 and K2.
-void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n) {
+void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n, bool cache) {
   rk4_step_offset_ = getSize();
   const int h_at = 0;
   const int half_at = 4;
@@ -239,17 +305,30 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n) {
   movq(xmm4, rax);
   divsd(xmm3, xmm4);
   movsd(qword[rsp + sixth_at], xmm3);
+  // With the step's own copy of the segment, the states go to it in
+  // registers and the derivatives come back in registers (kCacheTop).
+  cache_states_ = cache ? n : 0;
+  const auto derivative = [&](int k, bool in_register) {
+    if (in_register)
+      movaps(xmm0, derivative_register(k));
+    else
+      movss(xmm0, d(k));
+  };
+  const auto publish = [&](int k) {
+    movss(real(k), xmm0);
+    if (cache) cvtss2sd(state_register(k), xmm0);
+  };
   // K := D; S := X + K * half, for K1 and then K2.
-  const auto first = [&](auto keep) {
+  const auto first = [&](auto keep, bool in_register) {
     movss(xmm1, dword[rsp + half_at]);
     for (int k = 1; k <= n; ++k) {
-      movss(xmm0, d(k));
+      derivative(k, in_register);
       movss(keep(k), xmm0);
       mulss(xmm0, xmm1);
       cvtss2sd(xmm0, xmm0);
       addsd(xmm0, x(k));
       cvtsd2ss(xmm0, xmm0);
-      movss(real(k), xmm0);
+      publish(k);
     }
   };
   const auto advance_t = [&] {
@@ -257,17 +336,17 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n) {
     addsd(xmm0, qword[r14]);
     movsd(qword[r14], xmm0);
   };
-  first(sum1);
+  first(sum1, false);
   advance_t();
   evaluation(body, done);
-  first(sum2);
+  first(sum2, cache);
   evaluation(body, done);
   // S := X + D * h; K2 := 2 (K2 + D).
   movss(xmm1, dword[rsp + h_at]);
   mov(eax, 0x40000000);  // 2.0f
   movd(xmm2, eax);
   for (int k = 1; k <= n; ++k) {
-    movss(xmm0, d(k));
+    derivative(k, cache);
     movss(xmm3, sum2(k));
     addss(xmm3, xmm0);
     mulss(xmm3, xmm2);
@@ -276,7 +355,7 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n) {
     cvtss2sd(xmm0, xmm0);
     addsd(xmm0, x(k));
     cvtsd2ss(xmm0, xmm0);
-    movss(real(k), xmm0);
+    publish(k);
   }
   advance_t();
   evaluation(body, done);
@@ -285,7 +364,10 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n) {
   for (int k = 1; k <= n; ++k) {
     movss(xmm0, sum2(k));
     addss(xmm0, sum1(k));
-    addss(xmm0, d(k));
+    if (cache)
+      addss(xmm0, derivative_register(k));
+    else
+      addss(xmm0, d(k));
     cvtss2sd(xmm0, xmm0);
     mulsd(xmm0, xmm1);
     addsd(xmm0, x(k));
@@ -293,6 +375,7 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n) {
     cvtsd2ss(xmm0, xmm0);
     movss(real(k), xmm0);
   }
+  cache_states_ = 0;
   xor_(eax, eax);
   L(done);
   add(rsp, locals);
@@ -304,32 +387,97 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n) {
   ret();
 }
 
+int X86Segment::deepest(const Workspace& ws) {
+  int depth = 0;
+  int most = 0;
+  for (const CodeRecord* c = ws.code.data();; ++c) {
+    const Op op = static_cast<Op>(c->op);
+    if (op == Op::kEnd) return most;
+    switch (op) {
+      case Op::kPushZero:
+      case Op::kLoad:
+      case Op::kStorePop:
+      case Op::kAdd:
+      case Op::kSubtract:
+      case Op::kMultiply:
+      case Op::kDivide:
+      case Op::kAbs:
+      case Op::kSqrt:
+      case Op::kSlotItem:
+      case Op::kArrayItem:
+        break;
+      default:
+        if (routine_for(op) == nullptr) return -1;
+        c += inline_records(op);
+        break;
+    }
+    depth += op_info(op).stack;
+    if (depth < 0 || depth > kOperandStackDepth) return -1;
+    most = std::max(most, depth);
+  }
+}
+
 bool X86Segment::translate(Workspace& ws) {
+  const int depth = deepest(ws);
+  if (depth < 0) return false;
+  states_ = ws.state_count;
+  const bool step = states_ <= kMostStepStates;
+  const bool cache =
+      step && states_ > 0 &&
+      kCacheTop + 1 - 2 * states_ >= std::max(std::min(depth, kRegisters), kStepScratch);
+  Xbyak::Label body;
+  Xbyak::Label step_body;
+  emit_entry(body);
+  if (step) emit_rk4_step(cache ? step_body : body, states_, cache);
+  align(16);
+  L(body);
+  if (!emit_body(ws)) return false;
+  if (cache) {
+    align(16);
+    L(step_body);
+    cache_states_ = states_;
+    forget_cache();
+    for (int k = 1; k <= states_; ++k) state_valid_[k] = true;
+    const bool made = emit_body(ws);
+    cache_states_ = 0;
+    if (!made) return false;
+  }
+  setProtectModeRE();
+  entry_ = getCode<Entry>();
+  if (step)
+    rk4_step_ = reinterpret_cast<NativeRk4Step>(reinterpret_cast<std::uintptr_t>(getCode()) +
+                                                rk4_step_offset_);
+  return true;
+}
+
+bool X86Segment::emit_body(Workspace& ws) {
   using Xbyak::Operand;
   using Xbyak::Xmm;
   Xbyak::Label leave;
-  Xbyak::Label body;
-  states_ = ws.state_count;
-  emit_entry(body);
-  if (states_ <= kMostStepStates) emit_rk4_step(body, states_);
-  align(16);
-  L(body);
   sub(rsp, kFrameBytes);
-
   int depth = 0;
   for (CodeRecord* c = ws.code.data();; ++c) {
     const Op op = static_cast<Op>(c->op);
     switch (op) {
       case Op::kEnd:
-        xor_(eax, eax);
-        L(leave);
+        if (cached()) {
+          // Every derivative in its register, also after an exit.
+          Xbyak::Label out;
+          for (int k = 1; k <= cache_states_; ++k)
+            if (!derivative_valid_[k])
+              movss(derivative_register(k), real(sim::kDerivativeOffset + k));
+          xor_(eax, eax);
+          jmp(out);
+          L(leave);
+          for (int k = 1; k <= cache_states_; ++k)
+            movss(derivative_register(k), real(sim::kDerivativeOffset + k));
+          L(out);
+        } else {
+          xor_(eax, eax);
+          L(leave);
+        }
         add(rsp, kFrameBytes);
         ret();
-        setProtectModeRE();
-        entry_ = getCode<Entry>();
-        if (states_ <= kMostStepStates)
-          rk4_step_ = reinterpret_cast<NativeRk4Step>(reinterpret_cast<std::uintptr_t>(getCode()) +
-                                                      rk4_step_offset_);
         return true;
       case Op::kPushZero:
         if (in_register(depth)) {
@@ -389,7 +537,7 @@ void prepare_native_segment(Workspace& ws) {
   if (!ws.native_engine) return;
   try {
     auto segment = std::make_unique<X86Segment>(
-        kFixedBytes + kBytesPerRecord * records_in_segment(ws) +
+        kFixedBytes + 2 * kBytesPerRecord * records_in_segment(ws) +
         kBytesPerState * static_cast<std::size_t>(std::min(ws.state_count, kMostStepStates)));
     if (segment->translate(ws)) ws.native_code = std::move(segment);
   } catch (const std::exception&) {

@@ -135,6 +135,11 @@ TEST(Engines, BothEnginesGiveTheSameRunsBitForBit) {
        "10 dimension B[256]|T=0.5|x=2|v=0|TMAX=3|DT=0.01|NN=31|irule 3\n20 drun\n30 STOP\n"
        "40 DYNAMIC\n50 d/dt x=v\n60 d/dt v=(1-x*x)*v-x\n70 tdelay y=B,x,T\n80 stash x,y\n",
        nullptr},
+      {"routines and exits inside the rk4 step",
+       "10 x=1|v=0|u=0.5|n=2|TMAX=2|DT=0.01|NN=51|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=v\n60 d/dt v=-sin(x)-0.1*v+u\n70 p=x*v\n80 OUT\n90 d/dt u=-u+cos(p)\n"
+       "100 SAMPLE n\n110 q=u+x*p\n120 stash x,v,u,p,q\n",
+       nullptr},
       {"heun", van_der_pol(1), nullptr},
       {"euler", van_der_pol(2), nullptr},
       {"variable rk4", van_der_pol(4), nullptr},
