@@ -103,6 +103,7 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
       movsd(home(a), xmm15);
     }
   }
+  void widen(const Xbyak::Xmm& to, int slot);
   void load(int depth, int slot);
   void store_pop(int depth, int slot);
   // The deepest the operand stack goes in the segment; -1 when the records
@@ -141,47 +142,52 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   std::size_t rk4_step_offset_ = 0;
 };
 
+// A conversion into a register merges into its upper half, which makes it
+// wait for whatever last wrote that register; every conversion here first
+// writes the whole register (a load, or the zeroing idiom), so that the
+// segment's statements do not queue up behind each other.
+void X86Segment::widen(const Xbyak::Xmm& to, int slot) {
+  movss(to, real(slot));
+  cvtss2sd(to, to);
+}
+
 void X86Segment::load(int depth, int slot) {
+  const Xbyak::Xmm to = in_register(depth) ? Xbyak::Xmm(depth) : xmm15;
   if (cached() && state_slot(slot) && state_valid_[slot]) {
     if (in_register(depth)) {
-      movapd(Xbyak::Xmm(depth), state_register(slot));
+      movapd(to, state_register(slot));
     } else {
       movsd(home(depth), state_register(slot));
     }
     return;
   }
   if (cached() && derivative_slot(slot) && derivative_valid_[slot - sim::kDerivativeOffset]) {
-    const Xbyak::Xmm d = derivative_register(slot - sim::kDerivativeOffset);
-    if (in_register(depth)) {
-      cvtss2sd(Xbyak::Xmm(depth), d);
-    } else {
-      cvtss2sd(xmm15, d);
-      movsd(home(depth), xmm15);
-    }
-    return;
-  }
-  if (in_register(depth)) {
-    cvtss2sd(Xbyak::Xmm(depth), real(slot));
+    xorps(to, to);
+    cvtss2sd(to, derivative_register(slot - sim::kDerivativeOffset));
   } else {
-    cvtss2sd(xmm15, real(slot));
-    movsd(home(depth), xmm15);
+    widen(to, slot);
   }
+  if (!in_register(depth)) movsd(home(depth), to);
 }
 
+// The popped value's register is free: it is rounded in place.
 void X86Segment::store_pop(int depth, int slot) {
   const int top = depth - 1;
+  Xbyak::Xmm value = xmm14;
   if (in_register(top)) {
-    cvtsd2ss(xmm14, Xbyak::Xmm(top));
+    value = Xbyak::Xmm(top);
   } else {
-    cvtsd2ss(xmm14, home(top));
+    movsd(value, home(top));
   }
-  movss(real(slot), xmm14);
+  cvtsd2ss(value, value);
+  movss(real(slot), value);
   if (!cached()) return;
   if (state_slot(slot)) {
-    cvtss2sd(state_register(slot), xmm14);
+    xorps(state_register(slot), state_register(slot));
+    cvtss2sd(state_register(slot), value);
     state_valid_[slot] = true;
   } else if (derivative_slot(slot)) {
-    movaps(derivative_register(slot - sim::kDerivativeOffset), xmm14);
+    movaps(derivative_register(slot - sim::kDerivativeOffset), value);
     derivative_valid_[slot - sim::kDerivativeOffset] = true;
   }
 }
@@ -208,7 +214,8 @@ void X86Segment::square_root(int depth) {
   if (in_register(top)) {
     sqrtsd(Xbyak::Xmm(top), Xbyak::Xmm(top));
   } else {
-    sqrtsd(xmm15, home(top));
+    movsd(xmm15, home(top));
+    sqrtsd(xmm15, xmm15);
     movsd(home(top), xmm15);
   }
 }
@@ -245,7 +252,8 @@ void X86Segment::emit_entry(const Xbyak::Label& body) {
 // restart_segment reads them, the segment called, and the step left with
 // its status when that status is an error or a `term` condition was met.
 void X86Segment::evaluation(const Xbyak::Label& body, const Xbyak::Label& done) {
-  cvtsd2ss(xmm0, qword[r14]);
+  movsd(xmm0, qword[r14]);
+  cvtsd2ss(xmm0, xmm0);
   movss(real(slot::kT), xmm0);
   mov(eax, real(sim::kOutputPass));
   not_(eax);
@@ -316,7 +324,10 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n, bool cache) {
   };
   const auto publish = [&](int k) {
     movss(real(k), xmm0);
-    if (cache) cvtss2sd(state_register(k), xmm0);
+    if (cache) {
+      xorps(state_register(k), state_register(k));
+      cvtss2sd(state_register(k), xmm0);
+    }
   };
   // K := D; S := X + K * half, for K1 and then K2.
   const auto first = [&](auto keep, bool in_register) {
@@ -332,7 +343,8 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n, bool cache) {
     }
   };
   const auto advance_t = [&] {
-    cvtss2sd(xmm0, dword[rsp + half_at]);
+    movss(xmm0, dword[rsp + half_at]);
+    cvtss2sd(xmm0, xmm0);
     addsd(xmm0, qword[r14]);
     movsd(qword[r14], xmm0);
   };
