@@ -24,10 +24,12 @@
 // The code area is mapped writable while it is emitted, then read and
 // execute only; it is unmapped with the object that holds it.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "simulation/emitter.h"
 #include "simulation/engines.h"
@@ -122,6 +124,12 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
     return slot > sim::kDerivativeOffset && slot <= sim::kDerivativeOffset + cache_states_;
   }
   void forget_cache();
+  // The loads kept in registers of the pool for a later load of the same
+  // slot (see emit_body).
+  int kept_register(int slot) const;
+  void keep_load(int slot, const Xbyak::Xmm& value);
+  void drop_load(int slot);
+  void next_loads(const Workspace& ws);
   void absolute(int depth);
   void square_root(int depth);
   void call_routine(Op op, CodeRecord* record, int depth, const Xbyak::Label& leave);
@@ -135,6 +143,22 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   int cache_states_ = 0;
   bool state_valid_[kMostStepStates + 1] = {};
   bool derivative_valid_[kMostStepStates + 1] = {};
+
+  // The pool of registers above the operand stack's (and below the step
+  // copy's state and derivative registers): which slot's value, as a load
+  // gives it, each holds, and the record that loads it next; kNever for a
+  // free register. next_load_[i] is the record that loads record i's slot
+  // again with no store to it and no routine call between, or kNever.
+  static constexpr std::size_t kNever = SIZE_MAX;
+  struct Kept {
+    int slot = -1;
+    std::size_t next = kNever;
+  };
+  std::array<Kept, 16> pool_{};
+  int pool_from_ = 0;
+  int pool_to_ = 0;
+  std::vector<std::size_t> next_load_;
+  std::size_t record_ = 0;
 
   Entry entry_ = nullptr;
   NativeRk4Step rk4_step_ = nullptr;
@@ -161,6 +185,17 @@ void X86Segment::load(int depth, int slot) {
     }
     return;
   }
+  if (const int kept = kept_register(slot); kept >= 0) {
+    Kept& k = pool_[static_cast<std::size_t>(kept)];
+    if (in_register(depth)) {
+      movapd(to, Xbyak::Xmm(kept));
+    } else {
+      movsd(home(depth), Xbyak::Xmm(kept));
+    }
+    k.next = next_load_[record_];
+    if (k.next == kNever) k = Kept{};
+    return;
+  }
   if (cached() && derivative_slot(slot) && derivative_valid_[slot - sim::kDerivativeOffset]) {
     xorps(to, to);
     cvtss2sd(to, derivative_register(slot - sim::kDerivativeOffset));
@@ -168,6 +203,62 @@ void X86Segment::load(int depth, int slot) {
     widen(to, slot);
   }
   if (!in_register(depth)) movsd(home(depth), to);
+  keep_load(slot, to);
+}
+
+int X86Segment::kept_register(int slot) const {
+  for (int r = pool_from_; r < pool_to_; ++r)
+    if (pool_[static_cast<std::size_t>(r)].slot == slot) return r;
+  return -1;
+}
+
+// Kept when the slot is loaded again, in a free register or in place of
+// the one whose next load is farthest away, when that is farther still.
+void X86Segment::keep_load(int slot, const Xbyak::Xmm& value) {
+  const std::size_t next = next_load_[record_];
+  if (next == kNever) return;
+  int chosen = -1;
+  std::size_t farthest = next;
+  for (int r = pool_from_; r < pool_to_; ++r) {
+    const Kept& k = pool_[static_cast<std::size_t>(r)];
+    if (k.slot < 0) {
+      chosen = r;
+      break;
+    }
+    if (k.next > farthest) {
+      farthest = k.next;
+      chosen = r;
+    }
+  }
+  if (chosen < 0) return;
+  pool_[static_cast<std::size_t>(chosen)] = Kept{slot, next};
+  movapd(Xbyak::Xmm(chosen), value);
+}
+
+void X86Segment::drop_load(int slot) {
+  if (const int kept = kept_register(slot); kept >= 0)
+    pool_[static_cast<std::size_t>(kept)] = Kept{};
+}
+
+void X86Segment::next_loads(const Workspace& ws) {
+  next_load_.assign(ws.code.size(), kNever);
+  std::vector<std::size_t> last(kRealSlots, kNever);
+  for (std::size_t i = 0; i < ws.code.size(); ++i) {
+    const CodeRecord& c = ws.code[i];
+    const Op op = static_cast<Op>(c.op);
+    if (op == Op::kEnd) return;
+    const auto slot = static_cast<std::size_t>(c.slot);
+    if ((op == Op::kLoad || op == Op::kStorePop) && slot >= last.size()) continue;
+    if (op == Op::kLoad) {
+      if (last[slot] != kNever) next_load_[last[slot]] = i;
+      last[slot] = i;
+    } else if (op == Op::kStorePop) {
+      last[slot] = kNever;
+    } else if (routine_for(op) != nullptr) {
+      std::fill(last.begin(), last.end(), kNever);
+      i += static_cast<std::size_t>(inline_records(op));
+    }
+  }
 }
 
 // The popped value's register is free: it is rounded in place.
@@ -181,6 +272,7 @@ void X86Segment::store_pop(int depth, int slot) {
   }
   cvtsd2ss(value, value);
   movss(real(slot), value);
+  drop_load(slot);
   if (!cached()) return;
   if (state_slot(slot)) {
     xorps(state_register(slot), state_register(slot));
@@ -195,6 +287,7 @@ void X86Segment::store_pop(int depth, int slot) {
 // A routine may change any register and any slot.
 void X86Segment::forget_cache() {
   for (int k = 0; k <= kMostStepStates; ++k) state_valid_[k] = derivative_valid_[k] = false;
+  pool_.fill(Kept{});
 }
 
 // The sign bit cleared, as fabs does.
@@ -441,13 +534,18 @@ bool X86Segment::translate(Workspace& ws) {
   Xbyak::Label step_body;
   emit_entry(body);
   if (step) emit_rk4_step(cache ? step_body : body, states_, cache);
+  next_loads(ws);
   align(16);
   L(body);
+  pool_from_ = std::min(depth, kRegisters);
+  pool_to_ = kCacheTop + 1;
+  forget_cache();
   if (!emit_body(ws)) return false;
   if (cache) {
     align(16);
     L(step_body);
     cache_states_ = states_;
+    pool_to_ = kCacheTop + 1 - 2 * states_;
     forget_cache();
     for (int k = 1; k <= states_; ++k) state_valid_[k] = true;
     const bool made = emit_body(ws);
@@ -470,6 +568,7 @@ bool X86Segment::emit_body(Workspace& ws) {
   int depth = 0;
   for (CodeRecord* c = ws.code.data();; ++c) {
     const Op op = static_cast<Op>(c->op);
+    record_ = static_cast<std::size_t>(c - ws.code.data());
     switch (op) {
       case Op::kEnd:
         if (cached()) {
