@@ -106,6 +106,7 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
     }
   }
   void widen(const Xbyak::Xmm& to, int slot);
+  bool operand_in_register(int depth, int slot, Op next);
   void load(int depth, int slot);
   void store_pop(int depth, int slot);
   // The deepest the operand stack goes in the segment; -1 when the records
@@ -204,6 +205,44 @@ void X86Segment::load(int depth, int slot) {
   }
   if (!in_register(depth)) movsd(home(depth), to);
   keep_load(slot, to);
+}
+
+// A load whose value is in a register already and which the next record
+// takes as its second operand: the operation reads that register. True
+// when the load and the operation have been emitted so.
+bool X86Segment::operand_in_register(int depth, int slot, Op next) {
+  if (depth < 1 || !in_register(depth - 1)) return false;
+  int from = -1;
+  const int kept = kept_register(slot);
+  if (kept >= 0)
+    from = kept;
+  else if (cached() && state_slot(slot) && state_valid_[slot])
+    from = state_register(slot).getIdx();
+  if (from < 0) return false;
+  const Xbyak::Xmm a(depth - 1);
+  const Xbyak::Xmm b(from);
+  switch (next) {
+    case Op::kAdd:
+      addsd(a, b);
+      break;
+    case Op::kSubtract:
+      subsd(a, b);
+      break;
+    case Op::kMultiply:
+      mulsd(a, b);
+      break;
+    case Op::kDivide:
+      divsd(a, b);
+      break;
+    default:
+      return false;
+  }
+  if (kept >= 0) {
+    Kept& k = pool_[static_cast<std::size_t>(kept)];
+    k.next = next_load_[record_];
+    if (k.next == kNever) k = Kept{};
+  }
+  return true;
 }
 
 int X86Segment::kept_register(int slot) const {
@@ -598,6 +637,10 @@ bool X86Segment::emit_body(Workspace& ws) {
         }
         break;
       case Op::kLoad:
+        if (operand_in_register(depth, c->slot, static_cast<Op>(c[1].op))) {
+          ++c;  // the operation that took it, the stack as before the load
+          continue;
+        }
         load(depth, c->slot);
         break;
       case Op::kStorePop:
