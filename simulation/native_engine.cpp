@@ -107,6 +107,8 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   }
   void widen(const Xbyak::Xmm& to, int slot);
   bool operand_in_register(int depth, int slot, Op next);
+  bool single_precision_statement(const CodeRecord* c);
+  void stored(int slot, const Xbyak::Xmm& value);
   void load(int depth, int slot);
   void store_pop(int depth, int slot);
   // The deepest the operand stack goes in the segment; -1 when the records
@@ -205,6 +207,43 @@ void X86Segment::load(int depth, int slot) {
   }
   if (!in_register(depth)) movsd(home(depth), to);
   keep_load(slot, to);
+}
+
+// `y = a op b` for two slots a and b and one of + - * /: the double
+// precision result rounded to single precision is the single precision
+// result itself (a double holds more than twice a float's digits, so the
+// two roundings give the one), and the flags the run tests come out the
+// same; the operation is done on the floats. Not where a or b is held in a
+// register. True when the four records have been emitted so.
+bool X86Segment::single_precision_statement(const CodeRecord* c) {
+  if (static_cast<Op>(c[1].op) != Op::kLoad) return false;
+  const Op op = static_cast<Op>(c[2].op);
+  if (op != Op::kAdd && op != Op::kSubtract && op != Op::kMultiply && op != Op::kDivide)
+    return false;
+  if (static_cast<Op>(c[3].op) != Op::kStorePop) return false;
+  for (const int slot : {int{c[0].slot}, int{c[1].slot}}) {
+    if (kept_register(slot) >= 0) return false;
+    if (cached() && state_slot(slot) && state_valid_[slot]) return false;
+    if (cached() && derivative_slot(slot) && derivative_valid_[slot - sim::kDerivativeOffset])
+      return false;
+  }
+  movss(xmm15, real(c[0].slot));
+  switch (op) {
+    case Op::kAdd:
+      addss(xmm15, real(c[1].slot));
+      break;
+    case Op::kSubtract:
+      subss(xmm15, real(c[1].slot));
+      break;
+    case Op::kMultiply:
+      mulss(xmm15, real(c[1].slot));
+      break;
+    default:
+      divss(xmm15, real(c[1].slot));
+      break;
+  }
+  stored(c[3].slot, xmm15);
+  return true;
 }
 
 // A load whose value is in a register already and which the next record
@@ -310,6 +349,11 @@ void X86Segment::store_pop(int depth, int slot) {
     movsd(value, home(top));
   }
   cvtsd2ss(value, value);
+  stored(slot, value);
+}
+
+// The slot's new value, rounded already, in `value`.
+void X86Segment::stored(int slot, const Xbyak::Xmm& value) {
   movss(real(slot), value);
   drop_load(slot);
   if (!cached()) return;
@@ -637,6 +681,10 @@ bool X86Segment::emit_body(Workspace& ws) {
         }
         break;
       case Op::kLoad:
+        if (single_precision_statement(c)) {
+          c += 3;  // the whole statement, the stack as before it
+          continue;
+        }
         if (operand_in_register(depth, c->slot, static_cast<Op>(c[1].op))) {
           ++c;  // the operation that took it, the stack as before the load
           continue;

@@ -153,6 +153,14 @@ TEST(Engines, BothEnginesGiveTheSameRunsBitForBit) {
        "10 dimension A[300]|x=0|TMAX=30|DT=0.05|NN=301|irule 2\n20 drun\n30 STOP\n"
        "40 DYNAMIC\n50 d/dt x=1\n60 delay y=A,x,t\n70 stash x,y\n",
        "Error 105 "},
+      {"overflow in a statement of two slots",
+       "10 b=1E+38|x=0|TMAX=5|DT=0.01|NN=51|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=1\n60 y=x*b\n70 w=y-b\n80 stash x,y,w\n",
+       "Error 3 "},
+      {"division by zero in a statement of two slots",
+       "10 a=1|c=1|x=0|TMAX=2|DT=0.125|NN=17|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=1\n60 z=x-c\n70 y=a/z\n80 stash x,y,z\n",
+       "Error 3 "},
       {"sin beyond reduction",
        "10 x=0|TMAX=2|DT=0.01|NN=21|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
        "50 d/dt x=1\n60 y=sin(exp(x*50))\n70 stash x,y\n",
