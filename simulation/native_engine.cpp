@@ -108,6 +108,8 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   void widen(const Xbyak::Xmm& to, int slot);
   bool operand_in_register(int depth, int slot, Op next);
   bool single_precision_statement(const CodeRecord* c);
+  bool copy_statement(const CodeRecord* c);
+  void took_load(int kept);
   void stored(int slot, const Xbyak::Xmm& value);
   void load(int depth, int slot);
   void store_pop(int depth, int slot);
@@ -161,7 +163,13 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   int pool_from_ = 0;
   int pool_to_ = 0;
   std::vector<std::size_t> next_load_;
+  std::vector<std::size_t> next_store_;  // the first store-pop after record i
   std::size_t record_ = 0;
+  // The slot whose value, as a load gives it, each operand stack register
+  // still holds since that load, or -1.
+  std::array<int, kRegisters> holds_{};
+  int holder(int slot) const;
+  void written(int position);
 
   Entry entry_ = nullptr;
   NativeRk4Step rk4_step_ = nullptr;
@@ -180,6 +188,18 @@ void X86Segment::widen(const Xbyak::Xmm& to, int slot) {
 
 void X86Segment::load(int depth, int slot) {
   const Xbyak::Xmm to = in_register(depth) ? Xbyak::Xmm(depth) : xmm15;
+  written(depth);
+  if (const int p = holder(slot); p >= 0) {
+    if (in_register(depth)) {
+      movapd(to, Xbyak::Xmm(p));
+      holds_[static_cast<std::size_t>(depth)] = slot;
+    } else {
+      movsd(home(depth), Xbyak::Xmm(p));
+    }
+    if (const int kept = kept_register(slot); kept >= 0) took_load(kept);
+    return;
+  }
+  if (in_register(depth)) holds_[static_cast<std::size_t>(depth)] = slot;
   if (cached() && state_slot(slot) && state_valid_[slot]) {
     if (in_register(depth)) {
       movapd(to, state_register(slot));
@@ -189,14 +209,12 @@ void X86Segment::load(int depth, int slot) {
     return;
   }
   if (const int kept = kept_register(slot); kept >= 0) {
-    Kept& k = pool_[static_cast<std::size_t>(kept)];
     if (in_register(depth)) {
       movapd(to, Xbyak::Xmm(kept));
     } else {
       movsd(home(depth), Xbyak::Xmm(kept));
     }
-    k.next = next_load_[record_];
-    if (k.next == kNever) k = Kept{};
+    took_load(kept);
     return;
   }
   if (cached() && derivative_slot(slot) && derivative_valid_[slot - sim::kDerivativeOffset]) {
@@ -251,9 +269,11 @@ bool X86Segment::single_precision_statement(const CodeRecord* c) {
 // when the load and the operation have been emitted so.
 bool X86Segment::operand_in_register(int depth, int slot, Op next) {
   if (depth < 1 || !in_register(depth - 1)) return false;
-  int from = -1;
+  int from = holder(slot);
   const int kept = kept_register(slot);
-  if (kept >= 0)
+  if (from >= 0)
+    ;
+  else if (kept >= 0)
     from = kept;
   else if (cached() && state_slot(slot) && state_valid_[slot])
     from = state_register(slot).getIdx();
@@ -276,11 +296,25 @@ bool X86Segment::operand_in_register(int depth, int slot, Op next) {
     default:
       return false;
   }
-  if (kept >= 0) {
-    Kept& k = pool_[static_cast<std::size_t>(kept)];
-    k.next = next_load_[record_];
-    if (k.next == kNever) k = Kept{};
-  }
+  written(depth - 1);
+  if (kept >= 0) took_load(kept);
+  return true;
+}
+
+// The pool register `kept` has served the load being emitted: it waits
+// for the slot's next load, or is free.
+void X86Segment::took_load(int kept) {
+  Kept& k = pool_[static_cast<std::size_t>(kept)];
+  k.next = next_load_[record_];
+  if (k.next == kNever) k = Kept{};
+}
+
+// `y = a`: the float copied, as the portable engine copies it.
+bool X86Segment::copy_statement(const CodeRecord* c) {
+  if (static_cast<Op>(c[1].op) != Op::kStorePop) return false;
+  movss(xmm15, real(c[0].slot));
+  if (const int kept = kept_register(c[0].slot); kept >= 0) took_load(kept);
+  stored(c[1].slot, xmm15);
   return true;
 }
 
@@ -294,7 +328,8 @@ int X86Segment::kept_register(int slot) const {
 // the one whose next load is farthest away, when that is farther still.
 void X86Segment::keep_load(int slot, const Xbyak::Xmm& value) {
   const std::size_t next = next_load_[record_];
-  if (next == kNever) return;
+  // Loaded again within the statement: the stack register holds it still.
+  if (next == kNever || next < next_store_[record_]) return;
   int chosen = -1;
   std::size_t farthest = next;
   for (int r = pool_from_; r < pool_to_; ++r) {
@@ -319,6 +354,12 @@ void X86Segment::drop_load(int slot) {
 }
 
 void X86Segment::next_loads(const Workspace& ws) {
+  next_store_.assign(ws.code.size(), kNever);
+  std::size_t store = kNever;
+  for (std::size_t i = ws.code.size(); i-- > 0;) {
+    next_store_[i] = store;
+    if (static_cast<Op>(ws.code[i].op) == Op::kStorePop) store = i;
+  }
   next_load_.assign(ws.code.size(), kNever);
   std::vector<std::size_t> last(kRealSlots, kNever);
   for (std::size_t i = 0; i < ws.code.size(); ++i) {
@@ -356,6 +397,8 @@ void X86Segment::store_pop(int depth, int slot) {
 void X86Segment::stored(int slot, const Xbyak::Xmm& value) {
   movss(real(slot), value);
   drop_load(slot);
+  for (int& h : holds_)
+    if (h == slot) h = -1;
   if (!cached()) return;
   if (state_slot(slot)) {
     xorps(state_register(slot), state_register(slot));
@@ -371,6 +414,17 @@ void X86Segment::stored(int slot, const Xbyak::Xmm& value) {
 void X86Segment::forget_cache() {
   for (int k = 0; k <= kMostStepStates; ++k) state_valid_[k] = derivative_valid_[k] = false;
   pool_.fill(Kept{});
+  holds_.fill(-1);
+}
+
+int X86Segment::holder(int slot) const {
+  for (int p = 0; p < kRegisters; ++p)
+    if (holds_[static_cast<std::size_t>(p)] == slot) return p;
+  return -1;
+}
+
+void X86Segment::written(int position) {
+  if (position >= 0 && in_register(position)) holds_[static_cast<std::size_t>(position)] = -1;
 }
 
 // The sign bit cleared, as fabs does.
@@ -685,6 +739,10 @@ bool X86Segment::emit_body(Workspace& ws) {
           c += 3;  // the whole statement, the stack as before it
           continue;
         }
+        if (copy_statement(c)) {
+          c += 1;
+          continue;
+        }
         if (operand_in_register(depth, c->slot, static_cast<Op>(c[1].op))) {
           ++c;  // the operation that took it, the stack as before the load
           continue;
@@ -720,6 +778,11 @@ bool X86Segment::emit_body(Workspace& ws) {
         call_routine(op, c, depth, leave);
         c += inline_records(op);
         break;
+    }
+    if (op != Op::kLoad) {
+      // The result's register, and the popped one a store rounds in place.
+      written(depth + op_info(op).stack - 1);
+      if (op == Op::kStorePop) written(depth - 1);
     }
     depth += op_info(op).stack;
     if (depth < 0 || depth > kOperandStackDepth) return false;
