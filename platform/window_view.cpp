@@ -12,12 +12,13 @@
 
 namespace veskal {
 
-// SDL2 is loaded when the first window view opens, not by the dynamic
-// loader at start: the library and the fifty it brings with it cost every
-// process some 10 ms to map and relocate, and most sessions never open a
-// window. Once loaded it stays for the life of the process (the libraries
-// it loads itself keep threads and exit handlers). The functions the view
-// calls, each looked up by its name:
+// SDL2 is loaded when a window view is made (a session at a terminal with
+// a graphical display), not by the dynamic loader at every start: the
+// library and the fifty it brings with it cost some 10 ms to map and
+// relocate, which scripted sessions, runs in a pipe and the tests would pay
+// for nothing. Once loaded it stays for the life of the process (the
+// libraries it loads itself keep threads and exit handlers). The functions
+// the view calls, each looked up by its name:
 #define VESKAL_SDL_FUNCTIONS(X) \
   X(CreateRenderer)             \
   X(CreateTexture)              \

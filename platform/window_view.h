@@ -3,7 +3,7 @@
 // the proportions of the original monitor, is drawn at most kFrameInterval
 // apart (show() is called for every plotted point and must stay cheap), and
 // hands the keys pressed in it to the console as if typed at the keyboard.
-// SDL2 itself is loaded when a view opens (window_view.cpp says why).
+// SDL2 itself is loaded when a view is made (window_view.cpp says why).
 #pragma once
 
 #include <chrono>
