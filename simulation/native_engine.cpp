@@ -271,11 +271,8 @@ bool X86Segment::operand_in_register(int depth, int slot, Op next) {
   if (depth < 1 || !in_register(depth - 1)) return false;
   int from = holder(slot);
   const int kept = kept_register(slot);
-  if (from >= 0)
-    ;
-  else if (kept >= 0)
-    from = kept;
-  else if (cached() && state_slot(slot) && state_valid_[slot])
+  if (from < 0) from = kept;
+  if (from < 0 && cached() && state_slot(slot) && state_valid_[slot])
     from = state_register(slot).getIdx();
   if (from < 0) return false;
   const Xbyak::Xmm a(depth - 1);

@@ -183,10 +183,8 @@ def test_sdl_is_loaded_only_for_a_window_view(_driver, program):
         try:
             s.wait_screen(PROMPT)
             s.wait_for(lambda: sdl_mapped(s), "SDL2 mapped for the window view")
-            s.type("display A\r")
-            s.wait_screen(r"^scale =")
-            s.type("\r")
-            s.wait_screen(PROMPT)
+            # (The window itself is tested in window_view_test.cpp, where the
+            # sanitizer can name the drivers SDL loads for it.)
             s.type("bye\r")
             check(s.wait_exit() == 0, "exit status")
         finally:
