@@ -3,9 +3,11 @@
 // blank as the level marker of every expression and parenthesised group.
 #include "language/evaluator.h"
 
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/characters.h"
 #include "core/error.h"
@@ -82,11 +84,39 @@ float builtin_call(Workspace& ws, int code) {
 
 }  // namespace
 
+namespace {
+
+// The mask of the first n bytes of a text word, in text order.
+uint64_t leading_bytes(int n) {
+  std::array<uint8_t, kMemoBytes> bytes{};
+  for (int i = 0; i < n; ++i) bytes[static_cast<std::size_t>(i)] = 0xFF;
+  uint64_t mask;
+  std::memcpy(&mask, bytes.data(), sizeof mask);
+  return mask;
+}
+
+}  // namespace
+
 // An unsigned decimal number, accumulated in single precision. Up to seven
 // leading digits are gathered in an int first: every step of the single
 // precision accumulation is exact below 2^24, so it gives the same value.
+// A literal without exponent that fits a text word with the character
+// after it is remembered at its position: it raises no reported flag (it
+// has at most seven characters), so reading the remembered value is
+// reading it again.
 float number_literal(Workspace& ws) {
-  int p = ws.pos;
+  const int from = ws.pos;
+  const bool memo_usable = static_cast<unsigned>(from) <= kTextSize - kMemoBytes;
+  uint64_t word = 0;
+  if (memo_usable) {
+    std::memcpy(&word, ws.text.data() + from, sizeof word);
+    const NumberMemo& m = ws.number_memo[static_cast<std::size_t>(from)];
+    if (m.mask != 0 && (word & m.mask) == m.text) {
+      ws.pos = from + m.length;
+      return m.value;
+    }
+  }
+  int p = from;
   int whole = 0;
   int digits = 0;
   uint8_t c = ws.at(p);
@@ -109,6 +139,13 @@ float number_literal(Workspace& ws) {
           static_cast<float>(static_cast<double>(value) + (c - '0') * static_cast<double>(place));
       c = ws.at(++p);
     }
+  }
+  if (memo_usable && c != 'E' && p - from < kMemoBytes) {
+    NumberMemo& m = ws.number_memo[static_cast<std::size_t>(from)];
+    m.mask = leading_bytes(p - from + 1);
+    m.text = word & m.mask;
+    m.value = value;
+    m.length = static_cast<uint8_t>(p - from);
   }
   ws.pos = p;
   if (c == 'E') {
