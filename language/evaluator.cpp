@@ -225,6 +225,30 @@ bool at_expression_end(const Workspace& ws) {
   return kLeftPower[ws.ch()] == 0;
 }
 
+// The expression's first operand is a call of a FUNCTION (its name read,
+// `found` its entry) whose body is no based literal, so the body ends with
+// the flag test. The call runs above the level marker, as in the driver.
+// When nothing follows it the expression ends with no arithmetic since
+// that test, so the flags are still clear and it returns without testing
+// them again; otherwise the driver goes on with the call's value.
+float first_call(Workspace& ws, SymbolEntry& function) {
+  StackMark mark(ws);
+  push_operator(ws, kLevelMarker);
+  const float value = call_real_function(ws, function);
+  pop_operator(ws);
+  const float result = at_expression_end(ws) ? value : evaluate_expression<RealKind>(ws, &value);
+  mark.complete();
+  return result;
+}
+
+// The entry found for the first operand's name: a FUNCTION call that may
+// end the expression, or anything else for the driver.
+float first_entry(Workspace& ws, SymbolEntry& found) {
+  if (found.kind == kind::kFunction && found.value_index > 0 && ws.at(found.value_index) != '&')
+    return first_call(ws, found);
+  return evaluate_expression<RealKind>(ws, nullptr, &found);
+}
+
 }  // namespace
 
 float eval_real(Workspace& ws) {
@@ -235,7 +259,7 @@ float eval_real(Workspace& ws) {
   SymbolEntry* found = nullptr;
   const Lone lone = first_operand(ws, value, found);
   if (lone == Lone::kNo) return evaluate_expression<RealKind>(ws);
-  if (lone == Lone::kEntry) return evaluate_expression<RealKind>(ws, nullptr, found);
+  if (lone == Lone::kEntry) return first_entry(ws, *found);
   if (!at_expression_end(ws)) return evaluate_expression<RealKind>(ws, &value);
   check_fp_flags();
   return value;
@@ -246,7 +270,7 @@ float eval_real_after_test(Workspace& ws) {
   SymbolEntry* found = nullptr;
   const Lone lone = first_operand(ws, value, found);
   if (lone == Lone::kNo) return eval_real(ws);
-  if (lone == Lone::kEntry) return evaluate_expression<RealKind>(ws, nullptr, found);
+  if (lone == Lone::kEntry) return first_entry(ws, *found);
   if (!at_expression_end(ws)) return evaluate_expression<RealKind>(ws, &value);
   // Only text was read, unless a number too large for REAL became infinite
   // by an overflow.

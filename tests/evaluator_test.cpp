@@ -300,6 +300,45 @@ TEST(Evaluator, FirstOperandFoundEntry) {
   }
 }
 
+// An expression that is a FUNCTION call alone ends with the test its
+// body made, unless the body is a based literal, which makes none: a flag
+// raised before the expression is then found at its end. Calls followed by
+// more, and calls as arguments, with and without a flag raised before.
+TEST(Evaluator, FirstOperandFunctionCall) {
+  struct Case {
+    const char* text;
+    bool flag_before;
+    int error;
+    float value;
+  };
+  const Case cases[] = {
+      {"f(x)", false, 0, 3.0f}, {"f(x)", true, 3, 0},       {"g()", false, 0, 15.0f},
+      {"g()", true, 3, 0},      {"h()", true, 3, 0},        {"g()+1", false, 0, 16.0f},
+      {"g()+1", true, 3, 0},    {"f(g())", false, 0, 8.5f}, {"f(g())", true, 3, 0},
+      {"k(x)", false, 3, 0},    {"k(x)-1", false, 3, 0},    {"f(x)*f(x)", false, 0, 9.0f},
+      {"sin(g())", true, 3, 0}, {"g()/0", false, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.flag_before ? ", flag before" : ""));
+    Eval s;
+    real_slot(s.w, new_named_entry(s.w, "x", kind::kReal, 330)->value_index) = 4.0f;
+    s.function("f", 900, "y*0.5+1", {{"y", kind::kReal}});
+    s.function("g", 920, "&17", {});
+    s.function("h", 930, "2", {});
+    s.function("k", 940, "z*1E+38*1E+38", {{"z", kind::kReal}});
+    if (c.flag_before) std::feraiseexcept(FE_OVERFLOW);
+    if (c.error == 0) {
+      EXPECT_FLOAT_EQ(s.real(c.text), c.value);
+      EXPECT_EQ(s.w.ch(), kLineFeed);
+      EXPECT_EQ(s.w.operator_top, 0);
+      EXPECT_EQ(s.w.real_top, kRealSlots);
+    } else {
+      EXPECT_EQ(s.error(c.text), c.error);
+    }
+    clear_fp_exceptions();
+  }
+}
+
 // Decimal literals of every length around the int-gathered leading digits
 // and the 2^24 limit of exact single precision, with fractions and
 // exponents, give bit for bit the value of the digit-by-digit rule: each
