@@ -97,6 +97,8 @@ uint64_t leading_bytes(int n) {
 
 }  // namespace
 
+namespace {
+
 // An unsigned decimal number, accumulated in single precision. Up to seven
 // leading digits are gathered in an int first: every step of the single
 // precision accumulation is exact below 2^24, so it gives the same value.
@@ -104,18 +106,11 @@ uint64_t leading_bytes(int n) {
 // after it is remembered at its position: it raises no reported flag (it
 // has at most seven characters), so reading the remembered value is
 // reading it again.
-float number_literal(Workspace& ws) {
+float read_number_literal(Workspace& ws) {
   const int from = ws.pos;
   const bool memo_usable = static_cast<unsigned>(from) <= kTextSize - kMemoBytes;
   uint64_t word = 0;
-  if (memo_usable) {
-    std::memcpy(&word, ws.text.data() + from, sizeof word);
-    const NumberMemo& m = ws.number_memo[static_cast<std::size_t>(from)];
-    if (m.mask != 0 && (word & m.mask) == m.text) {
-      ws.pos = from + m.length;
-      return m.value;
-    }
-  }
+  if (memo_usable) std::memcpy(&word, ws.text.data() + from, sizeof word);
   int p = from;
   int whole = 0;
   int digits = 0;
@@ -169,12 +164,49 @@ float number_literal(Workspace& ws) {
   return value;
 }
 
+// The remembered literal at the text position, if any.
+[[gnu::always_inline]] inline bool remembered_number(Workspace& ws, float& value) {
+  const int from = ws.pos;
+  if (static_cast<unsigned>(from) > kTextSize - kMemoBytes) return false;
+  uint64_t word;
+  std::memcpy(&word, ws.text.data() + from, sizeof word);
+  const NumberMemo& m = ws.number_memo[static_cast<std::size_t>(from)];
+  if (m.mask == 0 || (word & m.mask) != m.text) return false;
+  ws.pos = from + m.length;
+  value = m.value;
+  return true;
+}
+
+[[gnu::always_inline]] inline float number_at(Workspace& ws) {
+  float value;
+  if (remembered_number(ws, value)) return value;
+  return read_number_literal(ws);
+}
+
+// One operand; the scalars and numbers read in place, the rest of the
+// kinds by entry_operand.
+[[gnu::always_inline]] inline float operand_at(Workspace& ws) {
+  const uint8_t c = ws.ch();
+  if (is_digit(c) || c == '.') return number_at(ws);
+  SymbolEntry* e = lookup_symbol(ws);
+  if (!e) raise(ws.ch() == '[' ? kNotDimensioned : kNotDefined);
+  if (e->kind == kind::kReal) return real_slot(ws, e->value_index);
+  if (e->kind == kind::kInteger) return static_cast<float>(integer_slot(ws, e->value_index));
+  return entry_operand(ws, *e);
+}
+
+}  // namespace
+
+float number_literal(Workspace& ws) {
+  return number_at(ws);
+}
+
 namespace {
 
 struct RealKind {
   using Value = float;
   static constexpr bool kHasPower = true;
-  static float operand(Workspace& ws) { return eval_operand(ws); }
+  static float operand(Workspace& ws) { return operand_at(ws); }
   static float operand(Workspace& ws, SymbolEntry& e) { return entry_operand(ws, e); }
   static void push(Workspace& ws, float value) { push_operand(ws, value); }
   static float reduce(Workspace& ws, float right) { return reduce_real(ws, right); }
@@ -200,7 +232,7 @@ enum class Lone { kNo, kVariable, kNumber, kEntry };
   if (ws.operator_top >= kOperatorStackSize) return Lone::kNo;
   Lone lone = Lone::kNo;
   if (is_digit(c) || c == '.') {
-    value = number_literal(ws);
+    value = number_at(ws);
     lone = Lone::kNumber;
   } else if (is_letter(c)) {
     if (SymbolEntry* e = lookup_symbol(ws)) {
@@ -279,14 +311,7 @@ float eval_real_after_test(Workspace& ws) {
 }
 
 float eval_operand(Workspace& ws) {
-  const uint8_t c = ws.ch();
-  if (is_digit(c) || c == '.') return number_literal(ws);
-  SymbolEntry* e = lookup_symbol(ws);
-  if (!e) raise(ws.ch() == '[' ? kNotDimensioned : kNotDefined);
-  // The scalars are read here, the rest of the kinds by entry_operand.
-  if (e->kind == kind::kReal) return real_slot(ws, e->value_index);
-  if (e->kind == kind::kInteger) return static_cast<float>(integer_slot(ws, e->value_index));
-  return entry_operand(ws, *e);
+  return operand_at(ws);
 }
 
 float entry_operand(Workspace& ws, SymbolEntry& entry) {
