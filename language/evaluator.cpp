@@ -24,10 +24,8 @@ namespace {
 constexpr int kReportedFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 constexpr int kMaxSubscripts = 11;
 
-// Pops one pending operator and its left operand and combines them with r.
-float reduce_real(Workspace& ws, float r) {
-  const char op = pop_operator(ws);
-  const float l = pop_operand(ws);
+// l op r.
+[[gnu::always_inline]] inline float combine(char op, float l, float r) {
   switch (op) {
     case '+':
       return l + r;
@@ -44,6 +42,13 @@ float reduce_real(Workspace& ws, float r) {
       return static_cast<float>(
           std::exp(static_cast<double>(r) * std::log(static_cast<double>(l))));
   }
+}
+
+// Pops one pending operator and its left operand and combines them with r.
+float reduce_real(Workspace& ws, float r) {
+  const char op = pop_operator(ws);
+  const float l = pop_operand(ws);
+  return combine(op, l, r);
 }
 
 float builtin_call(Workspace& ws, int code) {
@@ -257,6 +262,58 @@ bool at_expression_end(const Workspace& ws) {
   return kLeftPower[ws.ch()] == 0;
 }
 
+// The expression after its first operand, a scalar or a number read by
+// first_operand, when an operator follows it. While the operands are
+// scalars or numbers and each pending operator is one the driver reduces
+// at the operator that follows (`a*b+c`, `a-b-c`), there is never more
+// than one pending operand: the operators are applied here in the
+// driver's order, at the points where it reduces, the pending operand left
+// in the slot the driver pushes it to, and the expression ends with the
+// flag test. At anything else the driver goes on from where this has got,
+// each name read once. The driver checks the room for the level marker,
+// the operand and the operator before the second operand, and the depth
+// is the same at every operator here: without the room the driver does it
+// all, and fails there.
+[[gnu::noinline]] float after_first(Workspace& ws, float first) {
+  const int top = ws.real_top - 1;
+  if (top <= ws.next_real || ws.operator_top > kOperatorStackSize - 2)
+    return evaluate_expression<RealKind>(ws, &first);
+  float pending = first;
+  for (;;) {
+    const char op = static_cast<char>(ws.ch());
+    const uint8_t c = ws.at(ws.pos + 1);
+    float second;
+    if (is_digit(c) || c == '.') {
+      real_slot(ws, top) = pending;
+      ++ws.pos;
+      second = number_at(ws);
+    } else if (is_letter(c)) {
+      real_slot(ws, top) = pending;
+      ++ws.pos;
+      SymbolEntry* e = lookup_symbol(ws);
+      if (!e) raise(ws.ch() == '[' ? kNotDimensioned : kNotDefined);
+      if (e->kind == kind::kReal) {
+        second = real_slot(ws, e->value_index);
+      } else if (e->kind == kind::kInteger) {
+        second = static_cast<float>(integer_slot(ws, e->value_index));
+      } else {
+        return evaluate_expression<RealKind>(ws, &pending, nullptr, op, nullptr, e);
+      }
+    } else {
+      return evaluate_expression<RealKind>(ws, &pending);
+    }
+    const uint8_t next = kLeftPower[ws.ch()];
+    if (next == 0) {
+      const float value = combine(op, pending, second);
+      check_fp_flags();
+      return value;
+    }
+    if (!(kRightPower[static_cast<uint8_t>(op)] > next))
+      return evaluate_expression<RealKind>(ws, &pending, nullptr, op, &second);
+    pending = combine(op, pending, second);
+  }
+}
+
 // The expression's first operand is a call of a FUNCTION (its name read,
 // `found` its entry) whose body is no based literal, so the body ends with
 // the flag test. The call runs above the level marker, as in the driver.
@@ -292,7 +349,7 @@ float eval_real(Workspace& ws) {
   const Lone lone = first_operand(ws, value, found);
   if (lone == Lone::kNo) return evaluate_expression<RealKind>(ws);
   if (lone == Lone::kEntry) return first_entry(ws, *found);
-  if (!at_expression_end(ws)) return evaluate_expression<RealKind>(ws, &value);
+  if (!at_expression_end(ws)) return after_first(ws, value);
   check_fp_flags();
   return value;
 }
@@ -303,7 +360,7 @@ float eval_real_after_test(Workspace& ws) {
   const Lone lone = first_operand(ws, value, found);
   if (lone == Lone::kNo) return eval_real(ws);
   if (lone == Lone::kEntry) return first_entry(ws, *found);
-  if (!at_expression_end(ws)) return evaluate_expression<RealKind>(ws, &value);
+  if (!at_expression_end(ws)) return after_first(ws, value);
   // Only text was read, unless a number too large for REAL became infinite
   // by an overflow.
   if (lone == Lone::kNumber && !std::isfinite(value)) check_fp_flags();
