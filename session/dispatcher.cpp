@@ -255,7 +255,9 @@ void connect_statements(Workspace& ws) {
   ws.report = report_error;
 }
 
-void execute_line(Workspace& ws) {
+namespace {
+
+[[gnu::always_inline]] inline void execute_statements(Workspace& ws) {
   if (ws.running && (ws.trace_level & 1)) trace_current_line(ws);
   for (;;) {
     kDispatch[ws.at(ws.pos - 1)](ws);
@@ -269,6 +271,12 @@ void execute_line(Workspace& ws) {
   }
 }
 
+}  // namespace
+
+void execute_line(Workspace& ws) {
+  execute_statements(ws);
+}
+
 void run_program(Workspace& ws) {
   ws.console.end_line();
   ws.running = true;
@@ -276,7 +284,7 @@ void run_program(Workspace& ws) {
   // past the next record's header and its first code.
   ws.pos = ws.ch() == '|' ? ws.pos + 2 : first_code_after(ws.pos) + 1;
   for (;;) {
-    execute_line(ws);
+    execute_statements(ws);
     if (!ws.running) return;  // `old` ended the run
     if (ws.pos >= ws.program_end - 2) raise(kStopEnd);
     if (ws.single_step || ws.console.key_waiting()) {
