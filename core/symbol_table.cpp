@@ -226,10 +226,6 @@ Frame& push_frame(Workspace& ws, const Frame& frame) {
   return f;
 }
 
-void deactivate_dummies(SymbolEntry& routine) {
-  for (SymbolEntry* d = routine.dummy_link; d; d = d->dummy_link) d->active = 0;
-}
-
 void release_routine(SymbolEntry& routine) {
   routine.active = 1;
   deactivate_dummies(routine);

@@ -95,7 +95,9 @@ inline void pop_frame(Workspace& ws) {
 }
 // The dummies of `routine` inactive again, so that their names cannot be
 // used outside it.
-void deactivate_dummies(SymbolEntry& routine);
+inline void deactivate_dummies(SymbolEntry& routine) {
+  for (SymbolEntry* d = routine.dummy_link; d; d = d->dummy_link) d->active = 0;
+}
 // The state after a return: the routine callable again, its dummies inactive.
 void release_routine(SymbolEntry& routine);
 // Frees every frame; procedures whose call frames go are made callable again.
