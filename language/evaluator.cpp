@@ -87,10 +87,6 @@ float builtin_call(Workspace& ws, int code) {
   return value;
 }
 
-}  // namespace
-
-namespace {
-
 // The mask of the first n bytes of a text word, in text order.
 uint64_t leading_bytes(int n) {
   std::array<uint8_t, kMemoBytes> bytes{};
@@ -99,10 +95,6 @@ uint64_t leading_bytes(int n) {
   std::memcpy(&mask, bytes.data(), sizeof mask);
   return mask;
 }
-
-}  // namespace
-
-namespace {
 
 // An unsigned decimal number, accumulated in single precision. Up to seven
 // leading digits are gathered in an int first: every step of the single
