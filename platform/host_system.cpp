@@ -136,7 +136,9 @@ bool HostSystem::show_pages(const std::string& file) {
     }
   }
   if (!word.empty()) words.push_back(word);
-  if (words.empty()) words.push_back("more");
+  // more waits at the end of the file by default; the return prompt that
+  // follows every command already keeps the last page on the screen.
+  if (words.empty()) words = {"more", "-e"};
   words.push_back(file);
   const int status = run_child(words.front(), words, true);
   return status >= 0 && status != 126 && status != 127;

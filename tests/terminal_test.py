@@ -403,6 +403,40 @@ def test_help_runs_the_pager_without_a_shell(program):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def test_help_without_pager_runs_more_to_the_end_of_the_page(program):
+    # Without $PAGER, more is told to end at the end of the file: the return
+    # prompt is the one pause after a short page.
+    folder = tempfile.mkdtemp(prefix="veskal-more-")
+    with open(os.path.join(folder, "more"), "w") as f:
+        f.write('#!/bin/sh\nprintf "%s\\n" "$@" > more.args\necho MORE RAN\n')
+    os.chmod(os.path.join(folder, "more"), 0o755)
+    saved = {k: os.environ.get(k) for k in ("PAGER", "PATH")}
+    os.environ.pop("PAGER", None)
+    os.environ["PATH"] = folder + os.pathsep + saved["PATH"]
+    try:
+        s = Session(program)
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+    try:
+        with open(os.path.join(s.folder, "0"), "w") as f:
+            f.write("page zero\n")
+        s.wait_screen(PROMPT)
+        s.type("help\r")
+        s.wait_for(lambda: b"MORE RAN" in s.raw, "the pager")
+        s.wait_for(lambda: b"[Press a key to return to VESKAL]" in s.raw, "the return prompt")
+        s.type("\r")
+        s.wait_screen(PROMPT)
+        with open(os.path.join(s.folder, "more.args")) as f:
+            check(f.read() == "-e\n0\n", "more's arguments")
+    finally:
+        s.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def test_stream_output_is_sent_while_a_program_runs(program):
     folder = tempfile.mkdtemp(prefix="veskal-stream-")
     proc = subprocess.Popen([program, "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
