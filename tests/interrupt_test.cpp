@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -68,6 +69,8 @@ class Child {
 
   bool started() const { return pid_ > 0 && to_child_ >= 0; }
   pid_t pid() const { return pid_; }
+  // The process has been waited for elsewhere.
+  void disown() { reaped_ = true; }
   void type(std::string_view keys) {
     ASSERT_EQ(write(to_child_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -140,6 +143,14 @@ class Child {
   }
 
   const std::string& output() const { return output_; }
+  // The process waits until it can write into a full pipe (where the
+  // kernel says it waits).
+  bool waits_to_write() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/wchan");
+    std::string where;
+    std::getline(file, where);
+    return where.find("pipe_write") != std::string::npos;
+  }
 
   int count(std::string_view what) const {
     int n = 0;
@@ -474,6 +485,45 @@ INSTANTIATE_TEST_SUITE_P(Signals, LongOperationTest,
                                    : sig == SIGTERM ? "_Terminate"
                                                     : "_HangUp");
                          });
+
+// A session whose output nobody reads any more (the pipe is full and the
+// process waits to write into it) still ends on SIGTERM and SIGHUP within the bound,
+// with its status and the exit listing; the output that could not be sent
+// is given up.
+TEST(Interrupt, EndingSignalsEndASessionWhoseOutputIsNotRead) {
+  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  for (int sig : {SIGTERM, SIGHUP}) {
+    Scratch folder;
+    Child child(binary(), folder.path());
+    ASSERT_TRUE(child.started());
+    child.type(kPrefix + oscillator("type x"));
+    ASSERT_TRUE(child.wait_for(kBusy, 1, std::chrono::seconds(30))) << child.output();
+    // From here on nothing is read until the pipe is full.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!child.waits_to_write() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(child.waits_to_write());
+    const double cpu_before = processor_seconds(child.pid());
+    const auto start = std::chrono::steady_clock::now();
+    child.signal(sig);
+    // The process must end without a reader: the status is collected first.
+    int status = 0;
+    rusage usage{};
+    bool ended = false;
+    while (!(ended = wait4(child.pid(), &status, WNOHANG, &usage) == child.pid()) &&
+           std::chrono::steady_clock::now() < start + std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(ended) << sig;
+    child.disown();
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_LE(processor_seconds(usage) - cpu_before, kWorkAfterSignal + clock_tick());
+    EXPECT_LE(waited.count(), kWorkAfterSignal + kSchedulingAllowance);
+    EXPECT_EQ(folder.file("DOVIZO.LST").rfind("    5\t y=7\n   10\t", 0), 0u)
+        << folder.file("DOVIZO.LST");
+  }
+}
 
 // The mappings of the process `pid` as /proc lists them: the permissions
 // ("r-xp"), and whether it maps no file (inode 0 and no name: memory the
