@@ -28,7 +28,9 @@ int program_main(int argc, char** argv, const DisplayInfo& display) {
           "  --help     show this text and exit\n"
           "  --version  show the version and exit\n\n"
           "Files are read and written in the current directory; NOTES.JRN is\n"
-          "the journal of the session, DOVIZO.LST holds the program at exit.\n",
+          "the journal of the session, DOVIZO.LST holds the program at exit.\n"
+          "In a session, help shows the index of the help pages; the manual\n"
+          "page is veskal(1).\n",
           program, display.name);
       return 0;
     }

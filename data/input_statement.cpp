@@ -320,6 +320,15 @@ int statement_end_from(const Workspace& ws, int p) {
   return line_feed;
 }
 
+// A `|` just before the line feed leaves the line an empty last statement
+// (only a program file can hold one, line entry refuses it): its code byte
+// is the record's line feed itself, and the statement after it is the first
+// of the next record.
+bool ends_its_record(const Workspace& ws, int code) {
+  const int r = record_containing(ws, code);
+  return r >= 0 && record_at(ws, r).line_feed() == code;
+}
+
 // The position of the next `data` value: after a separator at the DATA
 // pointer, or after the keyword of the next `data` statement. Error 51 when
 // the program has no more.
@@ -336,7 +345,11 @@ int next_data_value(Workspace& ws) {
     }
     if (code >= ws.program_end) raise(kOutOfData);
     if (ws.at(code) == kw::kData) return code + 1;
-    // Each step must move on: past a damaged record there is nothing more.
+    if (ends_its_record(ws, code)) {
+      end = code;
+      continue;
+    }
+    // Each step moves on; should a walk ever fail to, there is no more data.
     const int next = statement_end_from(ws, code + 1);
     if (next <= end) raise(kOutOfData);
     end = next;

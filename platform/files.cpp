@@ -8,6 +8,8 @@
 #include <cfenv>
 #include <csignal>
 #include <cstdlib>
+#include <random>
+#include <string_view>
 
 #include "platform/console.h"
 
@@ -100,11 +102,54 @@ std::FILE* open_file(Console& console, const std::string& name, const char* mode
   return f;
 }
 
-ReplacementFile::ReplacementFile(Console& console, const std::string& name, int& errnum)
-    : console_(console), name_(name) {
+namespace {
+
+// The folder of a file name, for a file created beside it.
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// A file without a name in the folder of `name`, or -1 where the system
+// cannot make one or could not name it later (through /proc/self/fd).
+int unnamed_file_beside(const std::string& name) {
+#ifdef O_TMPFILE
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  // The permissions a file created with fopen() would have (0666 less the umask).
+  return ::open(folder_of(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#else
+  (void)name;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(Console& console, const std::string& name, int& errnum, Keep keep)
+    : console_(console), name_(name), keep_(keep) {
   errnum = ENOENT;
   if (name.empty()) return;
+  // A device or a pipe with the name is written to, not replaced.
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) &&
+      !S_ISDIR(info.st_mode)) {
+    file_ = open_file(console_, name, "w", errnum);
+    in_place_ = file_ != nullptr;
+    return;
+  }
   // Beside the old file: the rename that commits stays within its directory.
+  // Where the system allows, the new file has no name until it is whole, so
+  // that a process killed while writing it leaves nothing behind.
+  if (const int fd = unnamed_file_beside(name); fd >= 0) {
+    file_ = ::fdopen(fd, "w");
+    if (file_) {
+      unnamed_ = true;
+      errnum = 0;
+      return;
+    }
+    ::close(fd);
+  }
   std::string pattern = name + ".XXXXXX";
   errno = 0;
   const int fd = ::mkstemp(pattern.data());
@@ -130,8 +175,30 @@ ReplacementFile::ReplacementFile(Console& console, const std::string& name, int&
 }
 
 ReplacementFile::~ReplacementFile() {
+  // An unnamed file goes with its last descriptor.
   if (file_) std::fclose(file_);
+  if (unnamed_descriptor_ >= 0) ::close(unnamed_descriptor_);
   if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+int ReplacementFile::name_unnamed_file() {
+  // The name it takes until the rename: NAME.XXXXXX as mkstemp() makes them.
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string descriptor = "/proc/self/fd/" + std::to_string(unnamed_descriptor_);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temporary = name_ + ".";
+    for (int i = 0; i < 6; ++i) temporary.push_back(kLetters[random() % kLetters.size()]);
+    errno = 0;
+    if (::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
+      temporary_ = temporary;
+      return 0;
+    }
+    if (errno != EEXIST) return errno != 0 ? errno : EIO;
+  }
+  return EEXIST;
 }
 
 int ReplacementFile::finish() {
@@ -144,9 +211,16 @@ int ReplacementFile::finish() {
     if (std::fflush(file_) != 0 || std::ferror(file_)) status = errno != 0 ? errno : EIO;
     errno = 0;
 #ifndef VESKAL_FUZZ_SANDBOX  // the scratch files of the fuzz harnesses need not reach the disk
-    if (status == 0 && ::fsync(::fileno(file_)) != 0 && errno != EINVAL && errno != EROFS)
+    if (status == 0 && keep_ == Keep::kOnDevice && ::fsync(::fileno(file_)) != 0 &&
+        errno != EINVAL && errno != EROFS)
       status = errno != 0 ? errno : EIO;
 #endif
+    // An unnamed file lives on in a descriptor of its own until commit()
+    // names it and puts it in place at once.
+    if (status == 0 && unnamed_) {
+      unnamed_descriptor_ = ::fcntl(::fileno(file_), F_DUPFD_CLOEXEC, 0);
+      if (unnamed_descriptor_ < 0) status = errno != 0 ? errno : EIO;
+    }
     errno = 0;
     if (std::fclose(file_) != 0 && status == 0) status = errno != 0 ? errno : EIO;
     file_ = nullptr;
@@ -158,7 +232,21 @@ int ReplacementFile::finish() {
 
 int ReplacementFile::commit(const std::string& backup) {
   if (const int status = finish(); status != 0) return status;
-  if (committed_ || temporary_.empty()) return EBADF;
+  if (in_place_ && !committed_) {
+    committed_ = true;
+    return 0;
+  }
+  if (committed_) return EBADF;
+  if (unnamed_descriptor_ >= 0) {
+    const int status = name_unnamed_file();
+    ::close(unnamed_descriptor_);
+    unnamed_descriptor_ = -1;
+    if (status != 0) {
+      note_file_failure(console_, status);
+      return status;
+    }
+  }
+  if (temporary_.empty()) return EBADF;
   const bool kept = !backup.empty() && ::rename(name_.c_str(), backup.c_str()) == 0;
   if (::rename(temporary_.c_str(), name_.c_str()) != 0) {
     const int status = errno != 0 ? errno : EIO;

@@ -27,22 +27,28 @@ bool is_device_error(int errnum);
 // user of a device error on the console.
 std::FILE* open_file(Console& console, const std::string& name, const char* mode, int& errnum);
 
-// A file written under a new name beside the one it replaces, so that the
-// old file stays whole until the new one is: write to file(), then commit().
-// Without a successful commit the new file is removed again. A symbolic link
-// with the final name is replaced, not followed.
+// A file written beside the one it replaces, so that the old file stays
+// whole until the new one is: write to file(), then commit(). The new file
+// has no name while it is written where the system allows it (otherwise a
+// temporary name, NAME.XXXXXX); without a successful commit it is removed.
+// A device or a pipe with the final name is written to as it is; a symbolic
+// link with the final name is replaced, not followed.
 class ReplacementFile {
  public:
+  // How sure the commit makes of the new file: on the device itself (it
+  // survives a power cut), or with the system (it survives the process).
+  enum class Keep { kOnDevice, kWithSystem };
   // Creates the new file in the directory of `name`; file() is nullptr on
   // failure, with `errnum` set (a device error is shown on the console).
-  ReplacementFile(Console& console, const std::string& name, int& errnum);
+  ReplacementFile(Console& console, const std::string& name, int& errnum,
+                  Keep keep = Keep::kOnDevice);
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();
 
   std::FILE* file() const { return file_; }
-  // Flushes the new file to its device and closes it (0 on success, else
-  // the errno value); after this file() is nullptr.
+  // Flushes the new file (to its device with Keep::kOnDevice) and closes
+  // it (0 on success, else the errno value); after this file() is nullptr.
   int finish();
   // finish(), then puts the new file in place of the old; when `backup` is
   // not empty the old file is first kept under that name. Returns 0 or the
@@ -52,11 +58,18 @@ class ReplacementFile {
   bool backup_kept() const { return backup_kept_; }
 
  private:
+  // Links the finished unnamed file to a temporary name beside the old file.
+  int name_unnamed_file();
+
   Console& console_;
   std::string name_;
   std::string temporary_;
   std::FILE* file_ = nullptr;
-  int finish_status_ = -1;  // -1: not finished yet
+  Keep keep_;
+  bool unnamed_ = false;         // the new file has no name until commit() gives it one
+  int unnamed_descriptor_ = -1;  // holds the finished unnamed file until then
+  bool in_place_ = false;        // a device or a pipe, written to under its own name
+  int finish_status_ = -1;       // -1: not finished yet
   bool committed_ = false;
   bool backup_kept_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,7 +149,15 @@ std::string HostSystem::help_directory() {
   std::string program(path.data(), static_cast<std::size_t>(n));
   const std::size_t slash = program.rfind('/');
   if (slash == std::string::npos) return {};
-  return program.substr(0, slash + 1) + "help";
+  const std::string folder = program.substr(0, slash + 1);
+  // A built program has its pages beside it; an installed one (prefix/bin)
+  // in prefix/share/veskal/help.
+  for (const char* place : {"help", "../share/veskal/help"}) {
+    struct stat info {};
+    const std::string candidate = folder + place;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return candidate;
+  }
+  return {};
 }
 
 }  // namespace veskal

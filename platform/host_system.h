@@ -28,7 +28,8 @@ class HostSystem : public SystemServices {
   // When standard output is not a terminal the page is copied to the
   // console's output instead.
   bool show_pages(const std::string& file) override;
-  // The folder `help` beside the program file.
+  // The folder `help` beside the program file, else ../share/veskal/help
+  // from the program's folder (the installed layout); "" if neither exists.
   std::string help_directory() override;
 
  private:

@@ -102,11 +102,14 @@ void StreamConsole::on_output(std::string_view s) {
     flush_if_due();
 }
 
+// Keys typed ahead are taken without writing the output first (a script
+// of many lines would otherwise cost one write per echoed character); the
+// output goes out before the console waits for more input.
 Key StreamConsole::wait_key(bool) {
-  flush();
   host_signals::clear_interrupt();
   for (;;) {
     if (host_signals::exit_requested()) {
+      flush();
       closing_ = true;
       throw SessionEnd{host_signals::requested_exit_status()};
     }
@@ -115,9 +118,11 @@ Key StreamConsole::wait_key(bool) {
       return *key;
     }
     if (at_end_) {
+      flush();
       closing_ = true;
       throw SessionEnd{0};
     }
+    flush();
     read_more();
   }
 }

@@ -1,6 +1,7 @@
 #include "platform/window_view.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,41 @@
 #include "platform/signals.h"
 
 namespace veskal {
+
+// SDL2 is loaded when a window view is made (a session at a terminal with
+// a graphical display), not by the dynamic loader at every start: the
+// library and the fifty it brings with it cost some 10 ms to map and
+// relocate, which scripted sessions, runs in a pipe and the tests would pay
+// for nothing. Once loaded it stays for the life of the process (the
+// libraries it loads itself keep threads and exit handlers). The functions
+// the view calls, each looked up by its name:
+#define VESKAL_SDL_FUNCTIONS(X) \
+  X(CreateRenderer)             \
+  X(CreateTexture)              \
+  X(CreateWindow)               \
+  X(DestroyRenderer)            \
+  X(DestroyTexture)             \
+  X(DestroyWindow)              \
+  X(GetDisplayUsableBounds)     \
+  X(GetRendererOutputSize)      \
+  X(HideWindow)                 \
+  X(Init)                       \
+  X(LockTexture)                \
+  X(PollEvent)                  \
+  X(Quit)                       \
+  X(RenderClear)                \
+  X(RenderCopy)                 \
+  X(RenderPresent)              \
+  X(SetHint)                    \
+  X(SetRenderDrawColor)         \
+  X(ShowWindow)                 \
+  X(UnlockTexture)
+
+struct SdlLibrary {
+#define VESKAL_SDL_POINTER(name) decltype(&::SDL_##name) name = nullptr;
+  VESKAL_SDL_FUNCTIONS(VESKAL_SDL_POINTER)
+#undef VESKAL_SDL_POINTER
+};
 
 namespace {
 
@@ -80,27 +116,46 @@ bool key_of_press(const SDL_Keysym& k, Key& out) {
   return false;
 }
 
+// The library's functions, or nullptr when it cannot be loaded or lacks one.
+std::unique_ptr<SdlLibrary> load_sdl() {
+  void* handle = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return nullptr;
+  auto sdl = std::make_unique<SdlLibrary>();
+  bool complete = true;
+#define VESKAL_SDL_LOOKUP(name)                                                     \
+  sdl->name = reinterpret_cast<decltype(sdl->name)>(::dlsym(handle, "SDL_" #name)); \
+  complete = complete && sdl->name != nullptr;
+  VESKAL_SDL_FUNCTIONS(VESKAL_SDL_LOOKUP)
+#undef VESKAL_SDL_LOOKUP
+  return complete ? std::move(sdl) : nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<WindowView> WindowView::open(Console& console) {
+  std::unique_ptr<SdlLibrary> sdl = load_sdl();
+  if (sdl == nullptr) return nullptr;
   // The host's own signal handlers stay; the window never waits for the
   // screen's refresh.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
-  std::unique_ptr<WindowView> view(new WindowView(console));
+  sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl->SetHint(SDL_HINT_RENDER_VSYNC, "0");
+  sdl->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  sdl->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  if (sdl->Init(SDL_INIT_VIDEO) != 0) return nullptr;
+  std::unique_ptr<WindowView> view(new WindowView(console, std::move(sdl)));
   console.set_key_source(view.get());
   return view;
 }
 
+WindowView::WindowView(Console& console, std::unique_ptr<SdlLibrary> sdl)
+    : console_(console), sdl_(std::move(sdl)) {}
+
 WindowView::~WindowView() {
   console_.set_key_source(nullptr);
-  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-  if (window_ != nullptr) SDL_DestroyWindow(window_);
-  SDL_Quit();
+  if (texture_ != nullptr) sdl_->DestroyTexture(texture_);
+  if (renderer_ != nullptr) sdl_->DestroyRenderer(renderer_);
+  if (window_ != nullptr) sdl_->DestroyWindow(window_);
+  sdl_->Quit();
 }
 
 bool WindowView::create_window(const Framebuffer& screen) {
@@ -110,21 +165,21 @@ bool WindowView::create_window(const Framebuffer& screen) {
   const double aspect = screen.pixel_aspect > 0 ? screen.pixel_aspect : 1.0;
   const int height = static_cast<int>(std::lround(screen.height * aspect));
   SDL_Rect bounds{0, 0, width, height};
-  if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) bounds = SDL_Rect{0, 0, width, height};
+  if (sdl_->GetDisplayUsableBounds(0, &bounds) != 0) bounds = SDL_Rect{0, 0, width, height};
   double zoom = 1.0;
   for (double z : {2.0, 1.5})
     if (width * z <= bounds.w * 0.9 && height * z <= bounds.h * 0.9) {
       zoom = z;
       break;
     }
-  window_ = SDL_CreateWindow("VESKAL", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                             static_cast<int>(width * zoom), static_cast<int>(height * zoom),
-                             SDL_WINDOW_RESIZABLE);
+  window_ = sdl_->CreateWindow("VESKAL", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               static_cast<int>(width * zoom), static_cast<int>(height * zoom),
+                               SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) return false;
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  renderer_ = sdl_->CreateRenderer(window_, -1, 0);
+  if (renderer_ == nullptr) renderer_ = sdl_->CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (renderer_ == nullptr) {
-    SDL_DestroyWindow(window_);
+    sdl_->DestroyWindow(window_);
     window_ = nullptr;
     return false;
   }
@@ -141,7 +196,7 @@ void WindowView::show(const Framebuffer& screen) {
       if (window_ == nullptr) {
         if (!create_window(screen)) closed_ = true;
       } else {
-        SDL_ShowWindow(window_);
+        sdl_->ShowWindow(window_);
       }
     }
     next_frame_ = now;
@@ -155,7 +210,7 @@ void WindowView::show(const Framebuffer& screen) {
 void WindowView::leave() {
   screen_ = nullptr;
   closed_ = false;
-  if (window_ != nullptr) SDL_HideWindow(window_);
+  if (window_ != nullptr) sdl_->HideWindow(window_);
   pump_events();
 }
 
@@ -181,7 +236,7 @@ void WindowView::draw_now() {
 bool WindowView::pump_events() {
   bool exposed = false;
   SDL_Event e;
-  while (SDL_PollEvent(&e) != 0) {
+  while (sdl_->PollEvent(&e) != 0) {
     switch (e.type) {
       case SDL_TEXTINPUT: {
         std::string carry;
@@ -203,7 +258,7 @@ bool WindowView::pump_events() {
           case SDL_WINDOWEVENT_CLOSE:
             // Closed by the user: hidden until the next graph screen.
             closed_ = true;
-            if (window_ != nullptr) SDL_HideWindow(window_);
+            if (window_ != nullptr) sdl_->HideWindow(window_);
             break;
           case SDL_WINDOWEVENT_EXPOSED:
           case SDL_WINDOWEVENT_SHOWN:
@@ -216,7 +271,7 @@ bool WindowView::pump_events() {
         break;
       case SDL_QUIT:
         closed_ = true;
-        if (window_ != nullptr) SDL_HideWindow(window_);
+        if (window_ != nullptr) sdl_->HideWindow(window_);
         break;
       default:
         break;
@@ -228,9 +283,9 @@ bool WindowView::pump_events() {
 void WindowView::draw(const Framebuffer& screen) {
   if (window_ == nullptr || renderer_ == nullptr || closed_) return;
   if (texture_ == nullptr || texture_width_ != screen.width || texture_height_ != screen.height) {
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 screen.width, screen.height);
+    if (texture_ != nullptr) sdl_->DestroyTexture(texture_);
+    texture_ = sdl_->CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   screen.width, screen.height);
     if (texture_ == nullptr) return;
     texture_width_ = screen.width;
     texture_height_ = screen.height;
@@ -242,27 +297,27 @@ void WindowView::draw(const Framebuffer& screen) {
   }
   void* pixels = nullptr;
   int pitch = 0;
-  if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
+  if (sdl_->LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
   const uint8_t* from = screen.pixels.data();
   for (int y = 0; y < screen.height; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) +
                                             static_cast<std::ptrdiff_t>(y) * pitch);
     for (int x = 0; x < screen.width; ++x) row[x] = colours[*from++ & 15];
   }
-  SDL_UnlockTexture(texture_);
+  sdl_->UnlockTexture(texture_);
   // Scaled to the window in the monitor's proportions, the rest black.
   int out_w = 0, out_h = 0;
-  SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+  sdl_->GetRendererOutputSize(renderer_, &out_w, &out_h);
   const double aspect = screen.pixel_aspect > 0 ? screen.pixel_aspect : 1.0;
   const double tall = screen.height * aspect;
   const double zoom = std::min(out_w / double(screen.width), out_h / tall);
   const int w = static_cast<int>(std::lround(screen.width * zoom));
   const int h = static_cast<int>(std::lround(tall * zoom));
   const SDL_Rect target{(out_w - w) / 2, (out_h - h) / 2, w, h};
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, &target);
-  SDL_RenderPresent(renderer_);
+  sdl_->SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  sdl_->RenderClear(renderer_);
+  sdl_->RenderCopy(renderer_, texture_, nullptr, &target);
+  sdl_->RenderPresent(renderer_);
   drawn_generation_ = screen.generation;
   stale_ = false;
   ++frames_;

@@ -3,6 +3,7 @@
 // the proportions of the original monitor, is drawn at most kFrameInterval
 // apart (show() is called for every plotted point and must stay cheap), and
 // hands the keys pressed in it to the console as if typed at the keyboard.
+// SDL2 itself is loaded when a view is made (window_view.cpp says why).
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,10 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+
+namespace veskal {
+struct SdlLibrary;
+}
 
 namespace veskal {
 
@@ -45,13 +50,14 @@ class WindowView final : public GraphicsView, public KeySource {
   uint64_t frames() const { return frames_; }
 
  private:
-  explicit WindowView(Console& console) : console_(console) {}
+  WindowView(Console& console, std::unique_ptr<SdlLibrary> sdl);
   bool create_window(const Framebuffer& screen);
   // Handles the window's events; true if the window needs drawing again.
   bool pump_events();
   void draw(const Framebuffer& screen);
 
   Console& console_;
+  std::unique_ptr<SdlLibrary> sdl_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;

@@ -62,6 +62,8 @@ seed() {  # seed HARNESS FOLDER: the first seeds of a fresh corpus
         { printf '\000'; grep -v '^[0-9]' "$script" | head -20; } > "$dir/$name-text"
         ;;
       files)
+        # Sessions without program lines give no program to seed from.
+        grep -q '^[0-9]' "$script" || continue
         { printf '\001'; grep '^[0-9]' "$script" | sed 's/^[0-9]* //'; } > "$dir/$name-src"
         { printf '\002'; grep '^[0-9]' "$script"; } > "$dir/$name-lst"
         # The program as `save` writes it: a .PRC image.

@@ -71,11 +71,15 @@ struct Frame {
     s[sim::kStepStart] = 1.0f;
     s[slot::kT] = static_cast<float>(t);
     if (s[slot::kT] - s[sim::kNextCommunicationTime] >= 0.0f) return true;
+    poll(polls);
+    return false;
+  }
+  // Every 16 step attempts the keyboard is looked at: a key stops the run.
+  void poll(int& polls) {
     if (--polls <= 0) {
       polls = kStepsPerKeyPoll;
       if (ws.console.key_waiting()) raise(kStopRunKey);
     }
-    return false;
   }
 };
 
@@ -273,6 +277,8 @@ void variable_step(Workspace& ws, Evaluate& eval) {
       f.t = step_start;
       f.publish();
       if (!f.evaluate(eval)) return;
+      // A model that sets DT itself can have every attempt rejected.
+      f.poll(polls);
       continue;
     }
     if (shortened)

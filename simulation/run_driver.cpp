@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/error.h"
 #include "data/channels.h"
@@ -81,15 +83,58 @@ struct RunFlags {
   bool plot = false;
   bool stash = false;
   bool recover = false;
-  bool stash_open = false;
+};
+
+// The stash file of a run, on data channel 10. It is written under a new
+// name and takes the old file's place when the run ends, however it ends,
+// so that a process killed during a run leaves the stash file of the run
+// before, never a part of a record.
+class StashFile {
+ public:
+  explicit StashFile(Workspace& ws) : ws_(ws) {}
+  StashFile(const StashFile&) = delete;
+  StashFile& operator=(const StashFile&) = delete;
+  ~StashFile() { close(); }
+
+  bool open() const { return file_.has_value(); }
+  // Binds channel 10 to a new file for `name`; false when it cannot be made.
+  bool create(const std::string& name) {
+    int errnum = 0;
+    // A stash file can be made again by running the model again: it need
+    // not wait for the device at the end of every run.
+    file_.emplace(ws_.console, name, errnum, ReplacementFile::Keep::kWithSystem);
+    if (!file_->file()) {
+      file_.reset();
+      return false;
+    }
+    DataChannel& c = ws_.data_channels[kStashChannel];
+    c = DataChannel{};
+    c.file = file_->file();
+    c.writing = true;
+    c.connected = true;
+    return true;
+  }
+  // Takes the file from channel 10 and puts it in place of the old one;
+  // false when that failed (the old file then stays).
+  bool close() {
+    if (!file_) return true;
+    DataChannel& c = ws_.data_channels[kStashChannel];
+    if (c.file == file_->file()) c = DataChannel{};
+    const bool ok = file_->commit() == 0;
+    file_.reset();
+    return ok;
+  }
+
+ private:
+  Workspace& ws_;
+  std::optional<ReplacementFile> file_;
 };
 
 // Where the output of a run goes at its end; a failing close is error 95
 // unless an error is already on its way.
-void close_run(Workspace& ws, const RunFlags& on, bool close_recover, bool recover_ran_out,
-               bool failing) {
-  bool ok = true;
-  if (on.stash_open) ok = close_data_channel(ws, kStashChannel) && ok;
+void close_run(Workspace& ws, const RunFlags& on, StashFile& stash, bool close_recover,
+               bool recover_ran_out, bool failing) {
+  bool ok = stash.close();
   if (on.recover && close_recover) ok = close_data_channel(ws, kRecoverChannel) && ok;
   if (on.display) {
     if (on.plot) {
@@ -145,7 +190,7 @@ void prepare_run(Workspace& ws) {
 }
 
 // The heading of the listing or the plot, the frame, and the files.
-void open_run(Workspace& ws, RunFlags& on) {
+void open_run(Workspace& ws, const RunFlags& on, StashFile& stash) {
   if (on.display) {
     const DisplayKind kind = ws.segment.display_kind;
     if (!on.plot) {
@@ -180,15 +225,7 @@ void open_run(Workspace& ws, RunFlags& on) {
       ws.last_channel = kStashChannel;
       raise(kChannelAlreadyConnected);
     }
-    int errnum = 0;
-    std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "wb", errnum);
-    if (!f) raise(kCannotConnect);
-    DataChannel& c = ws.data_channels[kStashChannel];
-    c = DataChannel{};
-    c.file = f;
-    c.writing = true;
-    c.connected = true;
-    on.stash_open = true;
+    if (!stash.create(host_file_name(ws.working_file_name))) raise(kCannotConnect);
     ws.stash_data = true;
   }
 }
@@ -224,11 +261,12 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
   on.stash = ws.segment.stash_position != 0 && ws.segment.no_stash;
   on.recover = ws.segment.recover_position != 0;
   if (!on.stash) ws.stash_data = false;
+  StashFile stash(ws);
   try {
-    open_run(ws, on);
+    open_run(ws, on, stash);
   } catch (const VeskalError& e) {
     const bool keep_recover = e.code == kLineTooLong || e.code == kChannelNotConnected;
-    close_run(ws, on, !keep_recover, false, true);
+    close_run(ws, on, stash, !keep_recover, false, true);
     throw;
   }
 
@@ -281,11 +319,11 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
     if (e.code == kStopRecoverEnd) {
       recover_ran_out = true;
     } else if (e.code == kStopRunKey || e.code < kStopOffGraph) {
-      close_run(ws, on, true, false, true);
+      close_run(ws, on, stash, true, false, true);
       throw;
     }
   }
-  close_run(ws, on, true, recover_ran_out, false);
+  close_run(ws, on, stash, true, recover_ran_out, false);
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ void write_recovery_program(Workspace& ws) {
   const std::string data_name = run_file_name(ws, "TIM");
   set_working_file_name(ws, run_file_name(ws, "RCV"));
   int errnum = 0;
-  std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "w", errnum);
-  if (!f) raise(kCannotConnect);
+  // The recovery program of the run before stays whole until this one is.
+  ReplacementFile out(ws.console, host_file_name(ws.working_file_name), errnum);
+  if (!out.file()) raise(kCannotConnect);
   std::string program = "connect '";
   std::array<char, 30> field;
   field.fill(' ');
@@ -42,13 +43,11 @@ void write_recovery_program(Workspace& ws) {
     program.push_back(static_cast<char>(ws.at(p)));
   program += "\n/-- \n";
   errno = 0;
-  bool ok = std::fwrite(program.data(), 1, program.size(), f) == program.size();
-  const int write_error = errno;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    note_file_failure(ws.console, write_error ? write_error : errno);
+  if (std::fwrite(program.data(), 1, program.size(), out.file()) != program.size()) {
+    note_file_failure(ws.console, errno);
     raise(kCannotWrite);
   }
+  if (out.commit() != 0) raise(kCannotWrite);
   if (!journal_line(ws, "STOP ; ------------------------------")) raise(kCannotWrite);
   next_version(ws);
   const std::string name(ws.program_name.data(), ws.program_name.size());

@@ -135,6 +135,11 @@ TEST(Engines, BothEnginesGiveTheSameRunsBitForBit) {
        "10 dimension B[256]|T=0.5|x=2|v=0|TMAX=3|DT=0.01|NN=31|irule 3\n20 drun\n30 STOP\n"
        "40 DYNAMIC\n50 d/dt x=v\n60 d/dt v=(1-x*x)*v-x\n70 tdelay y=B,x,T\n80 stash x,y\n",
        nullptr},
+      {"routines and exits inside the rk4 step",
+       "10 x=1|v=0|u=0.5|n=2|TMAX=2|DT=0.01|NN=51|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=v\n60 d/dt v=-sin(x)-0.1*v+u\n70 p=x*v\n80 OUT\n90 d/dt u=-u+cos(p)\n"
+       "100 SAMPLE n\n110 q=u+x*p\n120 stash x,v,u,p,q\n",
+       nullptr},
       {"heun", van_der_pol(1), nullptr},
       {"euler", van_der_pol(2), nullptr},
       {"variable rk4", van_der_pol(4), nullptr},
@@ -148,6 +153,14 @@ TEST(Engines, BothEnginesGiveTheSameRunsBitForBit) {
        "10 dimension A[300]|x=0|TMAX=30|DT=0.05|NN=301|irule 2\n20 drun\n30 STOP\n"
        "40 DYNAMIC\n50 d/dt x=1\n60 delay y=A,x,t\n70 stash x,y\n",
        "Error 105 "},
+      {"overflow in a statement of two slots",
+       "10 b=1E+38|x=0|TMAX=5|DT=0.01|NN=51|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=1\n60 y=x*b\n70 w=y-b\n80 stash x,y,w\n",
+       "Error 3 "},
+      {"division by zero in a statement of two slots",
+       "10 a=1|c=1|x=0|TMAX=2|DT=0.125|NN=17|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=1\n60 z=x-c\n70 y=a/z\n80 stash x,y,z\n",
+       "Error 3 "},
       {"sin beyond reduction",
        "10 x=0|TMAX=2|DT=0.01|NN=21|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
        "50 d/dt x=1\n60 y=sin(exp(x*50))\n70 stash x,y\n",

@@ -273,6 +273,22 @@ TEST(RunDriver, RunFileNames) {
   }
 }
 
+// A model that sets DT back at every evaluation has every attempt of a
+// variable-step rule rejected; the key still stops it.
+TEST(RunDriver, KeyStopsEndlessStepRejections) {
+  Ramp run(1.0f, 0.5f, 2.0f);
+  run.ws.irule = 4;
+  run.r[slot::kERMAX] = 0.0f;
+  run.r[slot::kDTMIN] = 0.0f;
+  test::model = [](Workspace& w) {
+    w.real_store[201] = w.real_store[1] * w.real_store[1] + 1.0f;
+    w.real_store[slot::kDT] = 0.5f;
+  };
+  run.s.console.interrupt_after(3);
+  EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kStopRunKey);
+  EXPECT_FLOAT_EQ(run.r[slot::kT], 0.0f);
+}
+
 }  // namespace
 }  // namespace veskal
 

@@ -117,7 +117,8 @@ class Emulator:
 class Session:
     """The program on a pty; `stdout_pipe` sends its standard output into a pipe."""
 
-    def __init__(self, program, rows=25, cols=80, term="xterm", stdout_pipe=False, args=("0",)):
+    def __init__(self, program, rows=25, cols=80, term="xterm", stdout_pipe=False, args=("0",),
+                 display=None):
         self.folder = tempfile.mkdtemp(prefix="veskal-terminal-")
         self.master, self.slave = pty.openpty()
         self.set_size(rows, cols, signal_child=False)
@@ -125,9 +126,11 @@ class Session:
         self.before = termios.tcgetattr(self.slave)
         env = dict(os.environ, TERM=term, LC_ALL="C.UTF-8")
         env.pop("LANG", None)
-        # No window: a graph shows on the terminal.
+        # No window, unless a display is named: a graph shows on the terminal.
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
+        if display:
+            env["DISPLAY"] = display
         self.pipe_text = b""
         out = subprocess.PIPE if stdout_pipe else self.slave
         self.proc = subprocess.Popen([program, *args], stdin=self.slave, stdout=out,

@@ -9,7 +9,9 @@ stops on Ctrl-C, and ends on SIGTERM and SIGHUP, within a tenth of a second
 of work.
 Usage: view_test.py PATH-TO-VESKAL_VIEW_DRIVER PATH-TO-VESKAL"""
 import os
+import shutil
 import signal
+import subprocess
 import sys
 import time
 import traceback
@@ -196,6 +198,65 @@ def test_a_run_drawn_in_braille_stops_on_ctrl_c_and_ends_on_sigterm(_driver, pro
                 check(s.wait_exit() == 0, "exit status")
         finally:
             s.close()
+
+
+def mapped_libraries(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return {line.split()[-1] for line in f if "/" in line}
+
+
+def sdl_mapped(s):
+    return any("libSDL2" in name for name in mapped_libraries(s.proc.pid))
+
+
+def test_sdl_is_loaded_only_for_a_window_view(_driver, program):
+    """Without a display the program never maps SDL2, also while a graph is
+    on the terminal; with one (a private Xvfb, where the window view is
+    built) it maps it for the window view it chooses."""
+    s = Session(program)
+    try:
+        s.wait_screen(PROMPT)
+        check(not sdl_mapped(s), "SDL2 mapped at start")
+        s.type("display A\r")
+        s.wait_screen(r"^scale =")
+        check(not sdl_mapped(s), "SDL2 mapped for the terminal's graph")
+        s.type("\r")
+        s.wait_screen(PROMPT)
+        s.type("bye\r")
+        check(s.wait_exit() == 0, "exit status")
+    finally:
+        s.close()
+    if os.environ.get("VESKAL_WINDOW_VIEW") != "1" or not shutil.which("Xvfb"):
+        print("     (no window view or no Xvfb: the window half is left out)")
+        return
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                               "-nolisten", "tcp"], pass_fds=(write,),
+                              stderr=subprocess.DEVNULL)
+    os.close(write)
+    try:
+        number = b""
+        deadline = time.monotonic() + DEADLINE
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        check(number.strip().isdigit(), "Xvfb named no display")
+        s = Session(program, display=":" + number.decode().strip())
+        try:
+            s.wait_screen(PROMPT)
+            s.wait_for(lambda: sdl_mapped(s), "SDL2 mapped for the window view")
+            # (The window itself is tested in window_view_test.cpp, where the
+            # sanitizer can name the drivers SDL loads for it.)
+            s.type("bye\r")
+            check(s.wait_exit() == 0, "exit status")
+        finally:
+            s.close()
+    finally:
+        os.close(read)
+        server.terminate()
+        server.wait()
 
 
 def main():

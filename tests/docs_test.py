@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""What a user of VESKAL reads and installs, checked against the programs.
+
+  docs_test.py pages PROGRAM HELP_FOLDER
+      every help page fits the 80 x 24 terminal with the command and the
+      prompt around it; the index (page 0) names every page by the title in
+      its heading; `help` and `help n` show them from the program's folder.
+  docs_test.py picture PROGRAM SOURCE_FOLDER
+      scripts/make-readme-picture.sh draws docs/first-session.png again.
+  docs_test.py links SOURCE_FOLDER
+      every link of README.md to a file of the project names one that is there.
+  docs_test.py install BUILD_FOLDER SOURCE_FOLDER
+      `cmake --install` into a scratch prefix: the programs, the help pages
+      (found by the installed program), the examples and the manual page,
+      which groff renders without a warning.
+  docs_test.py package BUILD_FOLDER
+      `cpack -G DEB`: the package's dependencies, and the program run in
+      stream mode from the package unpacked by dpkg-deb -x (no root needed).
+      Exit 77 (skipped) without cpack or dpkg-deb.
+"""
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+# A page is shown between the command's line and a line end before it, and
+# a line end and the prompt after it: 20 lines leave the 24 rows whole.
+MAX_ROWS = 20
+# A full 80th column would leave the cursor at the edge of the screen.
+MAX_COLUMNS = 79
+HEADING = re.compile(r"^ +VESKAL  -  HELP PAGE (\d+): (.+)$")
+
+
+def session(program, script, cwd):
+    result = subprocess.run([program, "0"], input=script.encode(), cwd=cwd,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    return result.returncode, result.stdout.decode("latin-1")
+
+
+def pages_in(folder):
+    names = sorted((n for n in os.listdir(folder) if n.isdigit()), key=int)
+    return [int(n) for n in names]
+
+
+def shows_pages(program, pages, cwd, problems, where):
+    """`help` and `help n` for every page show that page's heading."""
+    script = "help\n" + "".join("help %d\n" % n for n in pages) + "bye\n"
+    _, out = session(program, script, cwd)
+    chunks = out.split(">help")[1:]
+    if len(chunks) != len(pages) + 1:
+        problems.append("%s: %d help commands answered of %d" % (where, len(chunks), len(pages) + 1))
+        return
+    for topic, chunk in zip([0] + pages, chunks):
+        lines = chunk.split("\n")
+        heading = [HEADING.match(line) for line in lines[:4]]
+        numbers = [int(m.group(1)) for m in heading if m]
+        if numbers != [topic]:
+            problems.append("%s: help %s shows %r" % (where, topic if chunk[0] == " " else "", lines[:4]))
+
+
+def check_pages(program, folder):
+    problems = []
+    pages = pages_in(folder)
+    if pages != list(range(len(pages))) or len(pages) < 2:
+        problems.append("pages are not 0..n: %s" % pages)
+    titles = {}
+    for n in pages:
+        with open(os.path.join(folder, str(n)), "rb") as f:
+            raw = f.read()
+        if not raw.endswith(b"\n") or b"\t" in raw or b"\r" in raw or max(raw) > 126:
+            problems.append("page %d: tabs, CR, non-ASCII or no final line end" % n)
+        lines = raw.decode("ascii", "replace").split("\n")[:-1]
+        if len(lines) > MAX_ROWS:
+            problems.append("page %d: %d lines (at most %d)" % (n, len(lines), MAX_ROWS))
+        for i, line in enumerate(lines, 1):
+            if len(line) > MAX_COLUMNS:
+                problems.append("page %d line %d: %d columns" % (n, i, len(line)))
+        m = HEADING.match(lines[0]) if lines else None
+        if not m or int(m.group(1)) != n:
+            problems.append("page %d: heading %r" % (n, lines[:1]))
+        else:
+            titles[n] = m.group(2)
+    # The index names every other page with the words of its heading.
+    with open(os.path.join(folder, "0")) as f:
+        index = f.read().lower()
+    for n, title in titles.items():
+        if n == 0:
+            continue
+        entry = re.search(r"^ +%d  (.+)$" % n, index, re.M)
+        if not entry:
+            problems.append("the index has no entry for page %d" % n)
+        else:
+            # Every word of the heading's first part is in the entry.
+            words = re.split(r"[ ,]+", title.lower().split(",")[0])
+            if not all(re.search(r"\b%s\b" % re.escape(w), entry.group(1)) for w in words if w):
+                problems.append("index entry %d %r, page heading %r" % (n, entry.group(1), title))
+    with tempfile.TemporaryDirectory() as work:
+        shows_pages(program, pages, work, problems, "built program")
+    return problems
+
+
+def check_install(build, source):
+    problems = []
+    with tempfile.TemporaryDirectory() as work:
+        prefix = os.path.join(work, "prefix")
+        result = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+                                capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            return ["cmake --install failed: " + result.stdout + result.stderr]
+        for path in ["bin/veskal", "bin/veskal-ega", "share/veskal/help/0",
+                     "share/man/man1/veskal.1", "share/man/man1/veskal-ega.1",
+                     "share/doc/veskal/README.md", "share/doc/veskal/examples/README.md",
+                     "share/doc/veskal/examples/oscillator.SRC", "share/doc/veskal/examples/sweep/sweep.sh",
+                     "share/doc/veskal/examples/sweep/oscillator.SRC"]:
+            if not os.path.exists(os.path.join(prefix, path)):
+                problems.append("not installed: " + path)
+        if not os.access(os.path.join(prefix, "share/doc/veskal/examples/sweep/sweep.sh"), os.X_OK):
+            problems.append("the sweep scripts lost their execute bit")
+        installed = sorted(os.listdir(os.path.join(prefix, "share/veskal/help")))
+        shipped = sorted(n for n in os.listdir(os.path.join(source, "help")))
+        if installed != shipped:
+            problems.append("help pages installed %s, in the sources %s" % (installed, shipped))
+        empty = os.path.join(work, "empty")
+        os.mkdir(empty)
+        for program in ("veskal", "veskal-ega"):
+            shows_pages(os.path.join(prefix, "bin", program), pages_in(os.path.join(source, "help")),
+                        empty, problems, "installed " + program)
+        groff = shutil.which("groff")
+        if groff:
+            for page in ("veskal.1", "veskal-ega.1"):
+                man = os.path.join(prefix, "share/man/man1", page)
+                result = subprocess.run([groff, "-man", "-Tutf8", "-ww", "-z", "-I",
+                                         os.path.join(prefix, "share/man"), man],
+                                        capture_output=True, text=True, cwd=os.path.join(prefix, "share/man"))
+                if result.returncode != 0 or result.stderr:
+                    problems.append("groff on %s: %s" % (page, result.stderr.strip()))
+        else:
+            print("note: no groff, the manual page is not rendered")
+    return problems
+
+
+def check_package(build):
+    cpack, dpkg_deb = shutil.which("cpack"), shutil.which("dpkg-deb")
+    if not cpack or not dpkg_deb:
+        print("SKIPPED: cpack or dpkg-deb is missing")
+        return None
+    problems = []
+    with tempfile.TemporaryDirectory() as work:
+        result = subprocess.run([cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
+                                 "-B", work], capture_output=True, text=True, timeout=120)
+        debs = [n for n in os.listdir(work) if n.endswith(".deb")]
+        if result.returncode != 0 or len(debs) != 1:
+            return ["cpack failed: " + result.stdout + result.stderr]
+        deb = os.path.join(work, debs[0])
+        fields = {}
+        for field in ("Package", "Depends", "Architecture"):
+            fields[field] = subprocess.run([dpkg_deb, "-f", deb, field], capture_output=True,
+                                           text=True).stdout.strip()
+        if fields["Package"] != "veskal":
+            problems.append("package name %r" % fields["Package"])
+        # The C and C++ run times and libpng come from the programs' own
+        # links (dpkg-shlibdeps), with versions.
+        for library in ("libc6 (>=", "libstdc++6 (>=", "libpng16-16 (>="):
+            if library not in fields["Depends"]:
+                problems.append("Depends lacks %s: %r" % (library, fields["Depends"]))
+        listing = subprocess.run([dpkg_deb, "-c", deb], capture_output=True, text=True).stdout
+        for path in ("./usr/bin/veskal", "./usr/bin/veskal-ega", "./usr/share/veskal/help/0",
+                     "./usr/share/man/man1/veskal.1", "./usr/share/doc/veskal/examples/sweep/sweep.sh"):
+            if not re.search(re.escape(path) + "$", listing, re.M):
+                problems.append("the package lacks " + path)
+        root = os.path.join(work, "root")
+        subprocess.run([dpkg_deb, "-x", deb, root], check=True)
+        here = os.path.join(work, "session")
+        os.mkdir(here)
+        # x' = -x from 1 over 2 time units: x(t) = exp(-t) at the typed points.
+        script = ("10 x=1 | TMAX=2 | NN=3 | irule 3 | DT=0.01\n20 drun\n30 STOP\n40 DYNAMIC\n"
+                  "50 d/dt x = -x\n60 type x\nrun\nhelp 10\nbye\n")
+        status, out = session(os.path.join(root, "usr/bin/veskal"), script, here)
+        if status != 0:
+            problems.append("the unpacked program ended with %d" % status)
+        points = re.findall(r"^ ([0-9.E+-]+) +([0-9.E+-]+) *$", out, re.M)
+        values = [(float(t), float(x)) for t, x in points]
+        if [t for t, _ in values] != [0.0, 1.0, 2.0]:
+            problems.append("typed points %r" % points)
+        for t, x in values:
+            if abs(x - math.exp(-t)) > 1e-6:
+                problems.append("x(%g) = %g, exp(-t) = %g" % (t, x, math.exp(-t)))
+        if "HELP PAGE 10:" not in out:
+            problems.append("the unpacked program finds no help page 10")
+        if not os.path.exists(os.path.join(here, "DOVIZO.LST")):
+            problems.append("no exit listing")
+    return problems
+
+
+def png_image(path):
+    """The header and the uncompressed rows of a PNG: equal for equal
+    pictures, whatever the compression."""
+    import struct
+    import zlib
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, header, idat = 8, b"", b""
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind in (b"IHDR", b"PLTE", b"pHYs"):
+            header += kind + body
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    return header, zlib.decompress(idat)
+
+
+def check_picture(program, source):
+    """scripts/make-readme-picture.sh makes the README's picture again from
+    the README's first session: the picture kept is the program's own."""
+    with tempfile.TemporaryDirectory() as work:
+        made = os.path.join(work, "first-session.png")
+        result = subprocess.run([os.path.join(source, "scripts/make-readme-picture.sh"), program, made],
+                                capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            return ["make-readme-picture.sh failed: " + result.stdout + result.stderr]
+        kept = os.path.join(source, "docs/first-session.png")
+        if png_image(made) != png_image(kept):
+            return ["docs/first-session.png is not what the README's session draws now: "
+                    "run scripts/make-readme-picture.sh"]
+    return []
+
+
+def check_links(source):
+    """Every link of the README to a file of the project names one that is
+    there."""
+    problems = []
+    with open(os.path.join(source, "README.md")) as f:
+        text = f.read()
+    targets = re.findall(r"\]\(([^)#]+)\)", text)
+    for target in targets:
+        if "://" in target:
+            continue
+        if not os.path.exists(os.path.join(source, target)):
+            problems.append("README.md links to %s, which is not there" % target)
+    if len(targets) < 10:
+        problems.append("README.md has only %d links" % len(targets))
+    return problems
+
+
+def main():
+    what = sys.argv[1]
+    if what == "pages":
+        problems = check_pages(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
+    elif what == "picture":
+        problems = check_picture(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
+    elif what == "links":
+        problems = check_links(os.path.abspath(sys.argv[2]))
+    elif what == "install":
+        problems = check_install(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
+    elif what == "package":
+        problems = check_package(os.path.abspath(sys.argv[2]))
+        if problems is None:
+            return SKIPPED
+    else:
+        print(__doc__)
+        return 2
+    for p in problems:
+        print("FAIL " + p)
+    if not problems:
+        print("ok   " + what)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
