@@ -531,56 +531,70 @@ TEST(Interrupt, EndingSignalsEndASessionWhoseOutputIsNotRead) {
   }
 }
 
-// A dump into a channel whose reader takes nothing more (a named pipe):
-// the process waits to write, and the signal ends the wait. Ctrl-C ends the
-// dump with the failed write's error 106 (the output did not get out), the
-// report closes the channel and the workspace answers; SIGTERM ends the
+// Output into a file that is a named pipe whose reader takes nothing more:
+// a dump into a connected channel, and listings into a listing file. The
+// process waits to write, and the signal ends the wait. Ctrl-C ends the
+// operation with the failed write's error 106 (the output did not get out),
+// the report closes the channel and the workspace answers; SIGTERM ends the
 // session with the exit listing.
-TEST(Interrupt, ADumpIntoAChannelThatTakesNothingEndsOnTheSignal) {
+TEST(Interrupt, OutputIntoAPipeThatTakesNothingEndsOnTheSignal) {
   if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
-  for (int sig : {SIGINT, SIGTERM}) {
-    Scratch folder;
-    const std::string pipe_name = folder.path() + "/SLOW.DAT";
-    ASSERT_EQ(mkfifo(pipe_name.c_str(), 0600), 0);
-    // Opened for reading first, so that `connect` finds a reader; never read.
-    struct Descriptor {
-      int fd;
-      ~Descriptor() {
-        if (fd >= 0) close(fd);
+  const struct {
+    const char* pipe;
+    std::string keys;  // after kPrefix: fills the pipe
+    std::string check;
+    std::string check_out;
+  } cases[] = {
+      {"SLOW.DAT",
+       "dimension A[500]\nconnect 'SLOW' as output 2\n"
+       "for i=1 to 2 step 0 | dump #2 | next\n",
+       "print #2, y\n", "Error 64: Channel 2 not CONNECTed\n"},
+      {"SLOW.LST", many_lines(150) + "for i=1 to 2 step 0 | list 'SLOW' | next\n", "list 20\n",
+       "   20\t a=20 |  b=40\n"},
+  };
+  for (const auto& c : cases) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      Scratch folder;
+      const std::string pipe_name = folder.path() + "/" + c.pipe;
+      ASSERT_EQ(mkfifo(pipe_name.c_str(), 0600), 0);
+      // Opened for reading first, so that the writer finds a reader; never read.
+      struct Descriptor {
+        int fd;
+        ~Descriptor() {
+          if (fd >= 0) close(fd);
+        }
+      } reader{open(pipe_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+      ASSERT_GE(reader.fd, 0);
+      Child child(binary(), folder.path());
+      ASSERT_TRUE(child.started());
+      child.type(kPrefix + c.keys);
+      // The wait itself shows the operation at work.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!child.waits_to_write() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(child.waits_to_write()) << c.pipe;
+      const std::size_t mark = child.output().size();
+      const auto start = std::chrono::steady_clock::now();
+      child.signal(sig);
+      if (sig == SIGINT) {
+        child.type(c.check + "print y\n");
+        ASSERT_TRUE(child.wait_after(mark, ">print y\n 7.00000E+00\n", std::chrono::seconds(30)))
+            << child.output().substr(mark);
+        const std::size_t error = child.output().find("Error 106: can't write", mark);
+        EXPECT_NE(error, std::string::npos) << child.output().substr(mark);
+        EXPECT_NE(child.output().find(">" + c.check, error), std::string::npos);
+        EXPECT_NE(child.output().find(c.check_out, error), std::string::npos)
+            << child.output().substr(mark);
+        child.type("bye\n");
+        EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0) << child.output().substr(mark);
+      } else {
+        EXPECT_EQ(child.finish(std::chrono::seconds(30)), 128 + sig) << child.output().substr(mark);
+        EXPECT_EQ(folder.file("DOVIZO.LST").rfind("    5\t y=7\n", 0), 0u)
+            << folder.file("DOVIZO.LST");
       }
-    } reader{open(pipe_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    ASSERT_GE(reader.fd, 0);
-    Child child(binary(), folder.path());
-    ASSERT_TRUE(child.started());
-    child.type(kPrefix +
-               "dimension A[500]\nconnect 'SLOW' as output 2\n"
-               "print 1111*3 | for i=1 to 2 step 0 | dump #2 | next\n");
-    // The dump fills the pipe before the screen output is sent on: the wait
-    // itself shows the dump at work.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!child.waits_to_write() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(child.waits_to_write());
-    const std::size_t mark = child.output().size();
-    const auto start = std::chrono::steady_clock::now();
-    child.signal(sig);
-    if (sig == SIGINT) {
-      child.type("print #2, y\nprint y\n");
-      EXPECT_TRUE(child.wait_after(mark,
-                                   "Error 64: Channel 2 not CONNECTed\n\n>print y\n 7.00000E+00\n",
-                                   std::chrono::seconds(30)))
-          << child.output().substr(mark);
-      EXPECT_NE(child.output().find("Error 106: can't write", mark), std::string::npos)
-          << child.output().substr(mark);
-      child.type("bye\n");
-      EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0) << child.output().substr(mark);
-    } else {
-      EXPECT_EQ(child.finish(std::chrono::seconds(30)), 128 + sig) << child.output().substr(mark);
-      EXPECT_EQ(folder.file("DOVIZO.LST").rfind("    5\t y=7\n", 0), 0u)
-          << folder.file("DOVIZO.LST");
+      const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+      EXPECT_LE(waited.count(), kWorkAfterSignal + kSchedulingAllowance) << c.pipe;
     }
-    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LE(waited.count(), kWorkAfterSignal + kSchedulingAllowance);
   }
 }
 
