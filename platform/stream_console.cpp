@@ -28,7 +28,9 @@ bool write_fully(int fd, std::string_view data) {
       // gone as far as we are concerned (the exit listing must not wait for
       // it). Pieces of PIPE_BUF do not block once the pipe has room.
       pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, kEndingOutputWaitMs) <= 0) return false;
+      const int ready = ::poll(&p, 1, kEndingOutputWaitMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
       piece = std::min<std::size_t>(piece, PIPE_BUF);
     }
     ssize_t n = ::write(fd, data.data(), piece);
