@@ -226,18 +226,6 @@ Frame& push_frame(Workspace& ws, const Frame& frame) {
   return f;
 }
 
-Frame* top_frame(Workspace& ws) {
-  return ws.frame_count > 0 ? &ws.frames[static_cast<std::size_t>(ws.frame_count - 1)] : nullptr;
-}
-
-void pop_frame(Workspace& ws) {
-  if (ws.frame_count > 0) --ws.frame_count;
-}
-
-void deactivate_dummies(SymbolEntry& routine) {
-  for (SymbolEntry* d = routine.dummy_link; d; d = d->dummy_link) d->active = 0;
-}
-
 void release_routine(SymbolEntry& routine) {
   routine.active = 1;
   deactivate_dummies(routine);

@@ -87,11 +87,17 @@ int heap_bytes_free(const Workspace& ws);
 
 // The frame stack. Frames come from the same heap as entries.
 Frame& push_frame(Workspace& ws, const Frame& frame);
-Frame* top_frame(Workspace& ws);
-void pop_frame(Workspace& ws);
+inline Frame* top_frame(Workspace& ws) {
+  return ws.frame_count > 0 ? &ws.frames[static_cast<std::size_t>(ws.frame_count - 1)] : nullptr;
+}
+inline void pop_frame(Workspace& ws) {
+  if (ws.frame_count > 0) --ws.frame_count;
+}
 // The dummies of `routine` inactive again, so that their names cannot be
 // used outside it.
-void deactivate_dummies(SymbolEntry& routine);
+inline void deactivate_dummies(SymbolEntry& routine) {
+  for (SymbolEntry* d = routine.dummy_link; d; d = d->dummy_link) d->active = 0;
+}
 // The state after a return: the routine callable again, its dummies inactive.
 void release_routine(SymbolEntry& routine);
 // Frees every frame; procedures whose call frames go are made callable again.

@@ -130,6 +130,16 @@ struct LookupMemo {
   int16_t hash = 0;
 };
 
+// The value of the decimal literal read at one text position, kept while
+// the text there (the literal and the character that ended it) reads the
+// same: the value depends on nothing else.
+struct NumberMemo {
+  uint64_t text = 0;  // the literal and the character after it, in text order
+  uint64_t mask = 0;  // the bytes of `text` that count; 0: nothing kept
+  float value = 0.0f;
+  uint8_t length = 0;
+};
+
 // Loop and call frames; the kind is the letter the frame stack has always
 // stored.
 enum class FrameKind : char { kNone = 0, kFor = 'F', kWhile = 'W', kRepeat = 'R', kCall = 'C' };
@@ -281,6 +291,7 @@ struct Workspace {
   // entry created or freed, a kind changed, the table reset.
   uint64_t symbol_generation = 1;
   std::array<LookupMemo, kTextSize> lookup_memo{};
+  std::array<NumberMemo, kTextSize> number_memo{};
 
   // --- frame stack ---
   std::array<Frame, kMaxFrames> frames{};

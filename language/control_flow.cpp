@@ -363,7 +363,7 @@ void stmt_next(Workspace& ws) {
     return;
   }
   ws.pos = f->resume;
-  poll_keyboard(ws, true);
+  poll_keyboard_after_jump(ws);
 }
 
 void stmt_while(Workspace& ws) {
@@ -392,7 +392,7 @@ void stmt_end_while(Workspace& ws) {
   ws.pos = f->resume;
   condition(ws);
   if (ws.condition_result) {
-    poll_keyboard(ws, true);
+    poll_keyboard_after_jump(ws);
     return;  // the body runs again
   }
   pop_frame(ws);
@@ -422,7 +422,7 @@ void stmt_until(Workspace& ws) {
     return;
   }
   ws.pos = body;
-  poll_keyboard(ws, true);
+  poll_keyboard_after_jump(ws);
 }
 
 void stmt_exit(Workspace& ws) {

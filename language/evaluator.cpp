@@ -3,9 +3,11 @@
 // blank as the level marker of every expression and parenthesised group.
 #include "language/evaluator.h"
 
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/characters.h"
 #include "core/error.h"
@@ -22,10 +24,8 @@ namespace {
 constexpr int kReportedFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 constexpr int kMaxSubscripts = 11;
 
-// Pops one pending operator and its left operand and combines them with r.
-float reduce_real(Workspace& ws, float r) {
-  const char op = pop_operator(ws);
-  const float l = pop_operand(ws);
+// l op r.
+[[gnu::always_inline]] inline float combine(char op, float l, float r) {
   switch (op) {
     case '+':
       return l + r;
@@ -42,6 +42,13 @@ float reduce_real(Workspace& ws, float r) {
       return static_cast<float>(
           std::exp(static_cast<double>(r) * std::log(static_cast<double>(l))));
   }
+}
+
+// Pops one pending operator and its left operand and combines them with r.
+float reduce_real(Workspace& ws, float r) {
+  const char op = pop_operator(ws);
+  const float l = pop_operand(ws);
+  return combine(op, l, r);
 }
 
 float builtin_call(Workspace& ws, int code) {
@@ -80,13 +87,28 @@ float builtin_call(Workspace& ws, int code) {
   return value;
 }
 
-}  // namespace
+// The mask of the first n bytes of a text word, in text order.
+uint64_t leading_bytes(int n) {
+  std::array<uint8_t, kMemoBytes> bytes{};
+  for (int i = 0; i < n; ++i) bytes[static_cast<std::size_t>(i)] = 0xFF;
+  uint64_t mask;
+  std::memcpy(&mask, bytes.data(), sizeof mask);
+  return mask;
+}
 
 // An unsigned decimal number, accumulated in single precision. Up to seven
 // leading digits are gathered in an int first: every step of the single
 // precision accumulation is exact below 2^24, so it gives the same value.
-float number_literal(Workspace& ws) {
-  int p = ws.pos;
+// A literal without exponent that fits a text word with the character
+// after it is remembered at its position: it raises no reported flag (it
+// has at most seven characters), so reading the remembered value is
+// reading it again.
+float read_number_literal(Workspace& ws) {
+  const int from = ws.pos;
+  const bool memo_usable = static_cast<unsigned>(from) <= kTextSize - kMemoBytes;
+  uint64_t word = 0;
+  if (memo_usable) std::memcpy(&word, ws.text.data() + from, sizeof word);
+  int p = from;
   int whole = 0;
   int digits = 0;
   uint8_t c = ws.at(p);
@@ -110,6 +132,13 @@ float number_literal(Workspace& ws) {
       c = ws.at(++p);
     }
   }
+  if (memo_usable && c != 'E' && p - from < kMemoBytes) {
+    NumberMemo& m = ws.number_memo[static_cast<std::size_t>(from)];
+    m.mask = leading_bytes(p - from + 1);
+    m.text = word & m.mask;
+    m.value = value;
+    m.length = static_cast<uint8_t>(p - from);
+  }
   ws.pos = p;
   if (c == 'E') {
     ++ws.pos;
@@ -132,12 +161,49 @@ float number_literal(Workspace& ws) {
   return value;
 }
 
+// The remembered literal at the text position, if any.
+[[gnu::always_inline]] inline bool remembered_number(Workspace& ws, float& value) {
+  const int from = ws.pos;
+  if (static_cast<unsigned>(from) > kTextSize - kMemoBytes) return false;
+  uint64_t word;
+  std::memcpy(&word, ws.text.data() + from, sizeof word);
+  const NumberMemo& m = ws.number_memo[static_cast<std::size_t>(from)];
+  if (m.mask == 0 || (word & m.mask) != m.text) return false;
+  ws.pos = from + m.length;
+  value = m.value;
+  return true;
+}
+
+[[gnu::always_inline]] inline float number_at(Workspace& ws) {
+  float value;
+  if (remembered_number(ws, value)) return value;
+  return read_number_literal(ws);
+}
+
+// One operand; the scalars and numbers read in place, the rest of the
+// kinds by entry_operand.
+[[gnu::always_inline]] inline float operand_at(Workspace& ws) {
+  const uint8_t c = ws.ch();
+  if (is_digit(c) || c == '.') return number_at(ws);
+  SymbolEntry* e = lookup_symbol(ws);
+  if (!e) raise(ws.ch() == '[' ? kNotDimensioned : kNotDefined);
+  if (e->kind == kind::kReal) return real_slot(ws, e->value_index);
+  if (e->kind == kind::kInteger) return static_cast<float>(integer_slot(ws, e->value_index));
+  return entry_operand(ws, *e);
+}
+
+}  // namespace
+
+float number_literal(Workspace& ws) {
+  return number_at(ws);
+}
+
 namespace {
 
 struct RealKind {
   using Value = float;
   static constexpr bool kHasPower = true;
-  static float operand(Workspace& ws) { return eval_operand(ws); }
+  static float operand(Workspace& ws) { return operand_at(ws); }
   static float operand(Workspace& ws, SymbolEntry& e) { return entry_operand(ws, e); }
   static void push(Workspace& ws, float value) { push_operand(ws, value); }
   static float reduce(Workspace& ws, float right) { return reduce_real(ws, right); }
@@ -163,7 +229,7 @@ enum class Lone { kNo, kVariable, kNumber, kEntry };
   if (ws.operator_top >= kOperatorStackSize) return Lone::kNo;
   Lone lone = Lone::kNo;
   if (is_digit(c) || c == '.') {
-    value = number_literal(ws);
+    value = number_at(ws);
     lone = Lone::kNumber;
   } else if (is_letter(c)) {
     if (SymbolEntry* e = lookup_symbol(ws)) {
@@ -188,6 +254,82 @@ bool at_expression_end(const Workspace& ws) {
   return kLeftPower[ws.ch()] == 0;
 }
 
+// The expression after its first operand, a scalar or a number read by
+// first_operand, when an operator follows it. While the operands are
+// scalars or numbers and each pending operator is one the driver reduces
+// at the operator that follows (`a*b+c`, `a-b-c`), there is never more
+// than one pending operand: the operators are applied here in the
+// driver's order, at the points where it reduces, the pending operand left
+// in the slot the driver pushes it to, and the expression ends with the
+// flag test. At anything else the driver goes on from where this has got,
+// each name read once. The driver checks the room for the level marker,
+// the operand and the operator before the second operand, and the depth
+// is the same at every operator here: without the room the driver does it
+// all, and fails there.
+[[gnu::noinline]] float after_first(Workspace& ws, float first) {
+  const int top = ws.real_top - 1;
+  if (top <= ws.next_real || ws.operator_top > kOperatorStackSize - 2)
+    return evaluate_expression<RealKind>(ws, &first);
+  float pending = first;
+  for (;;) {
+    const char op = static_cast<char>(ws.ch());
+    const uint8_t c = ws.at(ws.pos + 1);
+    float second;
+    if (is_digit(c) || c == '.') {
+      real_slot(ws, top) = pending;
+      ++ws.pos;
+      second = number_at(ws);
+    } else if (is_letter(c)) {
+      real_slot(ws, top) = pending;
+      ++ws.pos;
+      SymbolEntry* e = lookup_symbol(ws);
+      if (!e) raise(ws.ch() == '[' ? kNotDimensioned : kNotDefined);
+      if (e->kind == kind::kReal) {
+        second = real_slot(ws, e->value_index);
+      } else if (e->kind == kind::kInteger) {
+        second = static_cast<float>(integer_slot(ws, e->value_index));
+      } else {
+        return evaluate_expression<RealKind>(ws, &pending, nullptr, op, nullptr, e);
+      }
+    } else {
+      return evaluate_expression<RealKind>(ws, &pending);
+    }
+    const uint8_t next = kLeftPower[ws.ch()];
+    if (next == 0) {
+      const float value = combine(op, pending, second);
+      check_fp_flags();
+      return value;
+    }
+    if (!(kRightPower[static_cast<uint8_t>(op)] > next))
+      return evaluate_expression<RealKind>(ws, &pending, nullptr, op, &second);
+    pending = combine(op, pending, second);
+  }
+}
+
+// The expression's first operand is a call of a FUNCTION (its name read,
+// `found` its entry) whose body is no based literal, so the body ends with
+// the flag test. The call runs above the level marker, as in the driver.
+// When nothing follows it the expression ends with no arithmetic since
+// that test, so the flags are still clear and it returns without testing
+// them again; otherwise the driver goes on with the call's value.
+float first_call(Workspace& ws, SymbolEntry& function) {
+  StackMark mark(ws);
+  push_operator(ws, kLevelMarker);
+  const float value = call_real_function(ws, function);
+  pop_operator(ws);
+  const float result = at_expression_end(ws) ? value : evaluate_expression<RealKind>(ws, &value);
+  mark.complete();
+  return result;
+}
+
+// The entry found for the first operand's name: a FUNCTION call that may
+// end the expression, or anything else for the driver.
+float first_entry(Workspace& ws, SymbolEntry& found) {
+  if (found.kind == kind::kFunction && found.value_index > 0 && ws.at(found.value_index) != '&')
+    return first_call(ws, found);
+  return evaluate_expression<RealKind>(ws, nullptr, &found);
+}
+
 }  // namespace
 
 float eval_real(Workspace& ws) {
@@ -198,8 +340,8 @@ float eval_real(Workspace& ws) {
   SymbolEntry* found = nullptr;
   const Lone lone = first_operand(ws, value, found);
   if (lone == Lone::kNo) return evaluate_expression<RealKind>(ws);
-  if (lone == Lone::kEntry) return evaluate_expression<RealKind>(ws, nullptr, found);
-  if (!at_expression_end(ws)) return evaluate_expression<RealKind>(ws, &value);
+  if (lone == Lone::kEntry) return first_entry(ws, *found);
+  if (!at_expression_end(ws)) return after_first(ws, value);
   check_fp_flags();
   return value;
 }
@@ -209,8 +351,8 @@ float eval_real_after_test(Workspace& ws) {
   SymbolEntry* found = nullptr;
   const Lone lone = first_operand(ws, value, found);
   if (lone == Lone::kNo) return eval_real(ws);
-  if (lone == Lone::kEntry) return evaluate_expression<RealKind>(ws, nullptr, found);
-  if (!at_expression_end(ws)) return evaluate_expression<RealKind>(ws, &value);
+  if (lone == Lone::kEntry) return first_entry(ws, *found);
+  if (!at_expression_end(ws)) return after_first(ws, value);
   // Only text was read, unless a number too large for REAL became infinite
   // by an overflow.
   if (lone == Lone::kNumber && !std::isfinite(value)) check_fp_flags();
@@ -218,14 +360,7 @@ float eval_real_after_test(Workspace& ws) {
 }
 
 float eval_operand(Workspace& ws) {
-  const uint8_t c = ws.ch();
-  if (is_digit(c) || c == '.') return number_literal(ws);
-  SymbolEntry* e = lookup_symbol(ws);
-  if (!e) raise(ws.ch() == '[' ? kNotDimensioned : kNotDefined);
-  // The scalars are read here, the rest of the kinds by entry_operand.
-  if (e->kind == kind::kReal) return real_slot(ws, e->value_index);
-  if (e->kind == kind::kInteger) return static_cast<float>(integer_slot(ws, e->value_index));
-  return entry_operand(ws, *e);
+  return operand_at(ws);
 }
 
 float entry_operand(Workspace& ws, SymbolEntry& entry) {

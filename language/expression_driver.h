@@ -46,10 +46,18 @@ static_assert(kRightPower[static_cast<uint8_t>(kLevelMarker)] == 0,
 // the stacks (the position is after it). `first_entry`, when given, is the
 // entry the caller's lookup found for the first operand's name (the
 // position is after the name): the operand is read from it in the place
-// the driver would have read it, after the level marker.
+// the driver would have read it, after the level marker. `pending`, when
+// given with `first`, is the operator the caller found after the first
+// operand, and the position is after the second operand, which the caller
+// has read too: its value is `second`, or when that is null it is read
+// from `second_entry`, the entry the lookup of its name found. The driver
+// pushes the first operand and the operator as it would have, with the
+// same checks, and goes on with the second.
 template <typename Kind>
 typename Kind::Value evaluate_expression(Workspace& ws, const typename Kind::Value* first = nullptr,
-                                         SymbolEntry* first_entry = nullptr) {
+                                         SymbolEntry* first_entry = nullptr, char pending = 0,
+                                         const typename Kind::Value* second = nullptr,
+                                         SymbolEntry* second_entry = nullptr) {
   using Value = typename Kind::Value;
   StackMark mark(ws);
   int open = 0;
@@ -61,6 +69,15 @@ typename Kind::Value evaluate_expression(Workspace& ws, const typename Kind::Val
       value = *first;
       first = nullptr;
       group_start = false;
+      if (pending != 0) {
+        Kind::push(ws, value);
+        push_operator(ws, pending);
+        if constexpr (requires { Kind::operand(ws, *second_entry); }) {
+          value = second ? *second : Kind::operand(ws, *second_entry);
+        } else {
+          value = *second;
+        }
+      }
       goto operator_loop;
     }
     if constexpr (requires { Kind::operand(ws, *first_entry); }) {

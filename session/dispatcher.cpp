@@ -255,7 +255,9 @@ void connect_statements(Workspace& ws) {
   ws.report = report_error;
 }
 
-void execute_line(Workspace& ws) {
+namespace {
+
+[[gnu::always_inline]] inline void execute_statements(Workspace& ws) {
   if (ws.running && (ws.trace_level & 1)) trace_current_line(ws);
   for (;;) {
     kDispatch[ws.at(ws.pos - 1)](ws);
@@ -269,6 +271,12 @@ void execute_line(Workspace& ws) {
   }
 }
 
+}  // namespace
+
+void execute_line(Workspace& ws) {
+  execute_statements(ws);
+}
+
 void run_program(Workspace& ws) {
   ws.console.end_line();
   ws.running = true;
@@ -276,7 +284,7 @@ void run_program(Workspace& ws) {
   // past the next record's header and its first code.
   ws.pos = ws.ch() == '|' ? ws.pos + 2 : first_code_after(ws.pos) + 1;
   for (;;) {
-    execute_line(ws);
+    execute_statements(ws);
     if (!ws.running) return;  // `old` ended the run
     if (ws.pos >= ws.program_end - 2) raise(kStopEnd);
     if (ws.single_step || ws.console.key_waiting()) {
@@ -286,6 +294,32 @@ void run_program(Workspace& ws) {
     ws.pos = first_code_after(ws.pos) + 1;
   }
 }
+
+namespace {
+
+// The trace echo of an assignment (trace level 4 and above).
+[[gnu::cold]] void echo_assignment(Workspace& ws, const SymbolEntry& target, int slot) {
+  std::string line = "A: " + std::string(name_view(target.name));
+  switch (target.kind) {
+    case kind::kReal:
+    case kind::kRealArray:
+      line.append("=").append(format_real(real_slot(ws, slot)));
+      break;
+    case kind::kInteger:
+    case kind::kIntegerArray:
+      line.append("=").append(format_integer(integer_slot(ws, slot)));
+      break;
+    default: {
+      const Complex z = load_complex(ws, slot);
+      line.append("=[").append(format_real(z.re)).append(",").append(format_real(z.im)).append("]");
+      break;
+    }
+  }
+  ws.console.write(line);
+  ws.console.end_line();
+}
+
+}  // namespace
 
 void stmt_assignment(Workspace& ws) {
   SymbolEntry* target = lookup_symbol(ws);
@@ -307,40 +341,20 @@ void stmt_assignment(Workspace& ws) {
   }
   if (ws.ch() != '=') raise(kMissingEquals);
   ++ws.pos;
-  const bool echo = ws.trace_level >= 4;
-  std::string line;
-  if (echo) line = "A: " + std::string(name_view(target->name));
   switch (target->kind) {
     case kind::kReal:
-    case kind::kRealArray: {
-      float v = eval_real(ws);
-      real_slot(ws, slot) = v;
-      if (echo) line.append("=").append(format_real(v));
+    case kind::kRealArray:
+      real_slot(ws, slot) = eval_real(ws);
       break;
-    }
     case kind::kInteger:
-    case kind::kIntegerArray: {
-      int16_t v = to_integer_store(eval_real(ws));
-      integer_slot(ws, slot) = v;
-      if (echo) line.append("=").append(format_integer(v));
+    case kind::kIntegerArray:
+      integer_slot(ws, slot) = to_integer_store(eval_real(ws));
       break;
-    }
-    default: {
-      Complex z = eval_complex(ws);
-      store_complex(ws, slot, z);
-      if (echo)
-        line.append("=[")
-            .append(format_real(z.re))
-            .append(",")
-            .append(format_real(z.im))
-            .append("]");
+    default:
+      store_complex(ws, slot, eval_complex(ws));
       break;
-    }
   }
-  if (echo) {
-    ws.console.write(line);
-    ws.console.end_line();
-  }
+  if (ws.trace_level >= 4) echo_assignment(ws, *target, slot);
 }
 
 }  // namespace veskal

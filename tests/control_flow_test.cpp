@@ -272,6 +272,44 @@ TEST(Loops, RepeatAndWhileWithFramesAndTheCommandLineNotice) {
   EXPECT_EQ(s.ws->trace_level, 2);
 }
 
+// A key stops a loop at one of its lines, wherever the polls fall: the
+// closing statement's, the body's, the opening one's; `go` goes on from
+// there, and every pass is made exactly once; a key is never missed. Loops over lines and a loop
+// inside one line, each stopped after 1, 2, ... polls again and again.
+TEST(Loops, KeyStopsThemAtTheirLinesAndGoMakesEveryPassOnce) {
+  const std::initializer_list<test::Lines> programs = {
+      {{10, "{=}c=0"}, {20, "{for}i=1~{to}5"}, {30, "{=}c=c+1"}, {40, "{next}"}, {50, "{--}"}},
+      {{10, "{=}c=0"}, {20, "{while}c<5"}, {30, "{=}c=c+1"}, {40, "{end while}"}, {50, "{--}"}},
+      {{10, "{=}c=0"}, {20, "{repeat}"}, {30, "{=}c=c+1"}, {40, "{until}c=5"}, {50, "{--}"}},
+      {{10, "{=}c=0"}, {20, "{for}i=1~{to}5|{=}c=c+1|{next}"}, {50, "{--}"}},
+  };
+  for (const test::Lines& lines : programs) {
+    for (int polls = 1; polls <= 12; ++polls) {
+      SCOPED_TRACE(std::string(lines.begin()[1].second) + ", polls " + std::to_string(polls));
+      test::Session s;
+      test::load_program(s, lines);
+      s.console.interrupt_after(polls);
+      std::string out = test::run_stored(s, true);
+      int stops = 0;
+      while (out.find("Stopped at Line 50") == std::string::npos && stops < 40) {
+        ++stops;
+        ASSERT_EQ(out.find("Error"), std::string::npos) << out;
+        const std::size_t at = out.find("Stopped at Line ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const int line = std::stoi(out.substr(at + 16));
+        EXPECT_TRUE(line >= 10 && line <= 40) << out;
+        s.console.interrupt_after(polls);
+        out = s.run("go\n");
+      }
+      if (polls <= 3) {
+        EXPECT_GT(stops, 0);  // every program polls more often
+      }
+      EXPECT_EQ(s.ws->real_store[static_cast<std::size_t>(find_symbol(*s.ws, "c")->value_index)],
+                5.0f);
+    }
+  }
+}
+
 TEST(Loops, ClosingKeywordWithoutItsFrameIsError27) {
   struct Case {
     const char* name;

@@ -300,6 +300,111 @@ TEST(Evaluator, FirstOperandFoundEntry) {
   }
 }
 
+// Expressions whose operands are scalars and numbers, applied as they
+// come while each operator binds at least as tightly as the next, and
+// anything else: the values of the precedence rules, errors where the
+// driver meets them (a division by zero before the name after it), the
+// room for the pushes, and the first pending operand's slot below the REAL
+// top holding what the driver pushed there last.
+TEST(Evaluator, ChainsOfScalarsAndNumbers) {
+  struct Case {
+    const char* text;
+    int free_operators;
+    int error;
+    float value;
+    float pushed;  // what the slot below the REAL top holds afterwards
+  };
+  const Case cases[] = {
+      {"x*x", 3, 0, 16.0f, 4.0f},     {"x/2", 3, 0, 2.0f, 4.0f},
+      {"x-1-1", 3, 0, 2.0f, 3.0f},    {"x-1+1", 3, 0, 4.0f, 3.0f},
+      {"x*0.5+1", 3, 0, 3.0f, 2.0f},  {"x+1*2", 4, 0, 6.0f, 4.0f},
+      {"x^2", 3, 0, 16.0f, 4.0f},     {"2^3^2", 4, 0, 512.0f, 2.0f},
+      {"n*x", 3, 0, 12.0f, 3.0f},     {"x-n-n-n", 3, 0, -5.0f, -2.0f},
+      {"1+2*3^2", 5, 0, 19.0f, 1.0f}, {"x*a[2]", 3, 0, 80.0f, 4.0f},
+      {"x+f(x)", 6, 0, 7.0f, 4.0f},   {"x*f(x)*2", 6, 0, 24.0f, 12.0f},
+      {"x+(1)", 4, 0, 5.0f, 4.0f},    {"x+sin(0)", 3, 0, 4.0f, 4.0f},
+      {"x/0", 3, 5, 0, 4.0f},         {"x/0*zz", 3, 5, 0, 4.0f},
+      {"x*zz/0", 3, 200, 0, 4.0f},    {"x-1/0", 4, 5, 0, 4.0f},
+      {"0^3", 3, 9, 0, 0.0f},         {"x*-1", 3, 14, 0, 4.0f},
+      {"x+", 3, 14, 0, 4.0f},         {"x*1E+38*1E+38", 3, 3, 0, 0},
+      {"x+1", 2, 0, 5.0f, 4.0f},      {"x+1", 1, 42, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Eval s;
+    real_slot(s.w, new_named_entry(s.w, "x", kind::kReal, 330)->value_index) = 4.0f;
+    integer_slot(s.w, new_named_entry(s.w, "n", kind::kInteger, 20)->value_index) = 3;
+    s.function("f", 900, "y*0.5+1", {{"y", kind::kReal}});
+    s.set_line("a[3]", kw::kDimension);
+    declare(s.w, DeclarationKind::kReal);
+    const SymbolEntry& a = *find_symbol(s.w, "a");
+    for (int k = 0; k < 3; ++k)
+      real_slot(s.w, array_element_slot(s.w, a, k)) = 10.0f * static_cast<float>(k + 1);
+    s.w.operator_top = kOperatorStackSize - c.free_operators;
+    const int operators_before = s.w.operator_top;
+    const int below_top = s.w.real_top - 1;
+    real_slot(s.w, below_top) = -99.0f;
+    if (c.error == 0) {
+      EXPECT_FLOAT_EQ(s.real(c.text), c.value);
+      EXPECT_EQ(s.w.ch(), kLineFeed);
+    } else {
+      EXPECT_EQ(s.error(c.text), c.error);
+    }
+    if (c.error != 3 && c.error != 42) {
+      EXPECT_FLOAT_EQ(real_slot(s.w, below_top), c.pushed);
+    }
+    EXPECT_EQ(s.w.operator_top, operators_before);
+    EXPECT_EQ(s.w.real_top, kRealSlots);
+    clear_fp_exceptions();
+  }
+  // The operand stack meets the variables at the first push.
+  Eval s;
+  real_slot(s.w, new_named_entry(s.w, "x", kind::kReal, 330)->value_index) = 4.0f;
+  s.w.next_real = s.w.real_top - 1;
+  EXPECT_FLOAT_EQ(s.real("x"), 4.0f);
+  EXPECT_EQ(s.error("x+1"), 40);
+  EXPECT_EQ(s.error("x*zz"), 40);
+}
+
+// An expression that is a FUNCTION call alone ends with the test its
+// body made, unless the body is a based literal, which makes none: a flag
+// raised before the expression is then found at its end. Calls followed by
+// more, and calls as arguments, with and without a flag raised before.
+TEST(Evaluator, FirstOperandFunctionCall) {
+  struct Case {
+    const char* text;
+    bool flag_before;
+    int error;
+    float value;
+  };
+  const Case cases[] = {
+      {"f(x)", false, 0, 3.0f}, {"f(x)", true, 3, 0},       {"g()", false, 0, 15.0f},
+      {"g()", true, 3, 0},      {"h()", true, 3, 0},        {"g()+1", false, 0, 16.0f},
+      {"g()+1", true, 3, 0},    {"f(g())", false, 0, 8.5f}, {"f(g())", true, 3, 0},
+      {"k(x)", false, 3, 0},    {"k(x)-1", false, 3, 0},    {"f(x)*f(x)", false, 0, 9.0f},
+      {"sin(g())", true, 3, 0}, {"g()/0", false, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.flag_before ? ", flag before" : ""));
+    Eval s;
+    real_slot(s.w, new_named_entry(s.w, "x", kind::kReal, 330)->value_index) = 4.0f;
+    s.function("f", 900, "y*0.5+1", {{"y", kind::kReal}});
+    s.function("g", 920, "&17", {});
+    s.function("h", 930, "2", {});
+    s.function("k", 940, "z*1E+38*1E+38", {{"z", kind::kReal}});
+    if (c.flag_before) std::feraiseexcept(FE_OVERFLOW);
+    if (c.error == 0) {
+      EXPECT_FLOAT_EQ(s.real(c.text), c.value);
+      EXPECT_EQ(s.w.ch(), kLineFeed);
+      EXPECT_EQ(s.w.operator_top, 0);
+      EXPECT_EQ(s.w.real_top, kRealSlots);
+    } else {
+      EXPECT_EQ(s.error(c.text), c.error);
+    }
+    clear_fp_exceptions();
+  }
+}
+
 // Decimal literals of every length around the int-gathered leading digits
 // and the 2^24 limit of exact single precision, with fractions and
 // exponents, give bit for bit the value of the digit-by-digit rule: each

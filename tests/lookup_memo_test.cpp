@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/symbol_table.h"
+#include "language/evaluator.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -191,6 +192,46 @@ TEST(LookupMemo, FollowsProgramRunsAndEdits) {
   const SymbolEntry* cd = find_symbol(*e.ws, "cd");
   ASSERT_NE(cd, nullptr);
   EXPECT_EQ(e.ws->real_store[static_cast<std::size_t>(cd->value_index)], 0.0f);
+}
+
+// A literal remembered at a text position: each line replaces the one
+// before at the same position, and the value and the end follow the text,
+// as they do read a second time.
+TEST(NumberMemo, FollowsTheText) {
+  test::Session s;
+  Workspace& ws = *s.ws;
+  struct Case {
+    const char* line;
+    float value;
+    int end;  // the text position after the literal
+  };
+  const Case cases[] = {
+      {"12|", 12.0f, 2},
+      {"13|", 13.0f, 2},
+      {"125|", 125.0f, 3},
+      {"1.5|", 1.5f, 3},
+      {"1.25|", 1.25f, 4},
+      {"1|", 1.0f, 1},
+      {"1E+2|", 100.0f, 4},
+      {"1E+3|", 1000.0f, 4},
+      {"1234567|", 1234567.0f, 7},
+      {"1234568|", 1234568.0f, 7},
+      {"12345678|", 12345678.0f, 8},
+      {"12345679|", 12345679.0f, 8},
+      {".5|", 0.5f, 2},
+      {"12)", 12.0f, 2},
+      {"12e|", 12.0f, 2},
+      {"12|", 12.0f, 2},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.line) + (round ? ", again" : ""));
+      s.set_line(c.line);
+      ws.pos = kLineStart + 1;
+      EXPECT_EQ(number_literal(ws), c.value);
+      EXPECT_EQ(ws.pos, kLineStart + 1 + c.end);
+    }
+  }
 }
 
 }  // namespace
