@@ -1,8 +1,10 @@
 #include "platform/stream_console.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -14,11 +16,24 @@ namespace {
 constexpr std::size_t kOutputChunk = 16384;
 // Output calls and keyboard polls between two looks at the clock.
 constexpr unsigned kPollsPerClockCheck = 32;
+// How long output waits for room once the session is to end.
+constexpr int kEndingOutputWaitMs = 500;
 }  // namespace
 
 bool write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    std::size_t piece = data.size();
+    if (host_signals::exit_requested()) {
+      // The session is ending: a reader that takes nothing for a while has
+      // gone as far as we are concerned (the exit listing must not wait for
+      // it). Pieces of PIPE_BUF do not block once the pipe has room.
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, kEndingOutputWaitMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      piece = std::min<std::size_t>(piece, PIPE_BUF);
+    }
+    ssize_t n = ::write(fd, data.data(), piece);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
       if (errno == EAGAIN) {
         pollfd p{fd, POLLOUT, 0};

@@ -60,6 +60,8 @@ class StreamConsole : public Console {
 };
 
 // Writes all of `data` to `fd`, retrying after signals; false on a failure.
+// Once the session is to end (SIGTERM, SIGHUP), a reader that takes nothing
+// for half a second counts as a failure.
 bool write_fully(int fd, std::string_view data);
 
 }  // namespace veskal

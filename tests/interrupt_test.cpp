@@ -1,11 +1,16 @@
-// Ctrl-C stops a running program between two lines and `go` continues it.
-// This test drives the real program through pipes: it needs the path of the
-// built `veskal` in the environment variable VESKAL_BINARY and is skipped
-// without it.
+// Ctrl-C stops a running program between two lines and `go` continues it;
+// every long operation stops on Ctrl-C within a tenth of a second of work,
+// and SIGTERM and SIGHUP end the session as fast with the exit listing
+// written; the compiled segment's code is never writable and executable at
+// once. These tests drive the real program through pipes: they need the
+// path of the built `veskal` in the environment variable VESKAL_BINARY and
+// are skipped without it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -24,8 +32,9 @@ namespace {
 class Child {
  public:
   // Starts `program argument` in `folder` with its standard input and output
-  // on pipes.
-  Child(const char* program, const std::string& folder, const char* argument = "0") {
+  // on pipes; `engine`, when given, is put in VESKAL_ENGINE.
+  Child(const char* program, const std::string& folder, const char* argument = "0",
+        const char* engine = nullptr) {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -39,6 +48,7 @@ class Child {
       close(out[0]);
       close(out[1]);
       if (chdir(folder.c_str()) != 0) _exit(126);
+      if (engine) setenv("VESKAL_ENGINE", engine, 1);
       execl(program, program, argument, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -59,6 +69,9 @@ class Child {
   }
 
   bool started() const { return pid_ > 0 && to_child_ >= 0; }
+  pid_t pid() const { return pid_; }
+  // The process has been waited for elsewhere.
+  void disown() { reaped_ = true; }
   void type(std::string_view keys) {
     ASSERT_EQ(write(to_child_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -87,25 +100,59 @@ class Child {
     return true;
   }
 
+  // Reads output until `what` appears at or after offset `from` of all of
+  // it, or until the deadline; returns whether it did.
+  bool wait_after(std::size_t from, std::string_view what, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_.find(what, from) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{from_child_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(from_child_, buffer, sizeof buffer);
+      if (n <= 0) return output_.find(what, from) != std::string::npos;
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
   // Waits for the process to end; its exit status, or a negative number
   // (the deadline passed, or a signal ended it).
-  int finish(std::chrono::seconds limit) {
+  // `usage`, when given, receives the processor time the process used.
+  int finish(std::chrono::seconds limit, rusage* usage = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      rusage spent{};
+      if (wait4(pid_, &status, WNOHANG, &spent) == pid_) {
         reaped_ = true;
+        if (usage) *usage = spent;
         wait_for("\x01", 1, std::chrono::seconds(0));  // collect what is left
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1 - WTERMSIG(status);
       }
       if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // The output is read meanwhile: a full pipe would hold the process.
+      pollfd p{from_child_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        char buffer[65536];
+        const ssize_t n = read(from_child_, buffer, sizeof buffer);
+        if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
+      }
     }
   }
 
   const std::string& output() const { return output_; }
+  // The process waits until it can write into a full pipe (where the
+  // kernel says it waits).
+  bool waits_to_write() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/wchan");
+    std::string where;
+    std::getline(file, where);
+    return where.find("pipe_write") != std::string::npos;
+  }
 
- private:
   int count(std::string_view what) const {
     int n = 0;
     for (std::size_t p = output_.find(what); p != std::string::npos;
@@ -114,6 +161,7 @@ class Child {
     return n;
   }
 
+ private:
   pid_t pid_ = -1;
   int to_child_ = -1;
   int from_child_ = -1;
@@ -260,6 +308,351 @@ TEST(Interrupt, EndingSignalsStopEndlessWorkAndSaveTheProgram) {
       EXPECT_EQ(folder.file("DOVIZO.LST").rfind("    5\t y=7\n   10\t", 0), 0u)
           << folder.file("DOVIZO.LST");
     }
+  }
+}
+
+// The processor time (user and system) the live process `pid` has used,
+// in seconds; negative when it cannot be read.
+double processor_seconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return -1.0;
+  std::istringstream fields(text.substr(name_end + 1));
+  std::string field;
+  long ticks = 0;
+  for (int k = 3; k <= 15 && fields >> field; ++k)
+    if (k >= 14) ticks += std::stol(field);  // fields 14 and 15: utime, stime
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double processor_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The bound: a tenth of a second of work after the signal, counted in the
+// processor time of the process, which does not grow while a loaded machine
+// keeps it waiting (the kernel counts in clock ticks: one tick more for
+// the rounding at the two readings). On the wall clock the process may
+// also wait for its turn to run: two seconds more are allowed for that,
+// generous for a sanitizer build on a machine that runs the whole suite at
+// once; an operation that ignored the signal would run on for seconds.
+constexpr double kWorkAfterSignal = 0.1;
+constexpr double kSchedulingAllowance = 2.0;
+double clock_tick() {
+  return 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Every setup prints this just before its long work begins (the echo of
+// the typed line holds `1111*3`, not the value).
+constexpr std::string_view kBusy = " 3.33300E+03";
+// Every session holds line 5 and the variable y, to be found after the stop
+// and in the exit listing.
+const std::string kPrefix = "5 y=7\ny=7\n";
+
+// Lines 10, 20, ... of two assignments each.
+std::string many_lines(int count) {
+  std::string lines;
+  for (int k = 1; k <= count; ++k) {
+    const std::string n = std::to_string(10 * k);
+    lines += n + " a=" + n + " | b=" + std::to_string(20 * k) + "\n";
+  }
+  return lines;
+}
+
+// A DYNAMIC segment of `count` lines after line 50, then `run` of a program
+// that compiles it again and again (a segment chosen by its line is not
+// kept). No constants: each would take a REAL slot at every compilation.
+std::string recompiled_segment(int count) {
+  std::string lines =
+      "10 TMAX=0.001 | DT=0.001 | NN=1 | irule 1 | print 1111*3\n"
+      "20 for i=1 to 2 step 0 | drun 50 | next\n30 STOP\n40 DYNAMIC\n50 x=1\n";
+  for (int k = 0; k < count; ++k)
+    lines +=
+        std::to_string(100 + k) + " v" + std::to_string(k % 40) + "=x*x+sin(x)*cos(x)/(x+x)-x\n";
+  return lines + "run\n";
+}
+
+// An oscillator integrated for a very long time; x*x+v*v stays 1.
+std::string oscillator(const std::string& output) {
+  return "10 x=1 | v=0 | TMAX=1000000 | NN=100000 | DT=0.01 | irule 3 | print 1111*3\n"
+         "20 drun\n30 STOP\n40 DYNAMIC\n50 d/dt x=v\n60 d/dt v=-x\n70 " +
+         output + "\nrun\n";
+}
+
+struct LongOperation {
+  const char* name;
+  std::string keys;       // after kPrefix; prints kBusy, then works for seconds
+  const char* engine;     // VESKAL_ENGINE, or nullptr
+  bool reported;          // "  Stopped at Line " is printed (not while a graph keeps the screen)
+  std::string check;      // typed after the stop: shows the workspace
+  std::string check_out;  // what the check prints
+};
+
+const LongOperation kLongOperations[] = {
+    {"ProgramRun", "10 print 1111*3\n20 n=n+1 | go to 20\nrun\n", nullptr, true, "print n/n\n",
+     " 1.00000E+00\n"},
+    {"Listing", many_lines(150) + "print 1111*3 | for i=1 to 2 step 0 | list | next\n", nullptr,
+     true, "list 20\n", "   20\t a=20 |  b=40\n"},
+    {"Dump",
+     "dimension A[500],C[300]\nA[500]=5\nprint 1111*3 | for i=1 to 2 step 0 | dump | next\n",
+     nullptr, true, "print A[500]\n", " 5.00000E+00\n"},
+    // The transforms of a unit pulse are exact: all ones, then the pulse.
+    {"Fft",
+     "dimension X[1024],Y[1024]\nX[1]=1\n"
+     "print 1111*3 | for i=1 to 2 step 0 | FFT F,1024,X,Y | FFT I,1024,X,Y | next\n",
+     nullptr, true, "print X[1]\n", " 1.00000E+00\n"},
+    // The inverse of the lower triangle of ones has 1 on the diagonal and
+    // -1 below it, every step exact.
+    {"MatrixInversion",
+     "dimension A[26,26],B[26,26]\nfor r=1 to 26 | for c=1 to r | B[r,c]=1 | next | next\n"
+     "print 1111*3 | for i=1 to 2 step 0 | MATRIX A=$In(B) | next\n",
+     nullptr, true, "print A[2,1]\n", "-1.00000E+00\n"},
+    // v1 = sin(1)*cos(1)/2 = sin(2)/4.
+    {"Compilation", recompiled_segment(200), nullptr, true, "print v1\n", " 2.27324E-01\n"},
+    {"SimulationRunNative", oscillator("type x"), "native", true, "print x*x+v*v\n",
+     " 1.00000E+00\n"},
+    {"SimulationRunPortable", oscillator("type x"), "portable", true, "print x*x+v*v\n",
+     " 1.00000E+00\n"},
+    {"DisplayOfARun", oscillator("dispt x, v"), nullptr, false, "print x*x+v*v\n",
+     " 1.00000E+00\n"},
+    {"DisplayPoints",
+     "10 display A | print 1111*3 | for i=1 to 2 step 0 | plot 0.5*sin(i), 0.5*cos(i) | next\n"
+     "run\n",
+     nullptr, false, "print i\n", " 1.00000E+00\n"},
+};
+
+// The name in the test's name and its messages, not the bytes.
+void PrintTo(const LongOperation& op, std::ostream* out) {
+  *out << op.name;
+}
+
+class LongOperationTest : public testing::TestWithParam<std::tuple<LongOperation, int>> {};
+
+// The work begins, the signal comes; Ctrl-C stops it within the bound and
+// the workspace answers what is typed next; SIGTERM and SIGHUP end the
+// session within the bound, with its status and the exit listing.
+TEST_P(LongOperationTest, StopsWithinATenthOfASecondOfWork) {
+  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  const auto& [op, sig] = GetParam();
+  Scratch folder;
+  ASSERT_FALSE(folder.path().empty());
+  Child child(binary(), folder.path(), "0", op.engine);
+  ASSERT_TRUE(child.started());
+  child.type(kPrefix + op.keys);
+  ASSERT_TRUE(child.wait_for(kBusy, 1, std::chrono::seconds(30))) << child.output();
+  const std::size_t mark = child.output().size();
+  const int reports = child.count("  Stopped at Line ");
+  const double cpu_before = processor_seconds(child.pid());
+  ASSERT_GE(cpu_before, 0.0);
+  const auto start = std::chrono::steady_clock::now();
+  child.signal(sig);
+  double work = 0.0;
+  if (sig == SIGINT) {
+    // Typed at once: the keys wait until the stopped session reads a line.
+    child.type(op.check + "print y\n");
+    const std::string& echo = op.check;  // no prompt while a graph keeps the screen
+    ASSERT_TRUE(child.wait_after(mark, echo, std::chrono::seconds(30)))
+        << child.output().substr(mark);
+    const std::size_t check_at = child.output().find(echo, mark) + echo.size();
+    ASSERT_TRUE(child.wait_after(check_at, op.check_out, std::chrono::seconds(30)))
+        << child.output().substr(mark);
+    ASSERT_TRUE(child.wait_after(check_at, ">print y\n 7.00000E+00\n", std::chrono::seconds(30)))
+        << child.output().substr(mark);
+    work = processor_seconds(child.pid()) - cpu_before;
+    if (op.reported) {
+      EXPECT_EQ(child.count("  Stopped at Line "), reports + 1) << child.output();
+    }
+    EXPECT_EQ(child.output().find("Error", mark), std::string::npos) << child.output().substr(mark);
+  } else {
+    rusage usage{};
+    EXPECT_EQ(child.finish(std::chrono::seconds(30), &usage), 128 + sig)
+        << child.output().substr(mark);
+    work = processor_seconds(usage) - cpu_before;
+    EXPECT_EQ(folder.file("DOVIZO.LST").rfind("    5\t y=7\n", 0), 0u) << folder.file("DOVIZO.LST");
+  }
+  const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(work, kWorkAfterSignal + clock_tick()) << op.name;
+  EXPECT_LE(waited.count(), kWorkAfterSignal + kSchedulingAllowance) << op.name;
+  if (sig == SIGINT) {
+    child.type("bye\n");
+    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0) << child.output().substr(mark);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LongOperationTest,
+                         testing::Combine(testing::ValuesIn(kLongOperations),
+                                          testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                         [](const testing::TestParamInfo<std::tuple<LongOperation, int>>& param) {
+                           const int sig = std::get<1>(param.param);
+                           return std::string(std::get<0>(param.param).name) +
+                                  (sig == SIGINT    ? "_Interrupt"
+                                   : sig == SIGTERM ? "_Terminate"
+                                                    : "_HangUp");
+                         });
+
+// A session whose output nobody reads any more (the pipe is full and the
+// process waits to write into it) still ends on SIGTERM and SIGHUP within the bound,
+// with its status and the exit listing; the output that could not be sent
+// is given up.
+TEST(Interrupt, EndingSignalsEndASessionWhoseOutputIsNotRead) {
+  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  for (int sig : {SIGTERM, SIGHUP}) {
+    Scratch folder;
+    Child child(binary(), folder.path());
+    ASSERT_TRUE(child.started());
+    child.type(kPrefix + oscillator("type x"));
+    ASSERT_TRUE(child.wait_for(kBusy, 1, std::chrono::seconds(30))) << child.output();
+    // From here on nothing is read until the pipe is full.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!child.waits_to_write() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(child.waits_to_write());
+    const double cpu_before = processor_seconds(child.pid());
+    const auto start = std::chrono::steady_clock::now();
+    child.signal(sig);
+    // The process must end without a reader: the status is collected first.
+    int status = 0;
+    rusage usage{};
+    bool ended = false;
+    while (!(ended = wait4(child.pid(), &status, WNOHANG, &usage) == child.pid()) &&
+           std::chrono::steady_clock::now() < start + std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(ended) << sig;
+    child.disown();
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_LE(processor_seconds(usage) - cpu_before, kWorkAfterSignal + clock_tick());
+    EXPECT_LE(waited.count(), kWorkAfterSignal + kSchedulingAllowance);
+    EXPECT_EQ(folder.file("DOVIZO.LST").rfind("    5\t y=7\n   10\t", 0), 0u)
+        << folder.file("DOVIZO.LST");
+  }
+}
+
+// Output into a file that is a named pipe whose reader takes nothing more:
+// a dump into a connected channel, and listings into a listing file. The
+// process waits to write, and the signal ends the wait. Ctrl-C ends the
+// operation with the failed write's error 106 (the output did not get out),
+// the report closes the channel and the workspace answers; SIGTERM ends the
+// session with the exit listing.
+TEST(Interrupt, OutputIntoAPipeThatTakesNothingEndsOnTheSignal) {
+  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  const struct {
+    const char* pipe;
+    std::string keys;  // after kPrefix: fills the pipe
+    std::string check;
+    std::string check_out;
+  } cases[] = {
+      {"SLOW.DAT",
+       "dimension A[500]\nconnect 'SLOW' as output 2\n"
+       "for i=1 to 2 step 0 | dump #2 | next\n",
+       "print #2, y\n", "Error 64: Channel 2 not CONNECTed\n"},
+      {"SLOW.LST", many_lines(150) + "for i=1 to 2 step 0 | list 'SLOW' | next\n", "list 20\n",
+       "   20\t a=20 |  b=40\n"},
+  };
+  for (const auto& c : cases) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      Scratch folder;
+      const std::string pipe_name = folder.path() + "/" + c.pipe;
+      ASSERT_EQ(mkfifo(pipe_name.c_str(), 0600), 0);
+      // Opened for reading first, so that the writer finds a reader; never read.
+      struct Descriptor {
+        int fd;
+        ~Descriptor() {
+          if (fd >= 0) close(fd);
+        }
+      } reader{open(pipe_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+      ASSERT_GE(reader.fd, 0);
+      Child child(binary(), folder.path());
+      ASSERT_TRUE(child.started());
+      child.type(kPrefix + c.keys);
+      // The wait itself shows the operation at work.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!child.waits_to_write() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(child.waits_to_write()) << c.pipe;
+      const std::size_t mark = child.output().size();
+      const auto start = std::chrono::steady_clock::now();
+      child.signal(sig);
+      if (sig == SIGINT) {
+        child.type(c.check + "print y\n");
+        ASSERT_TRUE(child.wait_after(mark, ">print y\n 7.00000E+00\n", std::chrono::seconds(30)))
+            << child.output().substr(mark);
+        const std::size_t error = child.output().find("Error 106: can't write", mark);
+        EXPECT_NE(error, std::string::npos) << child.output().substr(mark);
+        EXPECT_NE(child.output().find(">" + c.check, error), std::string::npos);
+        EXPECT_NE(child.output().find(c.check_out, error), std::string::npos)
+            << child.output().substr(mark);
+        child.type("bye\n");
+        EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0) << child.output().substr(mark);
+      } else {
+        EXPECT_EQ(child.finish(std::chrono::seconds(30)), 128 + sig) << child.output().substr(mark);
+        EXPECT_EQ(folder.file("DOVIZO.LST").rfind("    5\t y=7\n", 0), 0u)
+            << folder.file("DOVIZO.LST");
+      }
+      const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+      EXPECT_LE(waited.count(), kWorkAfterSignal + kSchedulingAllowance) << c.pipe;
+    }
+  }
+}
+
+// The mappings of the process `pid` as /proc lists them: the permissions
+// ("r-xp"), and whether it maps no file (inode 0 and no name: memory the
+// process asked for).
+struct Mapping {
+  std::string permissions;
+  bool anonymous;
+  std::string line;
+};
+std::vector<Mapping> mappings(pid_t pid) {
+  std::vector<Mapping> all;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line);
+    std::string range, permissions, offset, device, inode, name;
+    fields >> range >> permissions >> offset >> device >> inode >> name;
+    all.push_back(Mapping{permissions, inode == "0" && name.empty(), line});
+  }
+  return all;
+}
+
+// While a compiled segment runs, no page of the process is writable and
+// executable at once, and the segment's machine code lies in pages of
+// their own that are readable and executable only: the portable engine,
+// which makes no code, has no such pages.
+TEST(NativeCode, NeverWritableAndExecutableWhileASegmentRuns) {
+  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "machine code is made on x86-64 only";
+#endif
+  for (const char* engine : {"native", "portable"}) {
+    Scratch folder;
+    Child child(binary(), folder.path(), "0", engine);
+    ASSERT_TRUE(child.started());
+    child.type(kPrefix + oscillator("type x"));
+    ASSERT_TRUE(child.wait_for(kBusy, 1, std::chrono::seconds(30))) << child.output();
+    // The communication point at t = 100 (a type line) shows the run well on.
+    ASSERT_TRUE(
+        child.wait_after(child.output().find(kBusy), " 1.00010E+02", std::chrono::seconds(30)))
+        << child.output();
+    const std::vector<Mapping> maps = mappings(child.pid());
+    ASSERT_FALSE(maps.empty());
+    int code_mappings = 0;
+    for (const Mapping& m : maps) {
+      EXPECT_FALSE(m.permissions.find('w') != std::string::npos &&
+                   m.permissions.find('x') != std::string::npos)
+          << engine << ": " << m.line;
+      if (m.anonymous && m.permissions.rfind("r-x", 0) == 0) ++code_mappings;
+    }
+    EXPECT_EQ(code_mappings, std::string_view(engine) == "native" ? 1 : 0) << engine;
+    const std::size_t mark = child.output().size();
+    child.interrupt();
+    ASSERT_TRUE(child.wait_after(mark, "  Stopped at Line ", std::chrono::seconds(30)))
+        << child.output().substr(mark);
+    child.type("bye\n");
+    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0) << child.output().substr(mark);
   }
 }
 

@@ -3,11 +3,14 @@
 chooses without a graphical display: the view driver (tests/view_driver.cpp)
 runs in a pseudo-terminal under the VT emulator of terminal_test.py, and each
 check waits, with a deadline, for the picture it expects.
-A last test runs the real program: a graph drawn by a program shows in
-braille until a typed line returns the screen to text mode.
+The last tests run the real program: a graph drawn by a program shows in
+braille until a typed line returns the screen to text mode; a run drawn so
+stops on Ctrl-C, and ends on SIGTERM and SIGHUP, within a tenth of a second
+of work.
 Usage: view_test.py PATH-TO-VESKAL_VIEW_DRIVER PATH-TO-VESKAL"""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -134,6 +137,67 @@ def test_a_programs_graph_in_braille_until_text_mode(_driver, program):
         check(s.wait_exit() == 0, "exit status")
     finally:
         s.close()
+
+
+def processor_seconds(pid):
+    """The processor time (user and system) the live process has used."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def waits_for_keys(pid):
+    """The program's main thread waits in poll (for keys, between lines)."""
+    with open("/proc/%d/wchan" % pid) as f:
+        return "poll" in f.read()
+
+
+# A tenth of a second of work after the key or the signal, counted in the
+# process's processor time (one clock tick more for the rounding at the two
+# readings); on the wall clock two seconds more for waiting to be run on a
+# loaded machine.
+WORK_AFTER_STOP = 0.1
+SCHEDULING_ALLOWANCE = 2.0
+
+OSCILLATOR = ("10 x=1 | v=0 | TMAX=1000000 | NN=100000 | DT=0.01 | irule 3\r20 drun\r"
+              "30 STOP\r40 DYNAMIC\r50 d/dt x=v\r60 d/dt v=-x\r70 dispt x, v\rrun\r")
+
+
+def test_a_run_drawn_in_braille_stops_on_ctrl_c_and_ends_on_sigterm(_driver, program):
+    for stop in ("ctrl-c", signal.SIGTERM, signal.SIGHUP):
+        # A large terminal: much to draw.
+        s = Session(program, rows=60, cols=200)
+        try:
+            s.wait_screen(PROMPT)
+            s.type(OSCILLATOR)
+            s.wait_for(lambda: len(braille_cells(s)) > 200, "the curves in braille")
+            before = processor_seconds(s.proc.pid)
+            start = time.monotonic()
+            if stop == "ctrl-c":
+                # What the terminal makes of Ctrl-C (the session here has
+                # no controlling terminal to send it).
+                s.proc.send_signal(signal.SIGINT)
+                # Stopped, the program waits for keys (any key typed before
+                # would stop it too, and be dropped with the one that did).
+                s.wait_for(lambda: waits_for_keys(s.proc.pid), "the program to wait for keys")
+                work = processor_seconds(s.proc.pid) - before
+                check(work <= WORK_AFTER_STOP + 1 / os.sysconf("SC_CLK_TCK"),
+                      "%.3f s of work after Ctrl-C" % work)
+            else:
+                s.proc.send_signal(stop)
+                check(s.wait_exit() == 128 + stop, "exit status %s" % s.proc.returncode)
+                with open(os.path.join(s.folder, "DOVIZO.LST")) as f:
+                    check(f.read().startswith("   10\t x=1"), "the exit listing")
+            waited = time.monotonic() - start
+            check(waited <= WORK_AFTER_STOP + SCHEDULING_ALLOWANCE, "%.3f s after %s" % (waited, stop))
+            if stop == "ctrl-c":
+                # x*x+v*v stays 1 on the oscillator's orbit.
+                s.type("print x*x+v*v\r")
+                s.wait_screen(r"^ 1\.00000E\+00$")
+                s.type("bye\r")
+                check(s.wait_exit() == 0, "exit status")
+        finally:
+            s.close()
 
 
 def mapped_libraries(pid):
