@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,8 +46,10 @@ constexpr bool kSanitized =
 
 class ChildProgram {
  public:
-  // Starts `program 0` in `folder` with standard input and output on pipes.
-  ChildProgram(const char* program, const std::filesystem::path& folder) {
+  // Starts `program argument` in `folder` with standard input and output on
+  // pipes; `engine`, when given, is put in VESKAL_ENGINE.
+  ChildProgram(const char* program, const std::filesystem::path& folder, const char* argument = "0",
+               const char* engine = nullptr) {
     int in[2];
     int out[2];
     if (pipe(in) != 0) return;
@@ -63,7 +66,8 @@ class ChildProgram {
       // Only the three standard descriptors go with it.
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       if (chdir(folder.c_str()) != 0) _exit(126);
-      execl(program, program, "0", static_cast<char*>(nullptr));
+      if (engine) setenv("VESKAL_ENGINE", engine, 1);
+      execl(program, program, argument, static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -86,8 +90,16 @@ class ChildProgram {
 
   bool started() const { return pid_ > 0 && to_child_ >= 0; }
   pid_t pid() const { return pid_; }
+  // The process has been waited for elsewhere.
+  void disown() { reaped_ = true; }
+  void interrupt() const { ::kill(pid_, SIGINT); }
+  void signal(int sig) const { ::kill(pid_, sig); }
+  void close_input() {
+    if (to_child_ >= 0) close(to_child_);
+    to_child_ = -1;
+  }
 
-  bool type(std::string_view keys) {
+  [[nodiscard]] bool type(std::string_view keys) {
     while (!keys.empty()) {
       const ssize_t n = write(to_child_, keys.data(), keys.size());
       if (n <= 0) return false;
@@ -109,10 +121,22 @@ class ChildProgram {
       if (left.count() <= 0) return false;
       pollfd p{from_child_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[8192];
-      const ssize_t n = read(from_child_, buffer, sizeof buffer);
-      if (n <= 0) return count(what) >= times;
-      output_.append(buffer, static_cast<std::size_t>(n));
+      if (!read_some()) return count(what) >= times;
+    }
+    return true;
+  }
+
+  // Reads output until `what` appears at or after offset `from` of all of
+  // it, or until the deadline; returns whether it did.
+  bool wait_after(std::size_t from, std::string_view what, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_.find(what, from) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{from_child_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (!read_some()) return output_.find(what, from) != std::string::npos;
     }
     return true;
   }
@@ -125,22 +149,31 @@ class ChildProgram {
     reaped_ = true;
   }
 
-  // Waits for the process to end; its exit status, or a negative number
-  // (the deadline passed, or a signal ended it).
+  // Closes its input and waits for the process to end; its exit status, or
+  // a negative number (the deadline passed, or a signal ended it).
   int finish(std::chrono::seconds limit) {
-    if (to_child_ >= 0) {
-      close(to_child_);
-      to_child_ = -1;
-    }
+    close_input();
+    return wait_exit(limit);
+  }
+
+  // Waits for the process to end, its input left as it is; the same result.
+  // `usage`, when given, receives the processor time the process used.
+  int wait_exit(std::chrono::seconds limit, rusage* usage = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      rusage spent{};
+      if (wait4(pid_, &status, WNOHANG, &spent) == pid_) {
         reaped_ = true;
+        if (usage) *usage = spent;
+        // What it wrote last, still in the pipe.
+        for (pollfd p{from_child_, POLLIN, 0}; poll(&p, 1, 0) > 0 && read_some();) {
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1 - WTERMSIG(status);
       }
       if (std::chrono::steady_clock::now() > deadline) return -1;
-      wait_for("\x01", 1, std::chrono::milliseconds(20));  // drains the output meanwhile
+      // The output is read meanwhile: a full pipe would hold the process.
+      wait_for("\x01", 1, std::chrono::milliseconds(20));
     }
   }
 
@@ -166,7 +199,16 @@ class ChildProgram {
     return n;
   }
 
- private:
+  // The process waits until it can write into a full pipe (where the
+  // kernel says it waits).
+  bool waits_to_write() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/wchan");
+    std::string where;
+    std::getline(file, where);
+    return where.find("pipe_write") != std::string::npos;
+  }
+
+  // How many times `what` stands in all the output read so far.
   int count(std::string_view what) const {
     int n = 0;
     for (std::size_t p = output_.find(what); p != std::string::npos;
@@ -175,12 +217,36 @@ class ChildProgram {
     return n;
   }
 
+ private:
+  // Reads what the pipe holds into the output; false at its end or on an
+  // error.
+  bool read_some() {
+    char buffer[65536];
+    const ssize_t n = read(from_child_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
   pid_t pid_ = -1;
   int to_child_ = -1;
   int from_child_ = -1;
   bool reaped_ = false;
   std::string output_;
 };
+
+// Runs a shell command line in `folder` and returns what it wrote, its
+// standard error with its output.
+inline std::string shell(const std::filesystem::path& folder, const std::string& command) {
+  const std::string line = "cd '" + folder.string() + "' && { " + command + "; } 2>&1";
+  std::string out;
+  if (std::FILE* p = popen(line.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
 
 inline std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -25,149 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child_process.h"
 #include "tests/test_support.h"
 
 namespace {
 
-class Child {
- public:
-  // Starts `program argument` in `folder` with its standard input and output
-  // on pipes; `engine`, when given, is put in VESKAL_ENGINE.
-  Child(const char* program, const std::string& folder, const char* argument = "0",
-        const char* engine = nullptr) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      if (chdir(folder.c_str()) != 0) _exit(126);
-      if (engine) setenv("VESKAL_ENGINE", engine, 1);
-      execl(program, program, argument, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (to_child_ >= 0) close(to_child_);
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (from_child_ >= 0) close(from_child_);
-  }
-
-  bool started() const { return pid_ > 0 && to_child_ >= 0; }
-  pid_t pid() const { return pid_; }
-  // The process has been waited for elsewhere.
-  void disown() { reaped_ = true; }
-  void type(std::string_view keys) {
-    ASSERT_EQ(write(to_child_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  void interrupt() { kill(pid_, SIGINT); }
-  void signal(int sig) { kill(pid_, sig); }
-  void close_input() {
-    close(to_child_);
-    to_child_ = -1;
-  }
-
-  // Reads output until `what` has appeared `times` times in all of it, or
-  // until the deadline; returns whether it did.
-  bool wait_for(std::string_view what, int times, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (count(what) < times) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{from_child_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(from_child_, buffer, sizeof buffer);
-      if (n <= 0) return count(what) >= times;
-      output_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // Reads output until `what` appears at or after offset `from` of all of
-  // it, or until the deadline; returns whether it did.
-  bool wait_after(std::size_t from, std::string_view what, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_.find(what, from) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{from_child_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = read(from_child_, buffer, sizeof buffer);
-      if (n <= 0) return output_.find(what, from) != std::string::npos;
-      output_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // Waits for the process to end; its exit status, or a negative number
-  // (the deadline passed, or a signal ended it).
-  // `usage`, when given, receives the processor time the process used.
-  int finish(std::chrono::seconds limit, rusage* usage = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      rusage spent{};
-      if (wait4(pid_, &status, WNOHANG, &spent) == pid_) {
-        reaped_ = true;
-        if (usage) *usage = spent;
-        wait_for("\x01", 1, std::chrono::seconds(0));  // collect what is left
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1 - WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      // The output is read meanwhile: a full pipe would hold the process.
-      pollfd p{from_child_, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) {
-        char buffer[65536];
-        const ssize_t n = read(from_child_, buffer, sizeof buffer);
-        if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-
-  const std::string& output() const { return output_; }
-  // The process waits until it can write into a full pipe (where the
-  // kernel says it waits).
-  bool waits_to_write() const {
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/wchan");
-    std::string where;
-    std::getline(file, where);
-    return where.find("pipe_write") != std::string::npos;
-  }
-
-  int count(std::string_view what) const {
-    int n = 0;
-    for (std::size_t p = output_.find(what); p != std::string::npos;
-         p = output_.find(what, p + what.size()))
-      ++n;
-    return n;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  bool reaped_ = false;
-  std::string output_;
-};
+using Child = veskal::test::ChildProgram;
 
 // The line number printed after the last "  Stopped at Line ".
 int stopped_line(const std::string& out) {
@@ -197,22 +60,22 @@ TEST(Interrupt, CtrlCStopsAnEndlessGoToLoopAndGoContinues) {
   {
     Child child(program, folder.path().string());
     ASSERT_TRUE(child.started());
-    child.type("10 n=n+1\n20 go to 10\nrun\n");
+    ASSERT_TRUE(child.type("10 n=n+1\n20 go to 10\nrun\n"));
     ASSERT_TRUE(interrupt_until_stopped(child, "\n>run", 1)) << child.output();
     int line = stopped_line(child.output());
     EXPECT_TRUE(line == 10 || line == 20) << child.output();
     EXPECT_EQ(child.output().find("Error"), std::string::npos) << child.output();
 
     // `go` resumes the loop (a second stop proves it ran on: no error 43).
-    child.type("go\n");
+    ASSERT_TRUE(child.type("go\n"));
     ASSERT_TRUE(interrupt_until_stopped(child, "\n>go", 2)) << child.output();
     line = stopped_line(child.output());
     EXPECT_TRUE(line == 10 || line == 20) << child.output();
     EXPECT_EQ(child.output().find("Error"), std::string::npos) << child.output();
 
-    child.type("bye\n");
+    ASSERT_TRUE(child.type("bye\n"));
     child.close_input();
-    EXPECT_EQ(child.finish(std::chrono::seconds(10)), 0) << child.output();
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(10)), 0) << child.output();
   }
 }
 
@@ -240,10 +103,8 @@ class Scratch {
   std::string path_ = folder_.ready() ? folder_.path().string() : std::string();
 };
 
-const char* binary() {
-  const char* program = std::getenv("VESKAL_BINARY");
-  return program && *program ? program : nullptr;
-}
+using veskal::test::shell;
+using veskal::test::veskal_binary;
 
 // A chain of FUNCTIONs that doubles its calls at each of 30 levels.
 std::string doubling_functions() {
@@ -259,7 +120,7 @@ std::string doubling_functions() {
 // Loops inside one line and long evaluations take Ctrl-C; `go` goes on
 // where the stop left a statement to continue with.
 TEST(Interrupt, LoopsInOneLineAndLongEvaluationsStopOnCtrlC) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
   struct Case {
     std::string keys;
     bool resumable;
@@ -274,37 +135,37 @@ TEST(Interrupt, LoopsInOneLineAndLongEvaluationsStopOnCtrlC) {
   for (const Case& c : cases) {
     Scratch folder;
     ASSERT_FALSE(folder.path().empty());
-    Child child(binary(), folder.path());
+    Child child(veskal_binary(), folder.path());
     ASSERT_TRUE(child.started());
-    child.type(c.keys);
+    ASSERT_TRUE(child.type(c.keys));
     ASSERT_TRUE(interrupt_until_stopped(child, c.busy, 1)) << c.keys << child.output();
     EXPECT_EQ(child.output().find("Error"), std::string::npos) << c.keys << child.output();
-    child.type("go\n");
+    ASSERT_TRUE(child.type("go\n"));
     if (c.resumable) {
       ASSERT_TRUE(interrupt_until_stopped(child, "\n>go", 2)) << c.keys << child.output();
       EXPECT_EQ(child.output().find("Error"), std::string::npos) << c.keys << child.output();
     } else {
       EXPECT_TRUE(child.wait_for("Error 43", 1, std::chrono::seconds(10))) << child.output();
     }
-    child.type("bye\n");
-    EXPECT_EQ(child.finish(std::chrono::seconds(10)), 0) << c.keys << child.output();
+    ASSERT_TRUE(child.type("bye\n"));
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(10)), 0) << c.keys << child.output();
   }
 }
 
 // SIGTERM and SIGHUP end a loop that never leaves its line: the exit
 // listing is written and the status is 128 plus the signal's number.
 TEST(Interrupt, EndingSignalsStopEndlessWorkAndSaveTheProgram) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
   for (int sig : {SIGTERM, SIGHUP}) {
     for (const std::string& work :
          {std::string("10 for i=1 to 2 step 0 | next\nrun\n"), doubling_functions() + "run\n"}) {
       Scratch folder;
-      Child child(binary(), folder.path());
+      Child child(veskal_binary(), folder.path());
       ASSERT_TRUE(child.started());
-      child.type("5 y=7\n" + work);
+      ASSERT_TRUE(child.type("5 y=7\n" + work));
       ASSERT_TRUE(child.wait_for(">run", 1, std::chrono::seconds(10))) << child.output();
       child.signal(sig);
-      EXPECT_EQ(child.finish(std::chrono::seconds(10)), 128 + sig) << child.output();
+      EXPECT_EQ(child.wait_exit(std::chrono::seconds(10)), 128 + sig) << child.output();
       EXPECT_EQ(folder.file("DOVIZO.LST").rfind("    5\t y=7\n   10\t", 0), 0u)
           << folder.file("DOVIZO.LST");
     }
@@ -434,13 +295,13 @@ class LongOperationTest : public testing::TestWithParam<std::tuple<LongOperation
 // the workspace answers what is typed next; SIGTERM and SIGHUP end the
 // session within the bound, with its status and the exit listing.
 TEST_P(LongOperationTest, StopsWithinATenthOfASecondOfWork) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
   const auto& [op, sig] = GetParam();
   Scratch folder;
   ASSERT_FALSE(folder.path().empty());
-  Child child(binary(), folder.path(), "0", op.engine);
+  Child child(veskal_binary(), folder.path(), "0", op.engine);
   ASSERT_TRUE(child.started());
-  child.type(kPrefix + op.keys);
+  ASSERT_TRUE(child.type(kPrefix + op.keys));
   ASSERT_TRUE(child.wait_for(kBusy, 1, std::chrono::seconds(30))) << child.output();
   const std::size_t mark = child.output().size();
   const int reports = child.count("  Stopped at Line ");
@@ -451,7 +312,7 @@ TEST_P(LongOperationTest, StopsWithinATenthOfASecondOfWork) {
   double work = 0.0;
   if (sig == SIGINT) {
     // Typed at once: the keys wait until the stopped session reads a line.
-    child.type(op.check + "print y\n");
+    ASSERT_TRUE(child.type(op.check + "print y\n"));
     const std::string& echo = op.check;  // no prompt while a graph keeps the screen
     ASSERT_TRUE(child.wait_after(mark, echo, std::chrono::seconds(30)))
         << child.output().substr(mark);
@@ -467,7 +328,7 @@ TEST_P(LongOperationTest, StopsWithinATenthOfASecondOfWork) {
     EXPECT_EQ(child.output().find("Error", mark), std::string::npos) << child.output().substr(mark);
   } else {
     rusage usage{};
-    EXPECT_EQ(child.finish(std::chrono::seconds(30), &usage), 128 + sig)
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30), &usage), 128 + sig)
         << child.output().substr(mark);
     work = processor_seconds(usage) - cpu_before;
     EXPECT_EQ(folder.file("DOVIZO.LST").rfind("    5\t y=7\n", 0), 0u) << folder.file("DOVIZO.LST");
@@ -476,8 +337,8 @@ TEST_P(LongOperationTest, StopsWithinATenthOfASecondOfWork) {
   EXPECT_LE(work, kWorkAfterSignal + clock_tick()) << op.name;
   EXPECT_LE(waited.count(), kWorkAfterSignal + kSchedulingAllowance) << op.name;
   if (sig == SIGINT) {
-    child.type("bye\n");
-    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0) << child.output().substr(mark);
+    ASSERT_TRUE(child.type("bye\n"));
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0) << child.output().substr(mark);
   }
 }
 
@@ -497,12 +358,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, LongOperationTest,
 // with its status and the exit listing; the output that could not be sent
 // is given up.
 TEST(Interrupt, EndingSignalsEndASessionWhoseOutputIsNotRead) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
   for (int sig : {SIGTERM, SIGHUP}) {
     Scratch folder;
-    Child child(binary(), folder.path());
+    Child child(veskal_binary(), folder.path());
     ASSERT_TRUE(child.started());
-    child.type(kPrefix + oscillator("type x"));
+    ASSERT_TRUE(child.type(kPrefix + oscillator("type x")));
     ASSERT_TRUE(child.wait_for(kBusy, 1, std::chrono::seconds(30))) << child.output();
     // From here on nothing is read until the pipe is full.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -538,7 +399,7 @@ TEST(Interrupt, EndingSignalsEndASessionWhoseOutputIsNotRead) {
 // the report closes the channel and the workspace answers; SIGTERM ends the
 // session with the exit listing.
 TEST(Interrupt, OutputIntoAPipeThatTakesNothingEndsOnTheSignal) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
   const struct {
     const char* pipe;
     std::string keys;  // after kPrefix: fills the pipe
@@ -565,9 +426,9 @@ TEST(Interrupt, OutputIntoAPipeThatTakesNothingEndsOnTheSignal) {
         }
       } reader{open(pipe_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
       ASSERT_GE(reader.fd, 0);
-      Child child(binary(), folder.path());
+      Child child(veskal_binary(), folder.path());
       ASSERT_TRUE(child.started());
-      child.type(kPrefix + c.keys);
+      ASSERT_TRUE(child.type(kPrefix + c.keys));
       // The wait itself shows the operation at work.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!child.waits_to_write() && std::chrono::steady_clock::now() < deadline)
@@ -577,7 +438,7 @@ TEST(Interrupt, OutputIntoAPipeThatTakesNothingEndsOnTheSignal) {
       const auto start = std::chrono::steady_clock::now();
       child.signal(sig);
       if (sig == SIGINT) {
-        child.type(c.check + "print y\n");
+        ASSERT_TRUE(child.type(c.check + "print y\n"));
         ASSERT_TRUE(child.wait_after(mark, ">print y\n 7.00000E+00\n", std::chrono::seconds(30)))
             << child.output().substr(mark);
         const std::size_t error = child.output().find("Error 106: can't write", mark);
@@ -585,10 +446,11 @@ TEST(Interrupt, OutputIntoAPipeThatTakesNothingEndsOnTheSignal) {
         EXPECT_NE(child.output().find(">" + c.check, error), std::string::npos);
         EXPECT_NE(child.output().find(c.check_out, error), std::string::npos)
             << child.output().substr(mark);
-        child.type("bye\n");
-        EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0) << child.output().substr(mark);
+        ASSERT_TRUE(child.type("bye\n"));
+        EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0) << child.output().substr(mark);
       } else {
-        EXPECT_EQ(child.finish(std::chrono::seconds(30)), 128 + sig) << child.output().substr(mark);
+        EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 128 + sig)
+            << child.output().substr(mark);
         EXPECT_EQ(folder.file("DOVIZO.LST").rfind("    5\t y=7\n", 0), 0u)
             << folder.file("DOVIZO.LST");
       }
@@ -623,15 +485,15 @@ std::vector<Mapping> mappings(pid_t pid) {
 // their own that are readable and executable only: the portable engine,
 // which makes no code, has no such pages.
 TEST(NativeCode, NeverWritableAndExecutableWhileASegmentRuns) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
 #if !defined(__x86_64__)
   GTEST_SKIP() << "machine code is made on x86-64 only";
 #endif
   for (const char* engine : {"native", "portable"}) {
     Scratch folder;
-    Child child(binary(), folder.path(), "0", engine);
+    Child child(veskal_binary(), folder.path(), "0", engine);
     ASSERT_TRUE(child.started());
-    child.type(kPrefix + oscillator("type x"));
+    ASSERT_TRUE(child.type(kPrefix + oscillator("type x")));
     ASSERT_TRUE(child.wait_for(kBusy, 1, std::chrono::seconds(30))) << child.output();
     // The communication point at t = 100 (a type line) shows the run well on.
     ASSERT_TRUE(
@@ -651,35 +513,23 @@ TEST(NativeCode, NeverWritableAndExecutableWhileASegmentRuns) {
     child.interrupt();
     ASSERT_TRUE(child.wait_after(mark, "  Stopped at Line ", std::chrono::seconds(30)))
         << child.output().substr(mark);
-    child.type("bye\n");
-    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0) << child.output().substr(mark);
+    ASSERT_TRUE(child.type("bye\n"));
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0) << child.output().substr(mark);
   }
-}
-
-// Runs a shell command line in `folder` and returns what it wrote.
-std::string shell(const Scratch& folder, const std::string& command) {
-  const std::string line = "cd '" + folder.path() + "' && { " + command + "; } 2>&1";
-  std::string out;
-  if (std::FILE* p = popen(line.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
 }
 
 // The start-up and the way out under hostile conditions, each against the
 // real program: what it shows, its status, and what DOVIZO.LST holds after.
 TEST(SessionEnd, HostileFilesAndDescriptors) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
-  const std::string veskal = std::string("timeout 20 '") + binary() + "'";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  const std::string veskal = std::string("timeout 20 '") + veskal_binary() + "'";
   const std::string old_listing = "   10\t x=1\n/--\n";
   {
     // Under a file-size limit nothing can be written: the old listing stays.
     Scratch folder;
     folder.write("DOVIZO.LST", old_listing);
-    const std::string out = shell(
-        folder, "(ulimit -f 0; printf '20 y=2\\nbye\\n' | " + veskal + " 1; echo \"status $?\")");
+    const std::string out = shell(folder.path(), "(ulimit -f 0; printf '20 y=2\\nbye\\n' | " +
+                                                     veskal + " 1; echo \"status $?\")");
     EXPECT_NE(out.find("Error 106"), std::string::npos) << out;
     EXPECT_NE(out.find("status 1\n"), std::string::npos) << out;
     EXPECT_EQ(folder.file("DOVIZO.LST"), old_listing);
@@ -690,7 +540,7 @@ TEST(SessionEnd, HostileFilesAndDescriptors) {
     folder.write("DOVIZO.LST", old_listing);
     std::filesystem::create_directory(folder.path() + "/NOTES.JRN");
     const std::string out =
-        shell(folder, "printf 'list\\n' | " + veskal + " 1; echo \"status $?\"");
+        shell(folder.path(), "printf 'list\\n' | " + veskal + " 1; echo \"status $?\"");
     EXPECT_NE(out.find("Error 11:"), std::string::npos) << out;
     EXPECT_NE(out.find(">list\n\n\n   10\t x=1"), std::string::npos) << out;
     EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
@@ -699,7 +549,7 @@ TEST(SessionEnd, HostileFilesAndDescriptors) {
   {
     // A closed standard input is the end of the input at once.
     Scratch folder;
-    const std::string out = shell(folder, veskal + " 0 <&-; echo \"status $?\"");
+    const std::string out = shell(folder.path(), veskal + " 0 <&-; echo \"status $?\"");
     EXPECT_NE(out.find("your program is saved"), std::string::npos) << out;
     EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
   }
@@ -707,7 +557,7 @@ TEST(SessionEnd, HostileFilesAndDescriptors) {
     // A closed standard output: the session runs as if nobody watched.
     Scratch folder;
     const std::string out =
-        shell(folder, "printf '10 x=1\\nbye\\n' | " + veskal + " 0 >&-; echo \"status $?\"");
+        shell(folder.path(), "printf '10 x=1\\nbye\\n' | " + veskal + " 0 >&-; echo \"status $?\"");
     EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
     EXPECT_EQ(folder.file("DOVIZO.LST").rfind("   10\t x=1\n", 0), 0u) << folder.file("DOVIZO.LST");
   }
@@ -717,7 +567,7 @@ TEST(SessionEnd, HostileFilesAndDescriptors) {
     Scratch folder;
     folder.write("DOVIZO.LST", old_listing);
     const std::string out =
-        shell(folder, "printf 'x=1\\n' | " + veskal + " 1 >/dev/full; echo \"status $?\"");
+        shell(folder.path(), "printf 'x=1\\n' | " + veskal + " 1 >/dev/full; echo \"status $?\"");
     EXPECT_NE(out.find("standard output cannot be written"), std::string::npos) << out;
     EXPECT_EQ(out.find("status 0\n"), std::string::npos) << out;
     EXPECT_EQ(folder.file("DOVIZO.LST").rfind("   10\t x=1\n", 0), 0u) << folder.file("DOVIZO.LST");
@@ -726,12 +576,13 @@ TEST(SessionEnd, HostileFilesAndDescriptors) {
 
 // A start-up file that was not read to its end is kept as DOVIZO.BAK.
 TEST(SessionEnd, StartupFileNotReadToItsEndIsKept) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
-  const std::string veskal = std::string("timeout 20 '") + binary() + "'";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  const std::string veskal = std::string("timeout 20 '") + veskal_binary() + "'";
   Scratch folder;
   const std::string old_listing = "   10\t x=1\n   20\t undefined\n   30\t y=2\n/--\n";
   folder.write("DOVIZO.LST", old_listing);
-  const std::string out = shell(folder, "printf 'bye\\n' | " + veskal + " 1; echo \"status $?\"");
+  const std::string out =
+      shell(folder.path(), "printf 'bye\\n' | " + veskal + " 1; echo \"status $?\"");
   const std::string notice = "-- old DOVIZO.LST, not read to its end, kept as DOVIZO.BAK";
   EXPECT_NE(out.find(notice), std::string::npos) << out;
   EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
@@ -744,16 +595,16 @@ TEST(SessionEnd, StartupFileNotReadToItsEndIsKept) {
 // Lines whose listings are longer than a typed line come back at the next
 // start, and the next exit listing is the same.
 TEST(SessionEnd, LongListingLinesReadBackAtTheNextStart) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
-  const std::string veskal = std::string("timeout 20 '") + binary() + "'";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  const std::string veskal = std::string("timeout 20 '") + veskal_binary() + "'";
   Scratch folder;
   std::string chain;
   for (int i = 0; i < 30; ++i) chain += "a=1|";
   folder.write("keys", "10 -- " + std::string(169, 'c') + "\n20 " + chain + "a=1\n30 y=2\nbye\n");
-  shell(folder, veskal + " 0 < keys");
+  shell(folder.path(), veskal + " 0 < keys");
   const std::string first = folder.file("DOVIZO.LST");
   EXPECT_NE(first.find("   30\t y=2\n"), std::string::npos) << first;
-  const std::string out = shell(folder, "printf 'bye\\n' | " + veskal + " 1");
+  const std::string out = shell(folder.path(), "printf 'bye\\n' | " + veskal + " 1");
   EXPECT_EQ(out.find("Error"), std::string::npos) << out;
   EXPECT_EQ(folder.file("DOVIZO.LST"), first);
   EXPECT_EQ(folder.file("DOVIZO.BAK"), "");

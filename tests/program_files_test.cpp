@@ -15,6 +15,7 @@
 #include "data/channels.h"
 #include "data/listing_files.h"
 #include "platform/files.h"
+#include "tests/child_process.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -340,27 +341,14 @@ TEST(ProgramFiles, OldEndsTheRunAndChainGoesOnWithTheVariables) {
   EXPECT_EQ(program_bytes(s), read_file("next.PRC"));
 }
 
-std::string shell(const std::filesystem::path& folder, const std::string& command) {
-  const std::string line = "cd '" + folder.string() + "' && { " + command + "; } 2>&1";
-  std::string out;
-  if (std::FILE* p = popen(line.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
-const char* binary() {
-  const char* program = std::getenv("VESKAL_BINARY");
-  return program && *program ? program : nullptr;
-}
+using veskal::test::shell;
+using veskal::test::veskal_binary;
 
 // The real program under a file-size limit of one block: a save that
 // cannot be written whole is error 106 and the old file stays as it was,
 // with no new file left beside it.
 TEST(ProgramFiles, SaveCutShortKeepsTheOldFile) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
   test::ScratchFolder folder;
   ASSERT_TRUE(folder.ready());
   const Bytes old_file = record(10, 80, "x=1");
@@ -369,7 +357,7 @@ TEST(ProgramFiles, SaveCutShortKeepsTheOldFile) {
   for (int n = 1; n <= 30; ++n) script += std::to_string(n) + " x=" + std::string(40, '1') + "\\n";
   const std::string out =
       shell(folder.path(), "(ulimit -f 1; printf '" + script + "save \\047prog\\047\\nbye\\n' | " +
-                               "timeout 20 '" + binary() + "' 0)");
+                               "timeout 20 '" + veskal_binary() + "' 0)");
   const std::size_t save = out.find(">save 'prog'");
   ASSERT_NE(save, std::string::npos) << out;
   EXPECT_NE(out.find("Error 106", save), std::string::npos) << out;
@@ -382,7 +370,7 @@ TEST(ProgramFiles, SaveCutShortKeepsTheOldFile) {
 // The edit cycle against the real program, with a script as the editor:
 // it keeps a copy of what it was given and changes a line.
 TEST(EditCycle, ScriptedEditorChangesTheProgram) {
-  if (!binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
   test::ScratchFolder folder;
   ASSERT_TRUE(folder.ready());
   {
@@ -399,7 +387,7 @@ TEST(EditCycle, ScriptedEditorChangesTheProgram) {
       shell(folder.path(),
             "printf '10 x=1\\n20 print x\\nPIC \\047run1\\047\\nedit\\nlist\\nrun\\nbye\\n' | "
             "VISUAL=./ed.sh EDITOR=false timeout 20 '" +
-                std::string(binary()) + "' 0");
+                std::string(veskal_binary()) + "' 0");
   const std::string seen = [&] {
     Bytes b = read_file((folder.path() / "seen.LST").string());
     return std::string(b.begin(), b.end());
