@@ -632,23 +632,9 @@ int X86Segment::deepest(const Workspace& ws) {
   for (const CodeRecord* c = ws.code.data();; ++c) {
     const Op op = static_cast<Op>(c->op);
     if (op == Op::kEnd) return most;
-    switch (op) {
-      case Op::kPushZero:
-      case Op::kLoad:
-      case Op::kStorePop:
-      case Op::kAdd:
-      case Op::kSubtract:
-      case Op::kMultiply:
-      case Op::kDivide:
-      case Op::kAbs:
-      case Op::kSqrt:
-      case Op::kSlotItem:
-      case Op::kArrayItem:
-        break;
-      default:
-        if (routine_for(op) == nullptr) return -1;
-        c += inline_records(op);
-        break;
+    if (!carried_out_by_engine(op)) {
+      if (routine_for(op) == nullptr) return -1;
+      c += inline_records(op);
     }
     depth += op_info(op).stack;
     if (depth < 0 || depth > kOperandStackDepth) return -1;

@@ -277,6 +277,7 @@ int out_routine(SegmentRun* run, double*, CodeRecord*) {
 }  // namespace
 
 Routine routine_for(Op op) {
+  if (carried_out_by_engine(op)) return nullptr;
   switch (op) {
     case Op::kPower:
       return power;
@@ -328,18 +329,7 @@ Routine routine_for(Op op) {
       return sample_routine;
     case Op::kOut:
       return out_routine;
-    case Op::kEnd:
-    case Op::kPushZero:
-    case Op::kLoad:
-    case Op::kStorePop:
-    case Op::kAdd:
-    case Op::kSubtract:
-    case Op::kMultiply:
-    case Op::kDivide:
-    case Op::kAbs:
-    case Op::kSqrt:
-    case Op::kSlotItem:
-    case Op::kArrayItem:
+    default:
       break;
   }
   return nullptr;

@@ -48,9 +48,32 @@ inline constexpr int kExitSegment = -1;
 
 using Routine = int (*)(SegmentRun* run, double* v, CodeRecord* c);
 
+// The operations the engines carry out themselves, without a routine: the
+// loads and stores, plain arithmetic, abs, sqrt, end and the inline operand
+// records.
+constexpr bool carried_out_by_engine(Op op) {
+  switch (op) {
+    case Op::kEnd:
+    case Op::kPushZero:
+    case Op::kLoad:
+    case Op::kStorePop:
+    case Op::kAdd:
+    case Op::kSubtract:
+    case Op::kMultiply:
+    case Op::kDivide:
+    case Op::kAbs:
+    case Op::kSqrt:
+    case Op::kSlotItem:
+    case Op::kArrayItem:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The routine behind an operation, or nullptr for the operations the engines
-// carry out themselves (the loads and stores, plain arithmetic, abs, sqrt,
-// end and the inline operand records).
+// carry out themselves (carried_out_by_engine) and for a code that is no
+// operation.
 Routine routine_for(Op op);
 
 // The inline operand records that follow an operation.

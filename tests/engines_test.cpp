@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "simulation/runtime_routines.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -125,6 +126,17 @@ struct Case {
   std::string program;
   const char* report;  // the error that stops the run, or nullptr
 };
+
+// Every operation is either carried out by the engines themselves or has a
+// routine, never both and never neither.
+TEST(Engines, EachOperationHasARoutineOrIsCarriedOutByTheEngines) {
+  for (const OpInfo& info : kOperations)
+    EXPECT_NE(carried_out_by_engine(info.op), routine_for(info.op) != nullptr) << info.name;
+  EXPECT_TRUE(carried_out_by_engine(Op::kAdd));
+  EXPECT_EQ(routine_for(Op::kAdd), nullptr);
+  EXPECT_FALSE(carried_out_by_engine(Op::kSin));
+  EXPECT_NE(routine_for(Op::kSin), nullptr);
+}
 
 TEST(Engines, BothEnginesGiveTheSameRunsBitForBit) {
   const Case cases[] = {
