@@ -118,7 +118,7 @@ class Session:
     """The program on a pty; `stdout_pipe` sends its standard output into a pipe."""
 
     def __init__(self, program, rows=25, cols=80, term="xterm", stdout_pipe=False, args=("0",),
-                 display=None):
+                 display=None, environment=None):
         self.folder = tempfile.mkdtemp(prefix="veskal-terminal-")
         self.master, self.slave = pty.openpty()
         self.set_size(rows, cols, signal_child=False)
@@ -131,6 +131,12 @@ class Session:
         env.pop("WAYLAND_DISPLAY", None)
         if display:
             env["DISPLAY"] = display
+        # Further changes: a name given None is taken out.
+        for name, value in (environment or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.pipe_text = b""
         out = subprocess.PIPE if stdout_pipe else self.slave
         self.proc = subprocess.Popen([program, *args], stdin=self.slave, stdout=out,
@@ -371,70 +377,53 @@ def test_backspace_at_the_para_prompt(program):
         s.close()
 
 
+def help_with_fake_pager(program, name, environment, wait_for=None):
+    """Types `help` with a script `name` in a scratch folder standing for the
+    pager: it records its arguments and writes a line. `environment(folder)`
+    gives the changes to the program's environment that make it the pager;
+    `wait_for`, when given, is what else must show before Enter returns to
+    the prompt. Returns the arguments, one a line."""
+    folder = tempfile.mkdtemp(prefix="veskal-pager-")
+    try:
+        pager = os.path.join(folder, name)
+        with open(pager, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$@" > pager.args\necho FAKE PAGER RAN\n')
+        os.chmod(pager, 0o755)
+        s = Session(program, environment=environment(folder))
+        try:
+            with open(os.path.join(s.folder, "0"), "w") as f:
+                f.write("page zero\n")
+            s.wait_screen(PROMPT)
+            s.type("help\r")
+            s.wait_for(lambda: b"FAKE PAGER RAN" in s.raw, "the pager")
+            if wait_for:
+                s.wait_for(lambda: wait_for in s.raw, repr(wait_for))
+            s.type("\r")
+            s.wait_screen(PROMPT)
+            with open(os.path.join(s.folder, "pager.args")) as f:
+                return f.read()
+        finally:
+            s.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def test_help_runs_the_pager_without_a_shell(program):
     # $PAGER is split into words, not given to a shell: the `;` reaches the
     # pager as an argument of its own.
-    folder = tempfile.mkdtemp(prefix="veskal-pager-")
-    pager = os.path.join(folder, "pager.sh")
-    with open(pager, "w") as f:
-        f.write('#!/bin/sh\nprintf "%s\\n" "$@" > pager.args\necho PAGER RAN\n')
-    os.chmod(pager, 0o755)
-    saved = os.environ.get("PAGER")
-    os.environ["PAGER"] = pager + " -s ;"
-    try:
-        s = Session(program)
-    finally:
-        if saved is None:
-            os.environ.pop("PAGER")
-        else:
-            os.environ["PAGER"] = saved
-    try:
-        with open(os.path.join(s.folder, "0"), "w") as f:
-            f.write("page zero\n")
-        s.wait_screen(PROMPT)
-        s.type("help\r")
-        s.wait_for(lambda: b"PAGER RAN" in s.raw, "the pager")
-        s.type("\r")
-        s.wait_screen(PROMPT)
-        with open(os.path.join(s.folder, "pager.args")) as f:
-            check(f.read() == "-s\n;\n0\n", "pager arguments")
-    finally:
-        s.close()
-        shutil.rmtree(folder, ignore_errors=True)
+    args = help_with_fake_pager(
+        program, "pager.sh", lambda folder: {"PAGER": os.path.join(folder, "pager.sh") + " -s ;"})
+    check(args == "-s\n;\n0\n", "pager arguments: %r" % args)
 
 
 def test_help_without_pager_runs_more_to_the_end_of_the_page(program):
     # Without $PAGER, more is told to end at the end of the file: the return
     # prompt is the one pause after a short page.
-    folder = tempfile.mkdtemp(prefix="veskal-more-")
-    with open(os.path.join(folder, "more"), "w") as f:
-        f.write('#!/bin/sh\nprintf "%s\\n" "$@" > more.args\necho MORE RAN\n')
-    os.chmod(os.path.join(folder, "more"), 0o755)
-    saved = {k: os.environ.get(k) for k in ("PAGER", "PATH")}
-    os.environ.pop("PAGER", None)
-    os.environ["PATH"] = folder + os.pathsep + saved["PATH"]
-    try:
-        s = Session(program)
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-    try:
-        with open(os.path.join(s.folder, "0"), "w") as f:
-            f.write("page zero\n")
-        s.wait_screen(PROMPT)
-        s.type("help\r")
-        s.wait_for(lambda: b"MORE RAN" in s.raw, "the pager")
-        s.wait_for(lambda: b"[Press a key to return to VESKAL]" in s.raw, "the return prompt")
-        s.type("\r")
-        s.wait_screen(PROMPT)
-        with open(os.path.join(s.folder, "more.args")) as f:
-            check(f.read() == "-e\n0\n", "more's arguments")
-    finally:
-        s.close()
-        shutil.rmtree(folder, ignore_errors=True)
+    args = help_with_fake_pager(
+        program, "more",
+        lambda folder: {"PAGER": None, "PATH": folder + os.pathsep + os.environ["PATH"]},
+        wait_for=b"[Press a key to return to VESKAL]")
+    check(args == "-e\n0\n", "more's arguments: %r" % args)
 
 
 def test_stream_output_is_sent_while_a_program_runs(program):
@@ -463,19 +452,23 @@ def test_stream_output_is_sent_while_a_program_runs(program):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def main():
-    program = os.path.abspath(sys.argv[1])
-    tests = [(name, f) for name, f in globals().items() if name.startswith("test_")]
+def run_tests(names, *args):
+    """Runs every test_ function among `names` (a module's globals), each
+    with as many of `args` as it takes; 1 if any failed, else 0."""
     failures = 0
-    for name, f in tests:
+    for name, f in [(n, f) for n, f in names.items() if n.startswith("test_")]:
         try:
-            f(program)
+            f(*args[:f.__code__.co_argcount])
             print("ok   " + name)
         except Exception:
             failures += 1
             print("FAIL " + name)
             traceback.print_exc()
     return 1 if failures else 0
+
+
+def main():
+    return run_tests(globals(), os.path.abspath(sys.argv[1]))
 
 
 if __name__ == "__main__":

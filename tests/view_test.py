@@ -14,10 +14,9 @@ import signal
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal_test import DEADLINE, PROMPT, Session, check  # noqa: E402
+from terminal_test import DEADLINE, PROMPT, Session, check, run_tests  # noqa: E402
 
 # No window: the terminal shows the graph.
 for name in ("DISPLAY", "WAYLAND_DISPLAY"):
@@ -260,21 +259,8 @@ def test_sdl_is_loaded_only_for_a_window_view(_driver, program):
 
 
 def main():
-    driver = os.path.abspath(sys.argv[1])
-    program = os.path.abspath(sys.argv[2])
-    failures = 0
-    for name, f in [(n, f) for n, f in globals().items() if n.startswith("test_")]:
-        try:
-            if f.__code__.co_argcount == 2:
-                f(driver, program)
-            else:
-                f(driver)
-            print("ok   " + name)
-        except Exception:
-            failures += 1
-            print("FAIL " + name)
-            traceback.print_exc()
-    return 1 if failures else 0
+    # The tests of the driver take its path; those of the program take both.
+    return run_tests(globals(), os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
 
 
 if __name__ == "__main__":
