@@ -38,6 +38,27 @@ struct Eval : test::Session {
   }
   char at_pos() const { return static_cast<char>(w.ch()); }
 
+  // A case's outcome: the value of `text`, at the end of the line, when
+  // `code` is 0, else the error code `code`.
+  void expect_value_or_error(std::string_view text, int code, float value) {
+    if (code == 0) {
+      EXPECT_FLOAT_EQ(real(text), value);
+      EXPECT_EQ(w.ch(), kLineFeed);
+    } else {
+      EXPECT_EQ(error(text), code);
+    }
+  }
+
+  // FUNCTION f(y) = y*0.5+1 and the REAL array a[3] holding 10, 20, 30.
+  void function_f_and_array_a() {
+    function("f", 900, "y*0.5+1", {{"y", kind::kReal}});
+    set_line("a[3]", kw::kDimension);
+    declare(w, DeclarationKind::kReal);
+    const SymbolEntry& a = *find_symbol(w, "a");
+    for (int k = 0; k < 3; ++k)
+      real_slot(w, array_element_slot(w, a, k)) = 10.0f * static_cast<float>(k + 1);
+  }
+
   // Writes `body` and a line feed at `at`, standing in for a stored
   // definition, and makes FUNCTION `name` over it with inactive dummies of
   // the given kinds, each with a fresh slot.
@@ -247,12 +268,7 @@ TEST(Evaluator, FirstOperandScalarOrNumber) {
     s.w.operator_top = kOperatorStackSize - c.free_operators;
     const int operators_before = s.w.operator_top;
     if (c.flag_before) std::feraiseexcept(FE_OVERFLOW);
-    if (c.error == 0) {
-      EXPECT_FLOAT_EQ(s.real(c.text), c.value);
-      EXPECT_EQ(s.w.ch(), kLineFeed);
-    } else {
-      EXPECT_EQ(s.error(c.text), c.error);
-    }
+    s.expect_value_or_error(c.text, c.error, c.value);
     EXPECT_EQ(s.w.operator_top, operators_before);  // put back either way
     EXPECT_EQ(s.w.real_top, kRealSlots);
     clear_fp_exceptions();
@@ -280,20 +296,10 @@ TEST(Evaluator, FirstOperandFoundEntry) {
     SCOPED_TRACE(c.text);
     Eval s;
     real_slot(s.w, new_named_entry(s.w, "x", kind::kReal, 330)->value_index) = 4.0f;
-    s.function("f", 900, "y*0.5+1", {{"y", kind::kReal}});
-    s.set_line("a[3]", kw::kDimension);
-    declare(s.w, DeclarationKind::kReal);
-    const SymbolEntry& a = *find_symbol(s.w, "a");
-    for (int k = 0; k < 3; ++k)
-      real_slot(s.w, array_element_slot(s.w, a, k)) = 10.0f * static_cast<float>(k + 1);
+    s.function_f_and_array_a();
     s.w.operator_top = kOperatorStackSize - c.free_operators;
     const int operators_before = s.w.operator_top;
-    if (c.error == 0) {
-      EXPECT_FLOAT_EQ(s.real(c.text), c.value);
-      EXPECT_EQ(s.w.ch(), kLineFeed);
-    } else {
-      EXPECT_EQ(s.error(c.text), c.error);
-    }
+    s.expect_value_or_error(c.text, c.error, c.value);
     EXPECT_EQ(s.w.operator_top, operators_before);
     EXPECT_EQ(s.w.real_top, kRealSlots);
     clear_fp_exceptions();
@@ -334,22 +340,12 @@ TEST(Evaluator, ChainsOfScalarsAndNumbers) {
     Eval s;
     real_slot(s.w, new_named_entry(s.w, "x", kind::kReal, 330)->value_index) = 4.0f;
     integer_slot(s.w, new_named_entry(s.w, "n", kind::kInteger, 20)->value_index) = 3;
-    s.function("f", 900, "y*0.5+1", {{"y", kind::kReal}});
-    s.set_line("a[3]", kw::kDimension);
-    declare(s.w, DeclarationKind::kReal);
-    const SymbolEntry& a = *find_symbol(s.w, "a");
-    for (int k = 0; k < 3; ++k)
-      real_slot(s.w, array_element_slot(s.w, a, k)) = 10.0f * static_cast<float>(k + 1);
+    s.function_f_and_array_a();
     s.w.operator_top = kOperatorStackSize - c.free_operators;
     const int operators_before = s.w.operator_top;
     const int below_top = s.w.real_top - 1;
     real_slot(s.w, below_top) = -99.0f;
-    if (c.error == 0) {
-      EXPECT_FLOAT_EQ(s.real(c.text), c.value);
-      EXPECT_EQ(s.w.ch(), kLineFeed);
-    } else {
-      EXPECT_EQ(s.error(c.text), c.error);
-    }
+    s.expect_value_or_error(c.text, c.error, c.value);
     if (c.error != 3 && c.error != 42) {
       EXPECT_FLOAT_EQ(real_slot(s.w, below_top), c.pushed);
     }
