@@ -19,21 +19,8 @@ namespace {
 using test::Session;
 
 // A fresh run of `rule` with the states `x` at t = 0.
-struct ModelRun {
-  Session s;
-  Workspace& ws = *s.ws;
-  float* r = ws.real_store.data();
-  ModelRun(int rule, std::vector<float> x, float tmax, float dt, float nn) {
-    ws.irule = rule;
-    ws.state_count = static_cast<int>(x.size());
-    for (std::size_t k = 0; k < x.size(); ++k) r[k + 1] = x[k];
-    r[slot::kT] = 0.0f;
-    r[slot::kTMAX] = tmax;
-    r[slot::kDT] = dt;
-    r[slot::kNN] = nn;
-    r[sim::kFreshStart] = 1.0f;
-  }
-  ~ModelRun() { test::model = nullptr; }
+struct ModelRun : test::ModelRun {
+  using test::ModelRun::ModelRun;
   double x(int k) const { return ws.precise.x[static_cast<std::size_t>(k)]; }
 };
 

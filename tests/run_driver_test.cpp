@@ -24,25 +24,15 @@ namespace {
 using test::Session;
 
 // Euler on x' = 1 from x = 0, t = 0: x = t at every point.
-struct Ramp {
-  Session s;
-  Workspace& ws = *s.ws;
-  float* r = ws.real_store.data();
+struct Ramp : test::ModelRun {
   std::vector<std::pair<float, float>> outputs;  // (t, x) at every output pass
-  Ramp(float tmax, float dt, float nn) {
-    ws.irule = 2;
-    ws.state_count = 1;
-    r[slot::kTMAX] = tmax;
-    r[slot::kDT] = dt;
-    r[slot::kNN] = nn;
-    r[sim::kFreshStart] = 1.0f;
+  Ramp(float tmax, float dt, float nn) : ModelRun(2, {0.0f}, tmax, dt, nn) {
     test::model = [this](Workspace& w) {
       w.real_store[201] = 1.0f;
       if (!std::signbit(w.real_store[sim::kOutputPass]))
         outputs.emplace_back(w.real_store[slot::kT], w.real_store[1]);
     };
   }
-  ~Ramp() { test::model = nullptr; }
   // A list statement's operand text, stored in the line area.
   int put_text(const char* text) {
     const int at = 100;
