@@ -10,6 +10,7 @@
 #include "core/keywords.h"
 #include "language/declarations.h"
 #include "language/evaluator.h"
+#include "tests/expression_session.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -17,23 +18,7 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-struct Builtins : test::Session {
-  Workspace& w = *ws;
-  Builtins() { clear_fp_exceptions(); }  // no flag left over from elsewhere
-  float real(std::string_view text) {
-    set_line(text);
-    return eval_real(w);
-  }
-  int error(std::string_view text) {
-    set_line(text);
-    try {
-      eval_real(w);
-    } catch (const VeskalError& e) {
-      return e.code;
-    }
-    return 0;
-  }
-};
+using Builtins = test::ExpressionSession;
 
 TEST(Builtins, Values) {
   const struct {

@@ -8,30 +8,17 @@
 #include "language/complex_eval.h"
 #include "language/declarations.h"
 #include "language/evaluator.h"
+#include "tests/expression_session.h"
 #include "tests/test_support.h"
 
 namespace veskal {
 namespace {
 
 // A session with `COMPLEX z, c[3]` declared, which also brings `j`.
-struct Complexes : test::Session {
-  Workspace& w = *ws;
+struct Complexes : test::ExpressionSession {
   Complexes() {
-    clear_fp_exceptions();  // no flag left over from elsewhere
     set_line("z,c[3]", kw::kComplex);
     declare(w, DeclarationKind::kComplex);
-  }
-  Complex complex(std::string_view text) {
-    set_line(text);
-    return eval_complex(w);
-  }
-  int error(std::string_view text) {
-    set_line(text);
-    return test::error_of([&] { eval_complex(w); });
-  }
-  int real_error(std::string_view text) {
-    set_line(text);
-    return test::error_of([&] { eval_real(w); });
   }
   void set(std::string_view name, float re, float im) {
     const int slot = find_symbol(w, name)->value_index;
@@ -111,8 +98,8 @@ TEST(ComplexEval, VariablesAndElements) {
   v = s.complex("c[1+x/2]-c[1]");
   EXPECT_FLOAT_EQ(v.re, 5.0f);
   EXPECT_FLOAT_EQ(v.im, 6.0f);
-  EXPECT_EQ(s.error("c[4]"), 2);
-  EXPECT_EQ(s.error("c[1,1]"), 53);
+  EXPECT_EQ(s.complex_error("c[4]"), 2);
+  EXPECT_EQ(s.complex_error("c[1,1]"), 53);
 }
 
 TEST(ComplexEval, Errors) {
@@ -144,7 +131,7 @@ TEST(ComplexEval, Errors) {
       {"z+", 14},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(s.error(c.text), c.code) << c.text;
+    EXPECT_EQ(s.complex_error(c.text), c.code) << c.text;
     EXPECT_EQ(s.w.real_top, kRealSlots) << c.text;
     EXPECT_EQ(s.w.operator_top, 0) << c.text;
     EXPECT_EQ(s.w.builtin_depth, 0) << c.text;
@@ -154,11 +141,11 @@ TEST(ComplexEval, Errors) {
 TEST(ComplexEval, ComplexInRealExpressions) {
   Complexes s;
   for (const char* text : {"j", "1+2*j", "[1,2]", "Conjug([1,2])", "expj(1)", "(z)"}) {
-    EXPECT_EQ(s.real_error(text), 31) << text;
+    EXPECT_EQ(s.error(text), 31) << text;
     EXPECT_EQ(s.w.real_top, kRealSlots) << text;  // the pending operands are given back
     EXPECT_EQ(s.w.operator_top, 0) << text;
   }
-  EXPECT_EQ(s.real_error("sin(j)"), 31);
+  EXPECT_EQ(s.error("sin(j)"), 31);
 }
 
 TEST(ComplexEval, WithoutDeclarationThereIsNoJ) {
@@ -178,7 +165,7 @@ TEST(ComplexEval, OperandStackTakesTwoSlots) {
   Complex z = s.complex("j+2");
   EXPECT_FLOAT_EQ(z.re, 2.0f);
   EXPECT_FLOAT_EQ(z.im, 1.0f);
-  EXPECT_EQ(s.error("1+j*3"), 40);
+  EXPECT_EQ(s.complex_error("1+j*3"), 40);
   EXPECT_EQ(s.w.real_top, s.w.next_real + 3);
 }
 

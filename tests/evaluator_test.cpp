@@ -14,28 +14,13 @@
 #include "core/symbol_table.h"
 #include "language/complex_eval.h"
 #include "language/declarations.h"
+#include "tests/expression_session.h"
 #include "tests/test_support.h"
 
 namespace veskal {
 namespace {
 
-struct Eval : test::Session {
-  Workspace& w = *ws;
-  Eval() { clear_fp_exceptions(); }  // no flag left over from elsewhere
-
-  float real(std::string_view text) {
-    set_line(text);
-    return eval_real(w);
-  }
-  // The error code of evaluating `text`, 0 when it succeeds.
-  int error(std::string_view text) {
-    set_line(text);
-    return test::error_of([&] { eval_real(w); });
-  }
-  int complex_error(std::string_view text) {
-    set_line(text);
-    return test::error_of([&] { eval_complex(w); });
-  }
+struct Eval : test::ExpressionSession {
   char at_pos() const { return static_cast<char>(w.ch()); }
 
   // A case's outcome: the value of `text`, at the end of the line, when
