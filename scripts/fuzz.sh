@@ -94,8 +94,12 @@ for h in $harnesses; do
   [ -d "$corpus" ] && [ -n "$(ls -A "$corpus" 2>/dev/null)" ] || seed "$h" "$corpus"
   echo "$corpus" > "$out/logs/$h.corpus"
   echo "$findings" > "$out/logs/$h.findings"
-  # Each harness works in a scratch folder of its own (TMPDIR).
-  scratch=$(mktemp -d)
+  # Each harness works in a scratch folder of its own (TMPDIR), in memory
+  # where the machine has it: a disk busy with other work can hold an unlink
+  # past the hang limit.
+  shm=/dev/shm
+  [ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
+  scratch=$(mktemp -d "$shm/veskal-fuzz.XXXXXX")
   (cd "$findings" && TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$out/fuzz_$h" "$corpus" "$here/fuzz/regressions/$h" -dict="$out/veskal.dict" \
