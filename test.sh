@@ -5,7 +5,7 @@
 # are errors, the C++ sources must be formatted as .clang-format says, no
 # include may point against the layer order (scripts/check-layers.py), and a
 # run that finds no tests fails. Last, where clang is installed, each fuzz
-# harness runs for a few seconds from its regression corpus (scripts/fuzz.sh).
+# harness runs for a minute from its regression corpus (scripts/fuzz.sh).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
@@ -31,7 +31,7 @@ cmake --build "$here/build-asan" -j "$jobs"
 # The fuzz harnesses, briefly, from the regression corpus (fuzz/regressions),
 # where clang is there to build them.
 if command -v clang++ > /dev/null 2>&1 || command -v clang++-14 > /dev/null 2>&1; then
-  "$here/scripts/fuzz.sh" --ci 15
+  "$here/scripts/fuzz.sh" --ci 60
 else
   echo "No clang++: the fuzz harnesses are not run."
 fi
