@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/workspace.h"
@@ -49,6 +50,12 @@ int read_clamped_digits(const Text& text, int& p, int ceiling) {
 inline bool name_followed_by_bracket(const Workspace& ws, int p) {
   while (is_name_char(ws.at(p))) ++p;
   return ws.at(p) == '[' || ws.at(p) == '(';
+}
+
+// The whole text of a fixed field, blanks included.
+template <std::size_t N>
+std::string field_text(const std::array<char, N>& field) {
+  return std::string(field.data(), N);
 }
 
 // Puts `text` into a fixed field, cut to its size and filled up with blanks.

@@ -21,28 +21,29 @@ void connect_console_channels(Workspace& ws) {
   out.connected = true;
 }
 
-bool close_text_channel(Workspace& ws, int n) {
-  TextChannel& c = ws.text_channels[static_cast<std::size_t>(n)];
+namespace {
+
+// Closes the channel's file, if it has one, and leaves the channel as new.
+template <typename Channel>
+bool close_channel(Workspace& ws, Channel& c) {
   bool ok = true;
   if (c.file) {
     errno = 0;
     ok = std::fclose(c.file) == 0;
     if (!ok) note_file_failure(ws.console, errno);
   }
-  c = TextChannel{};
+  c = Channel{};
   return ok;
 }
 
+}  // namespace
+
+bool close_text_channel(Workspace& ws, int n) {
+  return close_channel(ws, ws.text_channels[static_cast<std::size_t>(n)]);
+}
+
 bool close_data_channel(Workspace& ws, int n) {
-  DataChannel& d = ws.data_channels[static_cast<std::size_t>(n)];
-  bool ok = true;
-  if (d.file) {
-    errno = 0;
-    ok = std::fclose(d.file) == 0;
-    if (!ok) note_file_failure(ws.console, errno);
-  }
-  d = DataChannel{};
-  return ok;
+  return close_channel(ws, ws.data_channels[static_cast<std::size_t>(n)]);
 }
 
 void reset_channels(Workspace& ws) {
@@ -189,12 +190,9 @@ void stmt_connect(Workspace& ws) {
     close_data_channel(ws, n);
     std::FILE* f = open_file(ws.console, name, input ? "rb" : "wb", errnum);
     if (!f) raise(input && errnum == ENOENT ? kFileNotFound : kCannotConnect);
-    const bool end_seen = d.end_seen;
-    d = DataChannel{};
     d.file = f;
     d.writing = !input;
     d.connected = true;
-    d.end_seen = end_seen;
     return;
   }
   TextChannel& t = ws.text_channels[static_cast<std::size_t>(n)];

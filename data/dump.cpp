@@ -67,10 +67,8 @@ void stmt_dump(Workspace& ws) {
       case kind::kComplex:
         if (!after_complex) write("\n\n");
         text.append("  COMPLEX VARIABLE ")
-            .append(format_real(real_slot(ws, e.value_index)))
-            .append(" + j* (")
-            .append(format_real(real_slot(ws, e.value_index + 1)))
-            .append(")\n");
+            .append(format_complex(real_slot(ws, e.value_index), real_slot(ws, e.value_index + 1)))
+            .append("\n");
         write(text);
         on_line = 2;  // the next REAL or INTEGER follows after an empty line
         after_complex = true;

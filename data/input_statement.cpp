@@ -14,6 +14,7 @@
 #include "language/control_flow.h"
 #include "language/evaluator.h"
 #include "language/numbers.h"
+#include "language/vector_statements.h"
 
 namespace veskal {
 
@@ -61,8 +62,7 @@ Target read_target(Workspace& ws) {
   } catch (const VeskalError& error) {
     if (error.code != kSymbolUsedAsArray) throw;
     ws.pos = t.from;
-    const ScopedValue whole_array(ws.whole_array_context, ws.whole_array_context + 1);
-    e = lookup_symbol(ws);
+    e = lookup_whole_array(ws);
     if (!e) raise(kNotDimensioned);
     t.whole = true;
   }
@@ -225,18 +225,6 @@ bool more_values_follow(const Workspace& ws, int p) {
   return false;
 }
 
-// Clears the restart after a report for the retyping of a bad value.
-class RecoverAfterReport {
- public:
-  explicit RecoverAfterReport(Workspace& ws) : ws_(ws) { ws_.restart_after_report = false; }
-  ~RecoverAfterReport() { ws_.restart_after_report = true; }
-  RecoverAfterReport(const RecoverAfterReport&) = delete;
-  RecoverAfterReport& operator=(const RecoverAfterReport&) = delete;
-
- private:
-  Workspace& ws_;
-};
-
 struct InputState {
   Source source = Source::kConsole;
   int channel = 0;
@@ -293,7 +281,8 @@ bool input_value(Workspace& ws, InputState& in, const Target& t, int i) {
       in.pending = 0;
       if (!retype) throw;
       clear_fp_exceptions();
-      RecoverAfterReport recover(ws);
+      // The retyping of a bad value comes after the report: no restart.
+      const ScopedValue recover(ws.restart_after_report, false);
       ws.report(ws, error.code);
     }
   }

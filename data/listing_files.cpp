@@ -41,10 +41,6 @@ class ListingChannel {
 
 constexpr char kEndOfFile = 26;
 
-std::string field_text(const std::array<char, 30>& f) {
-  return std::string(f.data(), f.size());
-}
-
 // Puts a listing file whose lines are already written into place: a write
 // that failed, or a flush that the device refused, keeps the old file.
 void commit_listing(Workspace& ws, ReplacementFile& out) {
@@ -68,18 +64,8 @@ void write_edit_listing(Workspace& ws) {
     channel_write(ws, 10, "\n\n/PIC '" + field_text(ws.program_name) + "'");
     channel_write(ws, 10, std::string_view(&kEndOfFile, 1));
     channel_end_line(ws, 10);
-    if (channel_failed(ws, 10)) raise(kCannotWrite);
+    commit_listing(ws, out);
   }
-  if (out.finish() != 0) raise(kCannotWrite);
-  if (out.commit() != 0) raise(kCannotDisconnect);
-}
-
-bool file_exists(const char* name) {
-  if (std::FILE* f = std::fopen(name, "r")) {
-    std::fclose(f);
-    return true;
-  }
-  return false;
 }
 
 constexpr std::string_view kBackupNotice =
@@ -99,7 +85,7 @@ void write_exit_listing(Workspace& ws) {
   {
     ListingChannel listing(ws, out.file());
     list_lines(ws, kProgramStart, ws.program_end, true, false);
-    std::string pic = "/PIC '" + std::string(ws.program_name.data(), ws.program_name.size()) + "'";
+    std::string pic = "/PIC '" + field_text(ws.program_name) + "'";
     for (std::string_view line :
          {std::string_view("/--"), std::string_view(pic), std::string_view("/--")}) {
       channel_write(ws, 10, line);
@@ -152,7 +138,7 @@ void list_to_file(Workspace& ws, bool with_numbers, void (*list_selected)(Worksp
 void edit_program(Workspace& ws) {
   // After a refused line the DOVIZO.LST that held it is shown again, unless
   // there is none: then the program in memory is all there is.
-  if (!ws.command_line_error || !file_exists("DOVIZO.LST")) write_edit_listing(ws);
+  if (!ws.command_line_error || !file_readable("DOVIZO.LST")) write_edit_listing(ws);
   return_to_text_mode(ws);
   if (!ws.system.run_editor("DOVIZO.LST")) raise(kCannotLoadShell);
   ws.console.end_line();

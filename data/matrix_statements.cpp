@@ -87,8 +87,7 @@ void invert(Workspace& ws, const Square& a, const SymbolEntry& b_entry) {
       swap_rows(w, i, k);
       swap_rows(a, i, k);
     }
-    const float p = w(k, k);
-    if (p == 0.0f) singular();
+    const float p = w(k, k);  // not 0: a zero pivot was swapped above
     const float s = 1.0f / p;
     for (int c = 0; c < n; ++c) a(k, c) = a(k, c) * s;
     for (int c = 0; c < n; ++c) w(k, c) = w(k, c) * s;

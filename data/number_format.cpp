@@ -37,6 +37,10 @@ std::string format_real(float value, int width) {
   return out;
 }
 
+std::string format_complex(float re, float im) {
+  return format_real(re) + " + j* (" + format_real(im) + ")";
+}
+
 std::string format_integer(long value, int width) {
   std::string digits = std::to_string(value);
   if (static_cast<int>(digits.size()) < width)

@@ -11,6 +11,7 @@
 #include "language/complex_eval.h"
 #include "language/evaluator.h"
 #include "language/numbers.h"
+#include "language/vector_statements.h"
 
 namespace veskal {
 
@@ -72,11 +73,7 @@ struct ItemValue {
 
 const SymbolEntry& whole_array(Workspace& ws, int start) {
   ws.pos = start;
-  SymbolEntry* e = nullptr;
-  {
-    const ScopedValue whole_array(ws.whole_array_context, ws.whole_array_context + 1);
-    e = lookup_symbol(ws);
-  }
+  SymbolEntry* e = lookup_whole_array(ws);
   if (!is_terminator(ws.ch()) && !separator(ws.ch())) raise(kCannotPrintMatrix);
   if (!e) raise(kNotDimensioned);
   return *e;
@@ -114,10 +111,6 @@ ItemValue evaluate_item(Workspace& ws) {
     item.form = ItemValue::kInteger;
   }
   return item;
-}
-
-std::string format_complex(float re, float im) {
-  return format_real(re) + " + j* (" + format_real(im) + ")";
 }
 
 void print_value_item(Workspace& ws, Target& out) {

@@ -13,6 +13,7 @@
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "language/control_flow.h"
+#include "language/evaluator.h"
 #include "platform/files.h"
 
 namespace veskal {
@@ -21,10 +22,6 @@ namespace {
 
 constexpr int kLargestProgramFile = kProgramLimit - kProgramStart;  // 8818 bytes
 constexpr int kShortestRecord = 5;  // header, one statement code, line feed
-
-std::string field_text(const std::array<char, 30>& f) {
-  return std::string(f.data(), f.size());
-}
 
 bool statement_ends(const Workspace& ws) {
   return is_terminator(ws.ch());
@@ -143,8 +140,8 @@ bool confirmed(Workspace& ws, std::string_view question) {
         con.read_scan_code();
         continue;
       }
-      if (c == 13) break;
-      if (c == 8) {
+      if (c == key::kEnter) break;
+      if (c == key::kBackspace) {
         if (!answer.empty()) {
           answer.pop_back();
           con.rub_out(1);
@@ -210,8 +207,7 @@ void stmt_chain(Workspace& ws) {
   }
   free_all_frames(ws);
   ws.real_top = kRealSlots;
-  ws.operator_top = 0;
-  ws.builtin_depth = 0;
+  reset_evaluator(ws);
   ws.data_pointer = kProgramStart;
   ws.code_bytes = 0;
   ws.native_code.reset();
@@ -256,13 +252,11 @@ void stmt_new(Workspace& ws) {
     while (!statement_ends(ws)) ++ws.pos;
     return;
   }
-  if (statement_ends(ws)) {
+  if (statement_ends(ws))
     set_working_file_name(ws, "DOVIZO.PRC");
-    ws.program_name = ws.working_file_name;
-  } else {
+  else
     read_file_name(ws, ".PRC");
-    ws.program_name = ws.working_file_name;
-  }
+  ws.program_name = ws.working_file_name;
   fresh_settings(ws);
   ws.program_end = kProgramStart;
   ws.dynamic_line = 0;

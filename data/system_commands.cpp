@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "data/channels.h"
+#include "platform/files.h"
 
 namespace veskal {
 
@@ -14,14 +15,6 @@ constexpr std::size_t kLongestCommand = 45;
 constexpr std::size_t kLongestTopic = 40;
 constexpr std::string_view kReverseVideo = "\x1b[7m";
 constexpr std::string_view kNormalVideo = "\x1b[0m";
-
-bool readable(const std::string& name) {
-  if (std::FILE* f = std::fopen(name.c_str(), "r")) {
-    std::fclose(f);
-    return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -52,13 +45,13 @@ void stmt_help(Workspace& ws) {
   if (topic.size() > kLongestTopic || topic.find('/') != std::string::npos || topic[0] == '-')
     raise(kLineTooLong);
   std::string page = topic;
-  if (!readable(page)) {
+  if (!file_readable(page)) {
     const std::string folder = ws.system.help_directory();
     std::string installed = folder;
     installed.append("/").append(topic);
-    if (!folder.empty() && readable(installed)) page = installed;
+    if (!folder.empty() && file_readable(installed)) page = installed;
   }
-  if (!readable(page)) {
+  if (!file_readable(page)) {
     set_working_file_name(ws, topic);
     raise(kFileNotFound);
   }

@@ -28,6 +28,14 @@ std::string host_file_name(std::string_view field) {
 #endif
 }
 
+bool file_readable(const std::string& name) {
+  if (std::FILE* f = std::fopen(name.c_str(), "r")) {
+    std::fclose(f);
+    return true;
+  }
+  return false;
+}
+
 bool is_device_error(int errnum) {
   switch (errnum) {
     case EIO:

@@ -23,6 +23,9 @@ std::string host_file_name(const std::array<char, N>& field) {
 // write-protected medium, a missing device or medium, an exhausted quota.
 bool is_device_error(int errnum);
 
+// True when the file can be opened for reading.
+bool file_readable(const std::string& name);
+
 // Opens a file; on failure returns nullptr with `errnum` set, and tells the
 // user of a device error on the console.
 std::FILE* open_file(Console& console, const std::string& name, const char* mode, int& errnum);

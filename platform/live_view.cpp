@@ -21,14 +21,6 @@ void TerminalGraphView::leave() {
   console_.leave_graph();
 }
 
-bool window_view_built() {
-#ifdef VESKAL_WINDOW_VIEW
-  return true;
-#else
-  return false;
-#endif
-}
-
 #ifdef VESKAL_WINDOW_VIEW
 namespace {
 

@@ -27,9 +27,6 @@ class TerminalGraphView final : public GraphicsView {
   TerminalConsole& console_;
 };
 
-// True if the program was built with the window view.
-bool window_view_built();
-
 // The view for `console`, which must outlive it.
 std::unique_ptr<GraphicsView> make_graphics_view(Console& console);
 

@@ -8,6 +8,11 @@
 
 namespace veskal {
 
+namespace {
+
+// The pHYs pixels per unit (x, y) that give `aspect` (height of a pixel
+// over its width): the smallest whole numbers whose ratio it is, to one part
+// in a million.
 void aspect_units(double aspect, unsigned& per_unit_x, unsigned& per_unit_y) {
   for (unsigned d = 1; d <= 1000; ++d) {
     const double n = aspect * d;
@@ -20,8 +25,6 @@ void aspect_units(double aspect, unsigned& per_unit_x, unsigned& per_unit_y) {
   per_unit_x = static_cast<unsigned>(std::round(aspect * 1000.0));
   per_unit_y = 1000;
 }
-
-namespace {
 
 struct PngWriter {
   png_structp png = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "data/channels.h"
 #include "data/number_format.h"
@@ -50,7 +51,7 @@ void write_recovery_program(Workspace& ws) {
   if (out.commit() != 0) raise(kCannotWrite);
   if (!journal_line(ws, "STOP ; ------------------------------")) raise(kCannotWrite);
   next_version(ws);
-  const std::string name(ws.program_name.data(), ws.program_name.size());
+  const std::string name = field_text(ws.program_name);
   channel_write(ws, 1, "PIC = " + name);
   channel_end_line(ws, 1);
   if (!journal_line(ws, "-- PIC = " + name + "--------")) raise(kCannotWrite);
