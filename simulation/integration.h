@@ -3,10 +3,10 @@
 // so that the same rules serve the compiled segment and a C++ model.
 //
 // An evaluation reads t (slot 309) and the state slots 1..n and writes the
-// derivative slots k + 200. It returns false when it asks the run to end
-// after it (the term condition); its errors are thrown. The rules integrate
-// the precise state in double precision and publish each state rounded to
-// single precision into its slot after every stage.
+// derivative slots k + 200; its errors and the term condition's end of the
+// run are thrown. The rules integrate the precise state in double precision
+// and publish each state rounded to single precision into its slot after
+// every stage.
 #pragma once
 
 #include <cmath>
@@ -46,9 +46,9 @@ struct Frame {
     for (int k = 1; k <= n; ++k) s[k] = static_cast<float>(x[k]);
   }
   template <typename Evaluate>
-  bool evaluate(Evaluate& eval) {
+  void evaluate(Evaluate& eval) {
     s[slot::kT] = static_cast<float>(t);
-    return eval();
+    eval();
   }
   // The error of an attempt from the stage difference of each state and its
   // scale. CHECKN 0 (or naming no state): the largest relative error over
@@ -98,10 +98,11 @@ void heun(Workspace& ws, Evaluate& eval) {
       f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(half) * static_cast<double>(d[k]));
     }
     f.t += static_cast<double>(f.dt());
-    if (!f.evaluate(eval)) return;
+    f.evaluate(eval);
     for (int k = 1; k <= f.n; ++k) f.x[k] += static_cast<double>(half) * static_cast<double>(d[k]);
     f.publish();
-    if (f.interval_done(polls) || !f.evaluate(eval)) return;
+    if (f.interval_done(polls)) return;
+    f.evaluate(eval);
   }
 }
 
@@ -119,7 +120,8 @@ void euler(Workspace& ws, Evaluate& eval) {
     f.t += h;
     // Euler leaves the step-start flag alone; interval_done sets it as every
     // rule does, which is the value Euler's evaluations see anyway.
-    if (f.interval_done(polls) || !f.evaluate(eval)) return;
+    if (f.interval_done(polls)) return;
+    f.evaluate(eval);
   }
 }
 
@@ -174,14 +176,15 @@ void rk4(Workspace& ws, Evaluate& eval) {
     const double sixth = static_cast<double>(h) / 6.0;
     rk4_stages::first(f.s, k1, d, f.x, half, f.n);
     f.t += static_cast<double>(half);
-    if (!f.evaluate(eval)) return;
+    f.evaluate(eval);
     rk4_stages::first(f.s, k2, d, f.x, half, f.n);
-    if (!f.evaluate(eval)) return;
+    f.evaluate(eval);
     rk4_stages::third(f.s, k2, d, f.x, h, f.n);  // S = 2 (K2 + K3)
     f.t += static_cast<double>(half);
-    if (!f.evaluate(eval)) return;
+    f.evaluate(eval);
     rk4_stages::last(f.s, f.x, k2, k1, d, sixth, f.n);
-    if (f.interval_done(polls) || !f.evaluate(eval)) return;
+    if (f.interval_done(polls)) return;
+    f.evaluate(eval);
   }
 }
 
@@ -194,7 +197,8 @@ void rk4_fused(Workspace& ws, Step& step, Evaluate& eval) {
   int polls = kStepsPerKeyPoll;
   for (;;) {
     step();
-    if (f.interval_done(polls) || !f.evaluate(eval)) return;
+    if (f.interval_done(polls)) return;
+    f.evaluate(eval);
   }
 }
 
@@ -229,18 +233,18 @@ void variable_step(Workspace& ws, Evaluate& eval) {
         f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k1[k] * half));
       }
       f.t += static_cast<double>(half);
-      if (!f.evaluate(eval)) return;
+      f.evaluate(eval);
       for (int k = 1; k <= f.n; ++k) {
         k2[k] = d[k];
         f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k2[k] * half));
       }
-      if (!f.evaluate(eval)) return;
+      f.evaluate(eval);
       for (int k = 1; k <= f.n; ++k) {
         f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(d[k] * h));
         k1[k] = k1[k] + 2.0f * d[k];  // K1 + 2 K3
       }
       f.t += static_cast<double>(half);
-      if (!f.evaluate(eval)) return;
+      f.evaluate(eval);
       for (int k = 1; k <= f.n; ++k) k1[k] += d[k];  // K1 + 2 K3 + K4
       error = f.step_error([&](int k) { return 4.0f * k2[k] - k1[k]; }, static_cast<float>(sixth));
     } else if constexpr (Rule == 7) {
@@ -249,7 +253,7 @@ void variable_step(Workspace& ws, Evaluate& eval) {
         f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k1[k] * h));
       }
       f.t += static_cast<double>(h);
-      if (!f.evaluate(eval)) return;
+      f.evaluate(eval);
       for (int k = 1; k <= f.n; ++k) k2[k] = d[k];
       error = f.step_error([&](int k) { return k1[k] - k2[k]; }, half);
     } else {
@@ -258,13 +262,13 @@ void variable_step(Workspace& ws, Evaluate& eval) {
         f.s[k] = static_cast<float>(f.x[k] + static_cast<double>(k1[k] * half));
       }
       f.t += static_cast<double>(half);
-      if (!f.evaluate(eval)) return;
+      f.evaluate(eval);
       for (int k = 1; k <= f.n; ++k) {
         k3[k] = 2.0f * d[k];  // A = 2 K2
         f.s[k] = static_cast<float>(f.x[k] + static_cast<double>((k3[k] - k1[k]) * h));
       }
       f.t += static_cast<double>(half);
-      if (!f.evaluate(eval)) return;
+      f.evaluate(eval);
       for (int k = 1; k <= f.n; ++k) k1[k] += d[k];  // K1 + K3
       error = f.step_error([&](int k) { return k1[k] - k3[k]; }, static_cast<float>(2.0 * sixth));
     }
@@ -276,7 +280,7 @@ void variable_step(Workspace& ws, Evaluate& eval) {
       f.dt() = half;
       f.t = step_start;
       f.publish();
-      if (!f.evaluate(eval)) return;
+      f.evaluate(eval);
       // A model that sets DT itself can have every attempt rejected.
       f.poll(polls);
       continue;
@@ -294,7 +298,8 @@ void variable_step(Workspace& ws, Evaluate& eval) {
       for (int k = 1; k <= f.n; ++k) f.x[k] += static_cast<double>(2.0f * k3[k] + k1[k]) * sixth;
     }
     f.publish();
-    if (f.interval_done(polls) || !f.evaluate(eval)) return;
+    if (f.interval_done(polls)) return;
+    f.evaluate(eval);
   }
 }
 

@@ -1,8 +1,5 @@
 #include "simulation/run_driver.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -272,10 +269,7 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
 
   // The evaluations of the rules, and those of the output passes, after
   // which the arithmetic flags are tested.
-  const auto step_evaluation = [&] {
-    evaluate();
-    return true;
-  };
+  const auto step_evaluation = [&] { evaluate(); };
   const auto output_evaluation = [&] {
     evaluate();
     check_fp_flags();
