@@ -17,10 +17,14 @@ int record_containing(const Workspace& ws, int p) {
   return -1;
 }
 
-void program_changed(Workspace& ws) {
-  ws.data_pointer = kProgramStart;
+void discard_segment(Workspace& ws) {
   ws.code_bytes = 0;
   ws.native_code.reset();
+}
+
+void program_changed(Workspace& ws) {
+  ws.data_pointer = kProgramStart;
+  discard_segment(ws);
   ws.resume_position = 0;
 }
 

@@ -122,5 +122,7 @@ int record_containing(const Workspace& ws, int p);
 // What every change of the program text resets: the DATA pointer, the
 // compiled segment and the resume position.
 void program_changed(Workspace& ws);
+// Forgets the compiled segment (the code table and its machine code).
+void discard_segment(Workspace& ws);
 
 }  // namespace veskal

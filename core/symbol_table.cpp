@@ -7,6 +7,7 @@
 #include "core/builtin_functions.h"
 #include "core/characters.h"
 #include "core/error.h"
+#include "core/program_record.h"
 
 namespace veskal {
 
@@ -193,10 +194,8 @@ void reset_symbols(Workspace& ws) {
   ws.next_integer = 1;
   ws.next_real = kFirstUserReal;
   ws.real_top = kResetRealTop;
-  ws.operator_top = 0;
-  ws.builtin_depth = 0;
-  ws.code_bytes = 0;
-  ws.native_code.reset();
+  reset_evaluator(ws);
+  discard_segment(ws);
   ws.state_count = 0;
   ws.segment = SegmentLists{};
   ws.data_pointer = kProgramStart;

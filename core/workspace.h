@@ -381,6 +381,12 @@ inline int16_t& integer_slot(Workspace& ws, int s) {
 }
 
 // Back to the text screen, cleared: a graph on it goes to the display first.
+// Empties the operator stack and the built-in call depth (before each command line).
+inline void reset_evaluator(Workspace& ws) {
+  ws.operator_top = 0;
+  ws.builtin_depth = 0;
+}
+
 inline void return_to_text_mode(Workspace& ws) {
   if (ws.graphics_shown) {
     ws.graphics_shown = false;

@@ -128,21 +128,8 @@ void product(Workspace& ws, const SymbolEntry& target, const Square& a) {
   const bool negative = ws.ch() == '-';
   if (negative) ++ws.pos;
   if (ws.ch() == '$') raise(kMatrixOrComplexSyntax);
-  const int start = ws.pos;
   float k = 1.0f;
-  bool scalar = true;
-  try {
-    StackMark mark(ws);
-    k = eval_operand(ws);
-    mark.complete();
-  } catch (const VeskalError& e) {
-    // The name of an array: the first factor is a matrix.
-    if (e.code != kSymbolUsedAsArray) throw;
-    scalar = false;
-    ws.pos = start;
-  }
-  if (scalar && ws.ch() != '*') raise(kMatrixOrComplexSyntax);
-  if (scalar) ++ws.pos;
+  scalar_factor(ws, k);  // or the first factor is a matrix
   if (negative) k = -k;
   const Square b = square_of(ws, matrix_operand(ws, target, a.n));
   for (int c = 0; c < a.n; ++c)

@@ -209,8 +209,7 @@ void stmt_chain(Workspace& ws) {
   ws.real_top = kRealSlots;
   reset_evaluator(ws);
   ws.data_pointer = kProgramStart;
-  ws.code_bytes = 0;
-  ws.native_code.reset();
+  discard_segment(ws);
   check_rest_of_line(ws);
   load_program_file(ws);
   end_line_here(ws);

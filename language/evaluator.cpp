@@ -434,11 +434,6 @@ float based_literal(Workspace& ws) {
   return value;
 }
 
-void reset_evaluator(Workspace& ws) {
-  ws.operator_top = 0;
-  ws.builtin_depth = 0;
-}
-
 // Only the reported flags matter, and they are clear unless one is set, so
 // the (costly) clearing is done only then; underflow and inexact may stay.
 void check_fp_flags() {

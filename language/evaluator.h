@@ -32,8 +32,6 @@ int element_offset(Workspace& ws, const SymbolEntry& array);
 // `&` octal or `&&` hexadecimal (digits 0-9, A-F); error 57.
 float based_literal(Workspace& ws);
 
-// Empties the operator stack and the built-in call depth (before each command line).
-void reset_evaluator(Workspace& ws);
 // Error 3 when invalid operation, division by zero or overflow was flagged;
 // the flags are cleared either way.
 void check_fp_flags();

@@ -30,23 +30,8 @@ void combine(Workspace& ws, int v_base, int n, bool first, bool negative, float 
 void vector_term(Workspace& ws, const SymbolEntry& v, bool first, bool negative) {
   const int n = array_dimension(ws, v, 1);
   const int v_base = array_element_slot(ws, v, 0);
-  const int start = ws.pos;
   float s = 1.0f;
-  bool scaled = true;
-  try {
-    StackMark mark(ws);
-    s = eval_operand(ws);
-    mark.complete();
-  } catch (const VeskalError& e) {
-    // A bare array name: the term is `w` or `M*x`, read again as arrays.
-    if (e.code != kSymbolUsedAsArray) throw;
-    scaled = false;
-    ws.pos = start;
-  }
-  if (scaled) {
-    if (ws.ch() != '*') raise(kMatrixOrComplexSyntax);
-    ++ws.pos;
-  }
+  const bool scaled = scalar_factor(ws, s);
   const SymbolEntry& w = real_array_operand(ws, &v);
   const int w_base = array_element_slot(ws, w, 0);
   if (scaled || array_dimensions(ws, w) == 1) {
@@ -82,6 +67,23 @@ float sum_rounded(float sum, float a, float b) {
 SymbolEntry* lookup_whole_array(Workspace& ws) {
   const ScopedValue whole_array(ws.whole_array_context, ws.whole_array_context + 1);
   return lookup_symbol(ws);
+}
+
+bool scalar_factor(Workspace& ws, float& factor) {
+  const int start = ws.pos;
+  try {
+    StackMark mark(ws);
+    factor = eval_operand(ws);
+    mark.complete();
+  } catch (const VeskalError& e) {
+    // A bare array name: the term is read again as arrays.
+    if (e.code != kSymbolUsedAsArray) throw;
+    ws.pos = start;
+    return false;
+  }
+  if (ws.ch() != '*') raise(kMatrixOrComplexSyntax);
+  ++ws.pos;
+  return true;
 }
 
 SymbolEntry& real_array_operand(Workspace& ws, const SymbolEntry* target) {

@@ -12,6 +12,12 @@ namespace veskal {
 // name stands for all of its elements. nullptr when the name is unknown.
 SymbolEntry* lookup_whole_array(Workspace& ws);
 
+// The scalar factor that may start a term of a vector or matrix statement
+// (`2*a`, `k*M*x`): true with `factor` set and the position after its `*`
+// (error 75 without one), or false with the position back where it was when
+// the term starts with an array name.
+bool scalar_factor(Workspace& ws, float& factor);
+
 // An array operand of a vector or matrix statement: error 70 unless the
 // name is a REAL array, error 85 when it is `target` itself.
 SymbolEntry& real_array_operand(Workspace& ws, const SymbolEntry* target);

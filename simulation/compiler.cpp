@@ -542,8 +542,7 @@ class CompilationGuard {
   CompilationGuard& operator=(const CompilationGuard&) = delete;
   ~CompilationGuard() {
     if (done_) return;
-    ws_.code_bytes = 0;
-    ws_.native_code.reset();
+    discard_segment(ws_);
     ws_.segment.display_position = 0;
   }
   void complete() { done_ = true; }
