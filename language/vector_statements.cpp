@@ -1,5 +1,6 @@
 #include "language/vector_statements.h"
 
+#include "core/characters.h"
 #include "core/error.h"
 #include "core/scoped_value.h"
 #include "core/symbol_table.h"
@@ -105,7 +106,7 @@ void vector_statement(Workspace& ws, ArrayBlockWriter show) {
   if (array_dimensions(ws, v) != 1) raise(kNonConformable);
   if (ws.ch() != '=') raise(kMissingEquals);
   ++ws.pos;
-  if (ws.ch() == '0') {
+  if (ws.ch() == '0' && is_terminator(ws.at(ws.pos + 1))) {
     const int base = array_element_slot(ws, v, 0);
     for (int i = 0; i < array_dimension(ws, v, 1); ++i) real_slot(ws, base + i) = 0.0f;
     ++ws.pos;

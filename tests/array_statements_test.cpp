@@ -73,11 +73,12 @@ TEST(VectorStatement, LinearCombinations) {
     const char* text;
     Values v;
   } cases[] = {
-      {"v=2*a-b", {-2, -1, 0}},    {"v=-a", {-1, -2, -3}},
-      {"v=0", {0, 0, 0}},          {"v=a", {1, 2, 3}},
-      {"v=-2*a+b-a", {1, -1, -3}}, {"v=m*x", {-3, -3, -3}},
-      {"v=a+m*x", {-2, -1, 0}},    {"v=b-m*x+0.5*a", {7.5f, 9, 10.5f}},
-      {"v=a[3]*b", {12, 15, 18}},  // an element as the coefficient
+      {"v=2*a-b", {-2, -1, 0}},     {"v=-a", {-1, -2, -3}},
+      {"v=0", {0, 0, 0}},           {"v=a", {1, 2, 3}},
+      {"v=-2*a+b-a", {1, -1, -3}},  {"v=m*x", {-3, -3, -3}},
+      {"v=a+m*x", {-2, -1, 0}},     {"v=b-m*x+0.5*a", {7.5f, 9, 10.5f}},
+      {"v=a[3]*b", {12, 15, 18}},                            // an element as the coefficient
+      {"v=0.5*a", {0.5f, 1, 1.5f}}, {"v=0*a+b", {4, 5, 6}},  // a coefficient that starts with 0
   };
   for (const auto& c : cases) {
     Vectors s;
