@@ -30,25 +30,31 @@ inline SymbolEntry* checked_entry(WantedKind wanted, SymbolEntry* e) {
 // scans the name, walks its chain and remembers what it found.
 SymbolEntry* lookup_symbol_afresh(Workspace& ws);
 
+// What is remembered of the lookup at text position `from`, if it may be
+// used: the generation is the same and the text there reads the same.
+inline const LookupMemo* remembered_lookup(const Workspace& ws, int from) {
+  // A name in a whole-array context is always wanted as an array, whatever
+  // follows it: those lookups are not remembered.
+  if (ws.whole_array_context != 0 || static_cast<unsigned>(from) > kTextSize - kMemoBytes)
+    return nullptr;
+  const LookupMemo& m = ws.lookup_memo[static_cast<std::size_t>(from)];
+  uint64_t word;
+  std::memcpy(&word, ws.text.data() + from, sizeof word);
+  if (m.generation != ws.symbol_generation || (word & m.mask) != m.text) return nullptr;
+  return &m;
+}
+
 // Scans an identifier at the text position and searches for it. Sets
 // name_buffer, last_hash and wanted_kind. Returns nullptr when the name is
 // unknown. Errors 14, 15, 31, 52, 71, 73. The remembered case is inline:
 // it is taken by nearly every use of a name in a running program.
 inline SymbolEntry* lookup_symbol(Workspace& ws) {
-  const int from = ws.pos;
-  // A name in a whole-array context is always wanted as an array, whatever
-  // follows it: those lookups are not remembered.
-  if (ws.whole_array_context == 0 && static_cast<unsigned>(from) <= kTextSize - kMemoBytes) {
-    const LookupMemo& m = ws.lookup_memo[static_cast<std::size_t>(from)];
-    uint64_t word;
-    std::memcpy(&word, ws.text.data() + from, sizeof word);
-    if (m.generation == ws.symbol_generation && (word & m.mask) == m.text) {
-      ws.pos = from + m.length;
-      ws.name_buffer = m.name;
-      ws.last_hash = m.hash;
-      ws.wanted_kind = m.wanted;
-      return checked_entry(m.wanted, m.entry);
-    }
+  if (const LookupMemo* m = remembered_lookup(ws, ws.pos)) {
+    ws.pos += m->length;
+    ws.name_buffer = m->name;
+    ws.last_hash = m->hash;
+    ws.wanted_kind = m->wanted;
+    return checked_entry(m->wanted, m->entry);
   }
   return lookup_symbol_afresh(ws);
 }

@@ -14,7 +14,9 @@
 #include "core/keywords.h"
 #include "core/program_record.h"
 #include "core/symbol_table.h"
+#include "language/condition_parts.h"
 #include "language/evaluator.h"
+#include "language/expression_tape.h"
 #include "language/keyboard_stop.h"
 #include "language/numbers.h"
 #include "language/routines.h"
@@ -26,9 +28,6 @@ namespace {
 // Statements whose keywords inside are stored as `~` and their code.
 bool has_inner_keywords(int code) {
   return code >= kw::kConnect && code <= kw::kUntil;
-}
-bool at_keyword(const Workspace& ws, int p, int code) {
-  return ws.at(p) == '~' && ws.at(p + 1) == code;
 }
 
 // The change of nesting depth a block keyword brings.
@@ -102,45 +101,6 @@ void continue_with_statement(Workspace& ws, int q) {
   (*ws.statement_table)[code](ws);
 }
 
-// The comparison operator at position p and its length; 0 when there is
-// none. Two-character operators are tried first, so that `<=` is not taken
-// for `<`.
-enum class Comparison { kNotEqual, kLessEqual, kGreaterEqual, kEqual, kLess, kGreater };
-int comparison_at(const Workspace& ws, int p, Comparison& found) {
-  const uint8_t next = ws.at(p + 1);
-  switch (ws.at(p)) {
-    case '<':
-      found = next == '>' ? Comparison::kNotEqual
-                          : (next == '=' ? Comparison::kLessEqual : Comparison::kLess);
-      return next == '>' || next == '=' ? 2 : 1;
-    case '>':
-      found = next == '=' ? Comparison::kGreaterEqual : Comparison::kGreater;
-      return next == '=' ? 2 : 1;
-    case '=':
-      found = Comparison::kEqual;
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-bool holds(Comparison c, float l, float r) {
-  switch (c) {
-    case Comparison::kNotEqual:
-      return l != r;
-    case Comparison::kLessEqual:
-      return l <= r;
-    case Comparison::kGreaterEqual:
-      return l >= r;
-    case Comparison::kEqual:
-      return l == r;
-    case Comparison::kLess:
-      return l < r;
-    default:
-      return l > r;
-  }
-}
-
 // One relation: `eof N`, `eof -N`, or two REAL expressions and an operator.
 bool relation(Workspace& ws) {
   if (at_keyword(ws, ws.pos, kw::kEof)) {
@@ -205,6 +165,10 @@ void write_trace_line(Workspace& ws, int line) {
 }  // namespace
 
 void condition(Workspace& ws) {
+  const Kept kept = run_kept_condition(ws);
+  if (kept == Kept::kDone) return;
+  const int from = ws.pos;
+  const uint64_t generation = ws.symbol_generation;
   bool result = relation(ws);
   if ((!result && at_keyword(ws, ws.pos, kw::kOr)) ||
       (result && at_keyword(ws, ws.pos, kw::kAnd))) {
@@ -212,14 +176,9 @@ void condition(Workspace& ws) {
     result = relation(ws);
   }
   // The rest is skipped unevaluated, up to `then` or the statement's end.
-  while (!is_terminator(ws.ch())) {
-    if (ws.ch() == '~') {
-      if (ws.at(ws.pos + 1) == kw::kThen) break;
-      ++ws.pos;
-    }
-    ++ws.pos;
-  }
+  ws.pos = condition_rest_end(ws, ws.pos);
   ws.condition_result = result ? 1 : 0;
+  if (kept == Kept::kKeep) keep_condition(ws, from, generation);
 }
 
 void find_block_end(Workspace& ws) {

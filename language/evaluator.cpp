@@ -15,34 +15,15 @@
 #include "language/builtins.h"
 #include "language/complex_eval.h"
 #include "language/expression_driver.h"
+#include "language/expression_tape.h"
 #include "language/function_call.h"
+#include "language/real_arithmetic.h"
 
 namespace veskal {
 
 namespace {
 
-constexpr int kReportedFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 constexpr int kMaxSubscripts = 11;
-
-// l op r.
-[[gnu::always_inline]] inline float combine(char op, float l, float r) {
-  switch (op) {
-    case '+':
-      return l + r;
-    case '-':
-      return l - r;
-    case '*':
-      return l * r;
-    case '/':
-      if (r == 0.0f) raise(kDivideByZero);
-      return l / r;
-    default:  // '^'
-      if (r == 2.0f) return l * l;
-      if (!(l > 0.0f)) raise(kMathDomain);
-      return static_cast<float>(
-          std::exp(static_cast<double>(r) * std::log(static_cast<double>(l))));
-  }
-}
 
 // Pops one pending operator and its left operand and combines them with r.
 float reduce_real(Workspace& ws, float r) {
@@ -211,6 +192,20 @@ struct RealKind {
 
 }  // namespace
 
+// When nothing follows the call the expression ends with no arithmetic
+// since the body's flag test, so the flags are still clear and it returns
+// without testing them again; otherwise the driver goes on with the call's
+// value.
+float first_function_call(Workspace& ws, SymbolEntry& function) {
+  StackMark mark(ws);
+  push_operator(ws, kLevelMarker);
+  const float value = call_real_function(ws, function);
+  pop_operator(ws);
+  const float result = kLeftPower[ws.ch()] == 0 ? value : evaluate_expression<RealKind>(ws, &value);
+  mark.complete();
+  return result;
+}
+
 namespace {
 
 enum class Lone { kNo, kVariable, kNumber, kEntry };
@@ -306,33 +301,20 @@ bool at_expression_end(const Workspace& ws) {
   }
 }
 
-// The expression's first operand is a call of a FUNCTION (its name read,
-// `found` its entry) whose body is no based literal, so the body ends with
-// the flag test. The call runs above the level marker, as in the driver.
-// When nothing follows it the expression ends with no arithmetic since
-// that test, so the flags are still clear and it returns without testing
-// them again; otherwise the driver goes on with the call's value.
-float first_call(Workspace& ws, SymbolEntry& function) {
-  StackMark mark(ws);
-  push_operator(ws, kLevelMarker);
-  const float value = call_real_function(ws, function);
-  pop_operator(ws);
-  const float result = at_expression_end(ws) ? value : evaluate_expression<RealKind>(ws, &value);
-  mark.complete();
-  return result;
-}
-
 // The entry found for the first operand's name: a FUNCTION call that may
 // end the expression, or anything else for the driver.
 float first_entry(Workspace& ws, SymbolEntry& found) {
   if (found.kind == kind::kFunction && found.value_index > 0 && ws.at(found.value_index) != '&')
-    return first_call(ws, found);
+    return first_function_call(ws, found);
   return evaluate_expression<RealKind>(ws, nullptr, &found);
 }
 
 }  // namespace
 
-float eval_real(Workspace& ws) {
+namespace {
+
+// The evaluator's own reading of the expression at the text position.
+float evaluate_real(Workspace& ws) {
   if (ws.ch() == '&') return based_literal(ws);
   // The driver would push and pop the level marker around the operand and
   // end with the same flag test.
@@ -346,17 +328,43 @@ float eval_real(Workspace& ws) {
   return value;
 }
 
-float eval_real_after_test(Workspace& ws) {
+float evaluate_real_after_test(Workspace& ws) {
   float value;
   SymbolEntry* found = nullptr;
   const Lone lone = first_operand(ws, value, found);
-  if (lone == Lone::kNo) return eval_real(ws);
+  if (lone == Lone::kNo) return evaluate_real(ws);
   if (lone == Lone::kEntry) return first_entry(ws, *found);
   if (!at_expression_end(ws)) return after_first(ws, value);
   // Only text was read, unless a number too large for REAL became infinite
   // by an overflow.
   if (lone == Lone::kNumber && !std::isfinite(value)) check_fp_flags();
   return value;
+}
+
+// The expression kept at the text position, or the evaluator's reading,
+// kept for the next time where it can be.
+template <bool kAfterTest>
+float real_expression(Workspace& ws) {
+  float value;
+  const Kept kept = run_kept_expression(ws, value, kAfterTest);
+  if (kept == Kept::kDone) return value;
+  const auto evaluate = kAfterTest ? evaluate_real_after_test : evaluate_real;
+  if (kept == Kept::kEvaluate) return evaluate(ws);
+  const int from = ws.pos;
+  const uint64_t generation = ws.symbol_generation;
+  value = evaluate(ws);
+  keep_expression(ws, from, generation);
+  return value;
+}
+
+}  // namespace
+
+float eval_real(Workspace& ws) {
+  return real_expression<false>(ws);
+}
+
+float eval_real_after_test(Workspace& ws) {
+  return real_expression<true>(ws);
 }
 
 float eval_operand(Workspace& ws) {

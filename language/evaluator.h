@@ -3,6 +3,8 @@
 // does not belong to the expression.
 #pragma once
 
+#include <cfenv>
+
 #include "core/workspace.h"
 
 namespace veskal {
@@ -20,6 +22,11 @@ float number_literal(Workspace& ws);
 // flags are still those the test found clear: such an expression returns
 // without testing them again. Anything else is eval_real itself.
 float eval_real_after_test(Workspace& ws);
+// The expression's first operand is a call of FUNCTION `function` (its name
+// read, the position on the `(`) whose body is no based literal, so the body
+// ends with the flag test. The call runs above a level marker, as in the
+// precedence driver, which takes over with its value when more follows.
+float first_function_call(Workspace& ws, SymbolEntry& function);
 // One operand: number, scalar, element or function call. Error 31 when the
 // operand is not REAL or INTEGER (the complex evaluator relies on it).
 float eval_operand(Workspace& ws);
@@ -31,6 +38,9 @@ float entry_operand(Workspace& ws, SymbolEntry& entry);
 int element_offset(Workspace& ws, const SymbolEntry& array);
 // `&` octal or `&&` hexadecimal (digits 0-9, A-F); error 57.
 float based_literal(Workspace& ws);
+
+// The flags that stop a program; underflow and inexact do not.
+inline constexpr int kReportedFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
 // Error 3 when invalid operation, division by zero or overflow was flagged;
 // the flags are cleared either way.
