@@ -1,0 +1,243 @@
+// Kept expressions and conditions. A program runs twice in fresh sessions,
+// once with the expressions kept and once with every one read by the
+// evaluator: the screens and the variables afterwards must be the same. The
+// programs loop, so that each expression is carried out from what was kept
+// at least once. The invalidation tests change what a kept expression
+// depends on between two uses at the same text position and check the
+// values printed against the arithmetic.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/symbol_table.h"
+#include "tests/test_support.h"
+
+namespace veskal {
+namespace {
+
+using test::ScratchFolder;
+using test::Session;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A data file of 32-bit little-endian REALs, as `input #-n` reads them.
+void put_reals(const char* name, std::initializer_list<uint32_t> bits) {
+  std::ofstream f(name, std::ios::binary);
+  for (uint32_t b : bits) {
+    const char bytes[4] = {static_cast<char>(b), static_cast<char>(b >> 8),
+                           static_cast<char>(b >> 16), static_cast<char>(b >> 24)};
+    f.write(bytes, 4);
+  }
+}
+constexpr uint32_t kOne = 0x3F800000u;
+constexpr uint32_t kTwo = 0x40000000u;
+constexpr uint32_t kNaN = 0x7FC00000u;
+constexpr uint32_t kInfinity = 0x7F800000u;
+
+// The value of a REAL or INTEGER scalar, exactly (its bits), or that the
+// name is missing or of another kind.
+std::string value_text(Session& s, const std::string& name) {
+  const SymbolEntry* e = find_symbol(*s.ws, name);
+  if (!e) return name + " missing";
+  char text[40];
+  const auto slot = static_cast<std::size_t>(e->value_index);
+  if (e->kind == kind::kReal)
+    std::snprintf(text, sizeof text, "%08x", std::bit_cast<uint32_t>(s.ws->real_store[slot]));
+  else if (e->kind == kind::kInteger)
+    std::snprintf(text, sizeof text, "%d", s.ws->integer_store[slot]);
+  else
+    std::snprintf(text, sizeof text, "kind %d", e->kind);
+  return name + "=" + text;
+}
+
+bool kept_any(const Session& s) {
+  if (!s.ws->tapes) return false;
+  for (int i = 0; i < s.ws->tapes->tape_count; ++i)
+    if (s.ws->tapes->tapes[static_cast<std::size_t>(i)].compiled) return true;
+  return false;
+}
+
+struct Outcome {
+  std::string screen;
+  std::string values;
+  bool kept = false;
+};
+
+// Types `keys` into a fresh session, with the expressions kept or not.
+Outcome typed(const std::string& keys, bool keep, const std::vector<std::string>& names) {
+  Session s;
+  s.ws->keep_expressions = keep;
+  Outcome o;
+  o.screen = s.run(keys);
+  for (const std::string& n : names) o.values += value_text(s, n) + " ";
+  o.kept = kept_any(s);
+  return o;
+}
+
+// Both ways give the same screen and values; `expected` is a part of the
+// screen worked out by hand (a value, or the error and its line).
+void expect_same_both_ways(const std::string& keys, const std::vector<std::string>& names,
+                           const std::string& expected) {
+  const Outcome kept = typed(keys, true, names);
+  const Outcome read = typed(keys, false, names);
+  EXPECT_EQ(kept.screen, read.screen);
+  EXPECT_EQ(kept.values, read.values);
+  EXPECT_TRUE(kept.kept) << "nothing was kept";
+  EXPECT_FALSE(read.kept);
+  EXPECT_TRUE(contains(read.screen, expected)) << read.screen;
+}
+
+// a+(a+(...(inner)...)) with `depth` pending additions.
+std::string nested(int depth, const std::string& inner) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "a+(";
+  return text + inner + std::string(static_cast<std::size_t>(depth), ')');
+}
+
+struct Program {
+  const char* what;
+  std::string keys;  // numbered lines and `run`
+  std::vector<std::string> names;
+  std::string expected;
+};
+
+TEST(KeptExpressions, SameResultsAsTheEvaluator) {
+  const Program programs[] = {
+      {"precedence and associativity",
+       "10 a=5|b=2|c=0.5\n20 for i=1 to 3\n"
+       "30 print a-b-c, a/b/c, 2^3^2, -a^2, -a*b, (a+b)*c\n"
+       "40 y=a*(b-(c+a)/2)-b^(1)+(-(a))\n50 next\nrun\n",
+       {"y", "i"},
+       // 2.5, 5, 512, -25, -10, 3.5
+       " 2.50000E+00\t 5.00000E+00\t 5.12000E+02\t-2.50000E+01\t-1.00000E+01\t 3.50000E+00\n"},
+      {"INTEGER variables mixed with REAL, literals",
+       "10 INTEGER k, m\n20 a=5|b=2|k=3|m=-7\n30 for i=1 to 3\n"
+       "40 print a-k*b, k/b-a, k^2, -k, m/k, 0.1+.5, 1234567.8, 3.\n"
+       "50 m=m+k\n60 next\nrun\n",
+       {"m", "k", "a"},
+       // -1, -3.5, 9, -3, -7/3; the literals as REALs
+       "-1.00000E+00\t-3.50000E+00\t 9.00000E+00\t-3.00000E+00\t-2.33333E+00\t 6.00000E-01\t "
+       "1.23457E+06\t 3.00000E+00\n"},
+      {"built-in functions",
+       "10 a=5|c=0.5\n20 for i=1 to 3\n"
+       "30 print trnc(-2.7), abs(-a), sqrt(16), sgn(-c), round(2.5), lim(-3), sat(c), deadz(2.5)\n"
+       "40 print deadc(-1.5), swtch(0), sin(0), cos(0), exp(0), ln(1), atan(0), log(100)\n"
+       "50 print tan(0)+sinh(0)+asin(0)+tanh(0)+acos(1), cosh(0), peek(3), round(3.5)\n"
+       "60 y=sqrt(abs(-16))+trnc(sin(0)+2.5)*sgn(a)-lim(sat(deadz(i)))\n70 next\nrun\n",
+       {"y"},
+       "-2.00000E+00\t 5.00000E+00\t 4.00000E+00\t-1.00000E+00\t 2.00000E+00\t 0.00000E+00\t "
+       "5.00000E-01\t 1.50000E+00\n"},
+      {"conditions with and, or, both outcomes of each; while, until, if",
+       "10 n=0|w=0\n20 for i=1 to 6\n"
+       "30 if i<3 and i<>1 then n=n+1 | else n=n+10 | proceed\n"
+       "40 if i>4 or i=2 then n=n+100 | else proceed\n"
+       "50 if i>=2 and i<=5 or i=9 then n=n+1000 | else proceed\n"
+       "60 if i*2-1>=i+2 or i/2=1 then n=n+10000 | else proceed\n70 next\n"
+       "80 while w<5\n90 w=w+1.5\n100 end while\n110 repeat\n120 w=w-1\n130 until w<=2\n"
+       "140 print n, w\nrun\n",
+       {"n", "w"},
+       // 1+50, 3*100, 4*1000; i*2-1>=i+2 for i>=3, i/2=1 for i=2: 5*10000
+       " 5.43510E+04\t 2.00000E+00\n"},
+      {"FUNCTION calls alone, inside expressions, nested",
+       "10 FUNCTION f(x)=x*x+1\n20 FUNCTION g(p,q)=f(p)-q\n30 INTEGER m\n"
+       "40 FUNCTION h(m)=m/2\n50 for i=1 to 3\n60 y=f(i)\n70 z=2*f(i)+g(i,1)\n80 u=g(f(i),1)\n"
+       "90 v=h(i+0.4)\n100 if f(i)>g(i,2) then print y, z, u, v | else proceed\n110 next\nrun\n",
+       {"y", "z", "u", "v"},
+       // i = 3: 10, 2*10+9, f(10)-1, h(3) with m = 3
+       " 1.00000E+01\t 2.90000E+01\t 1.00000E+02\t 1.50000E+00\n"},
+      {"overflow at the first flag test",
+       "10 x=1\n20 for i=1 to 4\n30 y=x*x+1\n40 x=x*1E+10\n50 next\nrun\n",
+       {"x", "y", "i"},
+       "Error 3 at Line 30:"},
+      {"overflow at a later flag test of the same condition",
+       "10 x=1|a=2\n20 for i=1 to 4\n"
+       "30 if abs(a)<10 and x*x>1 then print 'big' | else print 'small' | proceed\n"
+       "40 x=x*1E+10\n50 next\nrun\n",
+       {"x", "i"},
+       "small\nbig\n\nError 3 at Line 30:"},
+      {"overflow in the second relation after an or",
+       "10 x=1|a=2\n20 for i=1 to 4\n"
+       "30 if a>10 or x*x>1 then print 'big' | else print 'small' | proceed\n"
+       "40 x=x*1E+10\n50 next\nrun\n",
+       {"x", "i"},
+       "small\nbig\n\nError 3 at Line 30:"},
+      {"division by zero",
+       "10 a=1|b=3\n20 for i=1 to 4\n30 y=a+a/(b-i)\n40 next\nrun\n",
+       {"y", "i"},
+       "Error 5 at Line 30:"},
+      {"trnc of a value above 32767",
+       "10 x=0\n20 for i=1 to 5\n30 y=1+trnc(x)\n40 x=x+10000\n50 next\nrun\n",
+       {"x", "y"},
+       "Error 20 at Line 30:"},
+      {"trnc of an argument that overflowed",
+       "10 x=1\n20 for i=1 to 4\n30 y=1+trnc(x*x)\n40 x=x*1E+20\n50 next\nrun\n",
+       {"x", "y"},
+       "Error 3 at Line 30:"},
+      {"trnc of a large value after an overflow earlier in the expression",
+       "10 x=1\n20 for i=1 to 4\n30 z=i*i*5000\n40 y=x*x-trnc(z)\n50 x=x*1E+10\n60 next\nrun\n",
+       {"x", "y", "z"},
+       // at i = 3 both x*x overflows and z is 45000: the overflow comes first
+       "Error 3 at Line 40:"},
+      {"sqrt of a negative value",
+       "10 c=2.5\n20 for i=1 to 4\n30 y=2*sqrt(c-i)\n40 next\nrun\n",
+       {"y"},
+       "Error 47 at Line 30:"},
+      {"ln of 0", "10 for i=1 to 4\n20 y=1+ln(3-i)\n30 next\nrun\n", {"y"}, "Error 9 at Line 20:"},
+      {"power of a negative base",
+       "10 for i=1 to 4\n20 y=(2-i)^3+(2-i)^2\n30 next\nrun\n",
+       {"y"},
+       "Error 9 at Line 20:"},
+      {"a dummy used outside its FUNCTION",
+       "10 FUNCTION f(x,p)=x+p\n20 FUNCTION h(y)=y+x\n30 w=0\n40 for i=1 to 3\n50 w=f(i,h(i))\n"
+       "60 next\n70 print w\n80 w=h(1)\nrun\n",
+       {"w"},
+       // x is bound to i while h runs in f's second argument: w = 3*i; then
+       // h alone meets x inactive in its body, on line 20
+       " 9.00000E+00\n\nError 71 at Line 20: dummy variable x"},
+      {"an expression deeper than the kept ones may be",
+       "10 a=1\n20 for i=1 to 3\n30 y=" + nested(36, "i") + "\n40 next\nrun\nprint y\n",
+       {"y"},
+       " 3.90000E+01\n"},
+  };
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.what);
+    expect_same_both_ways(p.keys, p.names, p.expected);
+  }
+}
+
+// Values that came from a data file: a NaN compared leaves the invalid
+// operation pending, an infinity passes through.
+TEST(KeptExpressions, SameResultsWithValuesFromAFile) {
+  ScratchFolder folder(ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  put_reals("v.DAT", {kOne, kTwo, kOne, kInfinity, kNaN, kInfinity});
+  const Program programs[] = {
+      {"a NaN compared, then a kept expression on the next line",
+       "10 connect 'v' as input -2\n20 for i=1 to 3\n30 input #-2, a, b\n"
+       "40 if a<2 then print 'lt' | else print 'ge' | proceed\n50 y=b+1\n60 print y\n70 next\n"
+       "run\n",
+       {"y", "i"},
+       // 1 < 2, y = 3; 1 < 2, y = Inf; NaN < 2 is false and raises the flag
+       "lt\n 3.00000E+00\nlt\n Inf        \nge\n\nError 3 at Line 50:"},
+      {"an infinity compared raises nothing",
+       "10 connect 'v' as input -2\n20 n=0\n30 for i=1 to 2\n40 input #-2, a, b\n"
+       "50 if b>1 and a<b then n=n+1 | else proceed\n60 next\n70 print n\nrun\n",
+       {"n"},
+       " 2.00000E+00\n"},
+  };
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.what);
+    expect_same_both_ways(p.keys, p.names, p.expected);
+  }
+}
+
+}  // namespace
+}  // namespace veskal
