@@ -239,5 +239,56 @@ TEST(KeptExpressions, SameResultsWithValuesFromAFile) {
   }
 }
 
+// A built-in function that compares its argument raises the invalid
+// operation on a NaN and gives a finite value: the flag test at the end of
+// the expression reports it, on the line of the call.
+TEST(KeptExpressions, BuiltinOfANaNIsReportedAtItsLine) {
+  ScratchFolder folder(ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  put_reals("v.DAT", {kOne, kTwo, kNaN});
+  for (const char* f : {"sgn", "lim", "sat", "deadz", "deadc", "swtch", "peek"}) {
+    SCOPED_TRACE(f);
+    expect_same_both_ways(std::string("10 connect 'v' as input -2\n20 for i=1 to 3\n") +
+                              "30 input #-2, a\n40 y=" + f + "(a)\n50 print y\n60 next\nrun\n",
+                          {"y", "i"}, "\nError 3 at Line 40:");
+  }
+}
+
+// The first relation compares a NaN and is false: the second relation's
+// flag test reports the invalid operation, before the branch runs.
+TEST(KeptExpressions, NaNComparedBeforeOrIsReportedByTheSecondRelation) {
+  ScratchFolder folder(ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  put_reals("v.DAT", {kTwo, kTwo, kNaN});
+  expect_same_both_ways(
+      "10 connect 'v' as input -2\n20 c=1\n30 for i=1 to 3\n40 input #-2, a\n"
+      "50 if a<1 or c<2 then print 'yes' | else print 'no' | proceed\n60 y=c+1\n70 next\nrun\n",
+      {"y", "i"}, "yes\nyes\n\nError 3 at Line 50:");
+}
+
+// A FUNCTION body kept from calls at the top level, then called where
+// the operator stack or the REAL store is nearly full: every depth gives
+// the error (or the value) the evaluator gives, and the deepest ones fail.
+TEST(KeptExpressions, NearlyFullStacksGiveTheEvaluatorsErrors) {
+  const auto parens = [](int n, const std::string& inner) {
+    return std::string(static_cast<std::size_t>(n), '(') + inner +
+           std::string(static_cast<std::size_t>(n), ')');
+  };
+  bool overflowed = false;
+  for (int depth = 40; depth <= 70; ++depth) {
+    SCOPED_TRACE("operator stack, depth " + std::to_string(depth));
+    // f's argument and body are lone scalars, g's body a lone call.
+    const std::string keys =
+        "10 FUNCTION f(x)=x\n20 FUNCTION g(y)=f(y)\n30 FUNCTION d(z)=" + parens(depth, "g(z)") +
+        "\n40 for i=1 to 3\n50 w=g(i)+d(i)\n60 next\n" + "70 w=" + parens(70, "d(1)") + "\nrun\n";
+    const Outcome kept = typed(keys, true, {"w"});
+    const Outcome read = typed(keys, false, {"w"});
+    EXPECT_EQ(kept.screen, read.screen);
+    EXPECT_EQ(kept.values, read.values);
+    overflowed |= contains(read.screen, "Error 42 at Line");
+  }
+  EXPECT_TRUE(overflowed);
+}
+
 }  // namespace
 }  // namespace veskal
