@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -267,16 +268,38 @@ TEST(KeptExpressions, NaNComparedBeforeOrIsReportedByTheSecondRelation) {
 }
 
 // A FUNCTION body kept from calls at the top level, then called where
-// the operator stack or the REAL store is nearly full: every depth gives
-// the error (or the value) the evaluator gives, and the deepest ones fail.
-TEST(KeptExpressions, NearlyFullStacksGiveTheEvaluatorsErrors) {
+// the REAL store is nearly full: every size of the array before it gives
+// the error (or the value) the evaluator gives, and the largest fail.
+TEST(KeptExpressions, NearlyFullRealStoreGivesTheEvaluatorsError) {
+  // The array leaves a few REAL slots, down to none, below the top that
+  // `run` sets; f's body has four pending operands, line 70 ten more.
+  bool full = false;
+  for (int size = 540; size <= 566; ++size) {
+    SCOPED_TRACE("an array of " + std::to_string(size));
+    const std::string keys = "10 a=1|w=0|i=0\n20 dimension big[" + std::to_string(size) +
+                             "]\n30 FUNCTION f(x)=x+(x+(x+(x+x)))\n40 for i=1 to 3\n50 w=f(i)\n" +
+                             "60 next\n70 w=" + nested(10, "f(1)") + "\nrun\n";
+    const Outcome kept = typed(keys, true, {"w", "i"});
+    const Outcome read = typed(keys, false, {"w", "i"});
+    EXPECT_EQ(kept.screen, read.screen);
+    EXPECT_EQ(kept.values, read.values);
+    full |= contains(read.screen, "Error 40 at Line");
+  }
+  EXPECT_TRUE(full);
+}
+
+// The same with the operator stack: lone scalars and a lone call kept from
+// calls at the top level, then reached below 70 open parentheses and the
+// `depth` of d's body. The evaluator's level marker for a lone operand
+// needs a place on the stack too.
+TEST(KeptExpressions, NearlyFullOperatorStackGivesTheEvaluatorsError) {
   const auto parens = [](int n, const std::string& inner) {
     return std::string(static_cast<std::size_t>(n), '(') + inner +
            std::string(static_cast<std::size_t>(n), ')');
   };
   bool overflowed = false;
   for (int depth = 40; depth <= 70; ++depth) {
-    SCOPED_TRACE("operator stack, depth " + std::to_string(depth));
+    SCOPED_TRACE("depth " + std::to_string(depth));
     // f's argument and body are lone scalars, g's body a lone call.
     const std::string keys =
         "10 FUNCTION f(x)=x\n20 FUNCTION g(y)=f(y)\n30 FUNCTION d(z)=" + parens(depth, "g(z)") +
@@ -288,6 +311,209 @@ TEST(KeptExpressions, NearlyFullStacksGiveTheEvaluatorsErrors) {
     overflowed |= contains(read.screen, "Error 42 at Line");
   }
   EXPECT_TRUE(overflowed);
+}
+
+// ---------------------------------------------------------------------
+// What a kept expression depends on, changed between two uses at the same
+// text position.
+
+float value_of(Session& s, const char* name) {
+  const SymbolEntry* e = find_symbol(*s.ws, name);
+  EXPECT_NE(e, nullptr) << name;
+  if (!e) return -999.0f;
+  const auto slot = static_cast<std::size_t>(e->value_index);
+  return e->kind == kind::kInteger ? static_cast<float>(s.ws->integer_store[slot])
+                                   : s.ws->real_store[slot];
+}
+
+// Command lines all start at the same position; the symbols stay the same
+// (the generation does not change), so only the text tells them apart.
+TEST(KeptExpressionsFollow, TheTextAtTheirPosition) {
+  Session s;
+  s.run("a=2|b=3|y=0|i=0\n");
+  const uint64_t generation = s.ws->symbol_generation;
+  struct Case {
+    const char* line;
+    float y;
+  };
+  const Case cases[] = {
+      {"for i=1 to 2 | y=a+b | next", 5.0f},
+      {"for i=1 to 2 | y=a*b | next", 6.0f},    // the same length
+      {"for i=1 to 2 | y=a+b*a | next", 8.0f},  // the same beginning, longer
+      {"for i=1 to 2 | y=a+b | next", 5.0f},
+      {"for i=1 to 2 | y=b/a | next", 1.5f},
+      {"for i=1 to 2 | y=sqrt(b+6) | next", 3.0f},
+      {"for i=1 to 2 | y=sqrt(b+a) | next", std::sqrt(5.0f)},
+      {"for i=1 to 2 | y=abs(b-6) | next", 3.0f},  // another function, the same length
+      {"for i=1 to 2 | if a<b then y=1 | else y=2 | proceed | next", 1.0f},
+      {"for i=1 to 2 | if a>b then y=1 | else y=2 | proceed | next", 2.0f},
+      {"for i=1 to 2 | if a<b and b<a then y=1 | else y=2 | proceed | next", 2.0f},
+      {"for i=1 to 2 | if a<b or b<a then y=1 | else y=2 | proceed | next", 1.0f},
+      {"for i=1 to 2 | if a<b then y=1 | else y=2 | proceed | next", 1.0f},
+      {"for i=1 to 2 | if a<b+a then y=1 | else y=2 | proceed | next", 1.0f},
+      {"for i=1 to 2 | if a<b-a then y=1 | else y=2 | proceed | next", 2.0f},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      const std::string out = s.run(std::string(c.line) + "\n");
+      EXPECT_FALSE(contains(out, "Error")) << out;
+      EXPECT_EQ(value_of(s, "y"), c.y);
+    }
+  }
+  EXPECT_EQ(s.ws->symbol_generation, generation);
+  EXPECT_TRUE(kept_any(s));
+}
+
+// A program line replaced by one of the same length: the run reads the
+// new expressions at the old positions.
+TEST(KeptExpressionsFollow, AnEditedProgramLine) {
+  Session s;
+  s.run(
+      "10 a=2|b=3\n20 for i=1 to 3\n30 y=a+b\n40 if y>a then z=1 | else z=2 | proceed\n"
+      "50 next\nrun\n");
+  EXPECT_EQ(value_of(s, "y"), 5.0f);
+  EXPECT_EQ(value_of(s, "z"), 1.0f);
+  s.run("30 y=a*b\n40 if y<a then z=1 | else z=2 | proceed\nrun\n");
+  EXPECT_EQ(value_of(s, "y"), 6.0f);
+  EXPECT_EQ(value_of(s, "z"), 2.0f);
+}
+
+// The names are chosen so that the entry of the REAL aaaa, freed by the
+// clear, is given to the INTEGER aaaa again: what was kept of the REAL must
+// not be read from it.
+TEST(KeptExpressionsFollow, ARealVariableDeclaredInteger) {
+  Session s;
+  // Between runs: the same line length, aaaa declared the second time.
+  s.run("10 INTEGER bbbb|aaaa=2.7|b1=1|b2=2\n20 for i=1 to 3\n30 y=aaaa*2\n40 next\nrun\n");
+  EXPECT_FLOAT_EQ(value_of(s, "y"), 5.4f);
+  s.run("10 INTEGER aaaa|aaaa=2.7|b1=1|b2=2\nrun\n");
+  EXPECT_EQ(value_of(s, "y"), 6.0f);  // aaaa holds 3
+  // In command mode, through `clear`.
+  Session c;
+  const std::string loop = "for i=1 to 2 | y=aaaa*2 | next\n";
+  c.run("aaaa=2.7|y=0|i=0|b1=1|b2=2\n" + loop);
+  EXPECT_FLOAT_EQ(value_of(c, "y"), 5.4f);
+  c.run("clear\nINTEGER aaaa\naaaa=2.7|y=0|i=0\n" + loop);
+  EXPECT_EQ(value_of(c, "y"), 6.0f);
+}
+
+// The symbols cleared and made again in another order, so that the names
+// have each other's slots.
+TEST(KeptExpressionsFollow, VariablesClearedAndMadeAgain) {
+  const std::string loop = "for i=1 to 2 | y=a-b | next\n";
+  Session s;
+  s.run("a=2|b=3|y=0|i=0\n" + loop);
+  EXPECT_EQ(value_of(s, "y"), -1.0f);
+  s.run("clear\nb=30|a=20|y=0|i=0\n" + loop);
+  EXPECT_EQ(value_of(s, "y"), -10.0f);
+  const std::string out = s.run("new\ny\ni=0|y=0|b=7|a=4\n" + loop);
+  EXPECT_TRUE(contains(out, "FROM MEMORY?")) << out;
+  EXPECT_EQ(value_of(s, "y"), -3.0f);
+  // A name that is gone is reported as the evaluator reports it.
+  const std::string gone = s.run("clear\ni=0|y=0|a=1\n" + loop);
+  EXPECT_TRUE(contains(gone, "Error 200: variable or function b")) << gone;
+}
+
+TEST(KeptExpressionsFollow, AFunctionRedefined) {
+  Session s;
+  s.run("10 FUNCTION f(x)=x+1\n20 for i=1 to 3\n30 y=f(i)\n40 z=2*f(i)\n50 next\nrun\n");
+  EXPECT_EQ(value_of(s, "y"), 4.0f);
+  EXPECT_EQ(value_of(s, "z"), 8.0f);
+  s.run("10 FUNCTION f(x)=x*3\nrun\n");
+  EXPECT_EQ(value_of(s, "y"), 9.0f);
+  EXPECT_EQ(value_of(s, "z"), 18.0f);
+  s.run("10 FUNCTION f(w)=w-1\nrun\n");  // another dummy
+  EXPECT_EQ(value_of(s, "y"), 2.0f);
+  EXPECT_EQ(value_of(s, "z"), 4.0f);
+}
+
+// An INTEGER used in a kept expression becomes the dummy of a FUNCTION:
+// outside the function it may not be used any more.
+TEST(KeptExpressionsFollow, ANameThatBecomesADummy) {
+  Session s;
+  const std::string out = s.run(
+      "10 INTEGER k|k=3|n=0\n20 y=k+1\n30 n=n+1\n40 if n=3 then go to 60 | else proceed\n"
+      "50 go to 20\n60 FUNCTION f(k)=k*2\n70 z=f(5)\n80 go to 20\nrun\n");
+  EXPECT_EQ(value_of(s, "y"), 4.0f);
+  EXPECT_EQ(value_of(s, "z"), 10.0f);
+  EXPECT_EQ(value_of(s, "n"), 3.0f);
+  EXPECT_TRUE(contains(out, "Error 71 at Line 20: dummy variable k")) << out;
+}
+
+// `drun` makes x a state variable in another slot; `reset` puts x and t
+// back to where the last run started (x = 3, t = 2 after three runs of
+// d/dt x = 1 over TMAX = 1).
+TEST(KeptExpressionsFollow, StateVariablesAndReset) {
+  Session s;
+  const std::string out = s.run(
+      "10 x=1|TMAX=1|NN=3|DT=0.5\n20 for i=1 to 3\n30 y=x*10+t\n40 print y\n50 drun\n"
+      "60 next\n70 for i=1 to 2\n80 reset\n90 y=x*10+t\n100 print y\n110 drun\n120 next\n"
+      "130 STOP\n140 DYNAMIC\n150 d/dt x = 1\nrun\n");
+  EXPECT_TRUE(contains(out,
+                       "\n 1.00000E+01\n 2.10000E+01\n 3.20000E+01\n 3.20000E+01\n"
+                       " 3.20000E+01\n\n  Stopped at Line 130"))
+      << out;
+  EXPECT_TRUE(kept_any(s));
+}
+
+// ---------------------------------------------------------------------
+// The flags.
+
+// A NaN compared leaves the invalid operation pending; the next
+// expression, kept, reports it on its own line and y keeps the value of
+// the loop before.
+TEST(KeptFlags, APendingFlagIsReportedByTheKeptExpression) {
+  ScratchFolder folder(ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  put_reals("v.DAT", {kOne, kTwo, kTwo, kTwo, kNaN, kOne});
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "read");
+    Session s;
+    s.ws->keep_expressions = keep;
+    const std::string out = s.run(
+        "10 connect 'v' as input -2\n20 for i=1 to 3\n30 input #-2, a, b\n"
+        "40 while a<b\n50 a=a+1\n60 end while\n70 y=b*3\n80 next\nrun\n");
+    EXPECT_TRUE(contains(out, "\nError 3 at Line 70:")) << out;
+    EXPECT_EQ(value_of(s, "y"), 6.0f);  // from the second loop
+    EXPECT_EQ(value_of(s, "i"), 3.0f);
+    EXPECT_EQ(kept_any(s), keep);
+  }
+}
+
+// An error stops a kept expression; the next use of it, with good values,
+// runs clean: no flag is left over from the error.
+TEST(KeptFlags, AKeptExpressionAfterAnErrorStartsClean) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "read");
+    Session s;
+    s.ws->keep_expressions = keep;
+    const std::string loop = "for i=1 to 2 | y=x*x/z | w=x+z | next\n";
+    s.run("x=1|z=1|y=0|w=0|i=0\n" + loop);
+    EXPECT_EQ(value_of(s, "y"), 1.0f);
+    EXPECT_EQ(value_of(s, "w"), 2.0f);
+    struct Case {
+      const char* bad;  // values that make the loop fail
+      const char* error;
+      const char* good;  // then values that do not
+      float y, w;
+    };
+    const Case cases[] = {
+        {"x=1E+20|z=0\n", "Error 5:", "x=2|z=4\n", 1.0f, 6.0f},  // x*x overflowed first
+        {"x=1E+20|z=1\n", "Error 3:", "x=3|z=9\n", 1.0f, 12.0f},
+        {"x=1E+20|z=1E-30\n", "Error 3:", "x=4|z=2\n", 8.0f, 6.0f},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.bad);
+      const std::string bad = s.run(c.bad + loop);
+      EXPECT_TRUE(contains(bad, c.error)) << bad;
+      const std::string good = s.run(c.good + loop);
+      EXPECT_FALSE(contains(good, "Error")) << good;
+      EXPECT_EQ(value_of(s, "y"), c.y);
+      EXPECT_EQ(value_of(s, "w"), c.w);
+    }
+    EXPECT_EQ(kept_any(s), keep);
+  }
 }
 
 }  // namespace
