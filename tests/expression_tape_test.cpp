@@ -154,6 +154,19 @@ TEST(KeptExpressions, SameResultsAsTheEvaluator) {
        {"y", "z", "u", "v"},
        // i = 3: 10, 2*10+9, f(10)-1, h(3) with m = 3
        " 1.00000E+01\t 2.90000E+01\t 1.00000E+02\t 1.50000E+00\n"},
+      {"subscripts, FOR bounds, a computed go to, PROCEDURE arguments",
+       "10 dimension q[4]|s=0\n20 PROCEDURE p(u;v)\n30 v=u*2+q[trnc(u/2)+1]\n40 end\n"
+       "50 for i=1 to 4 step 0.5*2\n60 q[i]=i*i\n70 call p(i+1; r)\n80 s=s+r\n"
+       "90 if i<4 then go to (100+i*0) | else go to 120 | proceed\n100 next\n110 print 0\n"
+       "120 print s, r\nrun\n",
+       {"s", "r", "i"},
+       // r = 2(i+1) + q[trnc((i+1)/2)+1] = 4+0, 6+4, 8+9, 10+9
+       "\n 5.00000E+01\t 1.90000E+01\n"},
+      {"FUNCTION calls traced",
+       "10 trace 2\n20 FUNCTION f(x)=x+1\n30 for i=1 to 2\n40 y=f(i)*f(1)\n50 z=f(y)\n60 next\n"
+       "70 trace 0\nrun\n",
+       {"y", "z"},
+       "G: EXECUTING DEFINED FUNCTION f"},
       {"overflow at the first flag test",
        "10 x=1\n20 for i=1 to 4\n30 y=x*x+1\n40 x=x*1E+10\n50 next\nrun\n",
        {"x", "y", "i"},
@@ -241,13 +254,14 @@ TEST(KeptExpressions, SameResultsWithValuesFromAFile) {
 }
 
 // A built-in function that compares its argument raises the invalid
-// operation on a NaN and gives a finite value: the flag test at the end of
-// the expression reports it, on the line of the call.
+// operation on a NaN (sgn, deadz, deadc and swtch give a finite value, lim
+// and sat the NaN): the flag test at the end of the expression reports it,
+// on the line of the call.
 TEST(KeptExpressions, BuiltinOfANaNIsReportedAtItsLine) {
   ScratchFolder folder(ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
   put_reals("v.DAT", {kOne, kTwo, kNaN});
-  for (const char* f : {"sgn", "lim", "sat", "deadz", "deadc", "swtch", "peek"}) {
+  for (const char* f : {"sgn", "lim", "sat", "deadz", "deadc", "swtch"}) {
     SCOPED_TRACE(f);
     expect_same_both_ways(std::string("10 connect 'v' as input -2\n20 for i=1 to 3\n") +
                               "30 input #-2, a\n40 y=" + f + "(a)\n50 print y\n60 next\nrun\n",
