@@ -346,9 +346,9 @@ float evaluate_real_after_test(Workspace& ws) {
 template <bool kAfterTest>
 float real_expression(Workspace& ws) {
   float value;
+  const auto evaluate = kAfterTest ? evaluate_real_after_test : evaluate_real;
   const Kept kept = run_kept_expression(ws, value, kAfterTest);
   if (kept == Kept::kDone) return value;
-  const auto evaluate = kAfterTest ? evaluate_real_after_test : evaluate_real;
   if (kept == Kept::kEvaluate) return evaluate(ws);
   const int from = ws.pos;
   const uint64_t generation = ws.symbol_generation;
