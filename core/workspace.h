@@ -170,11 +170,13 @@ struct LookupState {
   WantedKind wanted = WantedKind::kScalar;
 };
 struct Workspace;
-// The machine code made from a tape: it returns 0 with the value or the
-// result given, 1 when a condition's first relation decided it, 2 when it
-// stopped before its first flag test, 3 when it stopped after it.
-using TapeEntry = int (*)(float* real_store, int16_t* integer_store, float* value, bool* result,
-                          Workspace* ws);
+// The machine code made from a tape. It checks first that the text, the
+// symbols and the room are still those it was made for (-1 when not), then
+// returns 0 with the value or the result in ExpressionTapes and the text
+// position and the lookup state as the evaluator leaves them, 1 when a
+// condition's first relation decided it, 2 when it stopped before its first
+// flag test, 3 when it stopped after it.
+using TapeEntry = int (*)();
 struct ExpressionTape {
   TapeEntry entry = nullptr;  // none: the operations are carried out one by one
   uint64_t generation = 0;
@@ -208,6 +210,8 @@ struct ExpressionTapes {
   int op_count = 0;
   int word_count = 0;
   std::unique_ptr<NativeCode> machine_code;  // where the tapes' machine code is
+  float value = 0.0f;                        // what the machine code gives
+  uint8_t result = 0;
 };
 
 // Loop and call frames; the kind is the letter the frame stack has always

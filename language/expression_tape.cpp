@@ -474,16 +474,16 @@ ExpressionTape* keep(Workspace& ws, std::array<uint16_t, kTextSize>& table, int 
   tape->real_need = static_cast<int16_t>(compiler->values() + 2);
   tape->operator_need = static_cast<int16_t>(compiler->operators() + 2);
   tape->lookups = lookup_state(compiler->last_lookup());
-  // A lone operand and its test run as fast without machine code.
-  if (ws.native_engine && compiler->count() > 2) {
-    bool full = false;
-    tape->entry = make_tape_code(t, &t.ops[static_cast<std::size_t>(tape->first_op)], full);
-    if (full) {
-      forget_tapes(t);
-      return nullptr;
-    }
-  }
   return tape;
+}
+
+// The machine code of a compiled tape kept at `from`, where there is an
+// engine for it.
+void make_machine_code(Workspace& ws, ExpressionTape& tape, int from, bool condition) {
+  if (!ws.native_engine) return;
+  bool full = false;
+  tape.entry = make_tape_code(ws, *ws.tapes, tape, from, condition, full);
+  if (full) forget_tapes(*ws.tapes);
 }
 
 // Whether the text from `from` to `end` and `extra` characters beyond can
@@ -552,7 +552,9 @@ void keep_expression(Workspace& ws, int from, uint64_t generation) {
   const bool compiled = ws.at(from) != '&' && compiler.expression(p) && p == end;
   ExpressionTape* tape = keep(ws, ws.tapes->expression_at, from, end - from, end - from + 1,
                               generation, compiled ? &compiler : nullptr);
-  if (compiled && tape) tape->lone = compiler.count() == 2 && starts_lone(ws.at(from));
+  if (!compiled || !tape) return;
+  tape->lone = compiler.count() == 2 && starts_lone(ws.at(from));
+  make_machine_code(ws, *tape, from, false);
 }
 
 void keep_condition(Workspace& ws, int from, uint64_t generation) {
@@ -568,7 +570,9 @@ void keep_condition(Workspace& ws, int from, uint64_t generation) {
                         condition_rest_end(ws, after_first) == end;
   ExpressionTape* tape = keep(ws, ws.tapes->condition_at, from, end - from, end - from + 2,
                               generation, compiled ? &compiler : nullptr);
-  if (compiled && tape) tape->short_lookups = lookup_state(first_lookup);
+  if (!compiled || !tape) return;
+  tape->short_lookups = lookup_state(first_lookup);
+  make_machine_code(ws, *tape, from, true);
 }
 
 }  // namespace veskal

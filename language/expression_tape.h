@@ -107,12 +107,16 @@ using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
   if (ws.real_top - tape.real_need <= ws.next_real + 1 ||
       ws.operator_top + tape.operator_need >= kOperatorStackSize)
     return Outcome::kStopped;
-  const int exit = tape.entry(ws.real_store.data(), ws.integer_store.data(), &value, &result, &ws);
-  if (exit <= 1) return exit == 0 ? Outcome::kDone : Outcome::kDoneShort;
+  const int exit = tape.entry();
+  if (exit == 0 || exit == 1) {
+    value = ws.tapes->value;
+    result = ws.tapes->result != 0;
+    return exit == 0 ? Outcome::kDone : Outcome::kDoneShort;
+  }
   // The flags raised since the first test, which passed, go: the evaluator
   // raises them again on its way.
   if (exit == 3) std::feclearexcept(kReportedFlags);
-  return Outcome::kStopped;
+  return Outcome::kStopped;  // or no longer what the text says, or no room
 }
 
 // The value of a REAL or INTEGER scalar's or a number's load; false when
@@ -142,6 +146,23 @@ using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
 [[gnu::always_inline]] inline Kept run_kept_expression(Workspace& ws, float& value,
                                                        bool after_test) {
   const int from = ws.pos;
+  // Machine code checks itself that it still fits the text and the symbols.
+  if (ExpressionTapes* t = ws.tapes.get()) {
+    if (const int index = t->expression_at[static_cast<std::size_t>(from)]) {
+      const ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
+      if (tape.entry && !(after_test && tape.lone)) {
+        const int exit = tape.entry();
+        if (exit == 0) {
+          value = t->value;
+          return Kept::kDone;
+        }
+        if (exit >= 2) {
+          if (exit == 3) std::feclearexcept(kReportedFlags);
+          return Kept::kEvaluate;
+        }
+      }
+    }
+  }
   ExpressionTape* tape = nullptr;
   const Kept found = find_tape(ws, &ExpressionTapes::expression_at, from, tape);
   if (found != Kept::kDone) return found;
@@ -171,6 +192,22 @@ using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
 // position to the end of the condition's text.
 [[gnu::always_inline]] inline Kept run_kept_condition(Workspace& ws) {
   const int from = ws.pos;
+  if (ExpressionTapes* t = ws.tapes.get()) {
+    if (const int index = t->condition_at[static_cast<std::size_t>(from)]) {
+      const ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
+      if (tape.entry) {
+        const int exit = tape.entry();
+        if (exit == 0 || exit == 1) {
+          ws.condition_result = t->result;
+          return Kept::kDone;
+        }
+        if (exit >= 2) {
+          if (exit == 3) std::feclearexcept(kReportedFlags);
+          return Kept::kEvaluate;
+        }
+      }
+    }
+  }
   ExpressionTape* tape = nullptr;
   const Kept found = find_tape(ws, &ExpressionTapes::condition_at, from, tape);
   if (found != Kept::kDone) return found;

@@ -34,11 +34,19 @@ constexpr std::size_t kAreaBytes = std::size_t{1} << 20;
 // bytes (a flag test with eight values saved and loaded again).
 constexpr std::size_t kMostTapeBytes = 64 * 1024;
 constexpr int kStackRegisters = 8;
-constexpr int kFrameBytes = 48;      // eight saved values, a built-in's argument, padding
-constexpr int kArgumentOffset = 32;  // where a call's float argument goes
 
 int flags_raised() {
   return std::fetestexcept(kReportedFlags);
+}
+constexpr int kFrameBytes = 40;      // eight saved values and a call's argument
+constexpr int kArgumentOffset = 32;  // where a call's float argument goes
+
+// The byte offset of a member inside the workspace, for addressing it from
+// the workspace's address.
+template <typename T>
+int32_t offset_in(const Workspace& ws, const T& member) {
+  return static_cast<int32_t>(reinterpret_cast<const char*>(&member) -
+                              reinterpret_cast<const char*>(&ws));
 }
 
 class TapeArea final : public NativeCode, public Xbyak::CodeGenerator {
@@ -46,7 +54,8 @@ class TapeArea final : public NativeCode, public Xbyak::CodeGenerator {
   TapeArea() : Xbyak::CodeGenerator(kAreaBytes, Xbyak::DontSetProtectRWE) { setProtectModeRE(); }
 
   bool has_room() const { return getSize() + kMostTapeBytes <= kAreaBytes; }
-  TapeEntry emit(const TapeOp* ops);
+  TapeEntry emit(Workspace& ws, ExpressionTapes& tapes, const ExpressionTape& tape, int from,
+                 bool condition);
   void clear() {
     setProtectModeRW();
     reset();
@@ -67,6 +76,23 @@ class TapeArea final : public NativeCode, public Xbyak::CodeGenerator {
   };
 
   static Xbyak::Xmm value(int k) { return Xbyak::Xmm(k); }
+  // rdx holds the workspace's address, r8 the tapes'; a call takes both.
+  void bases() {
+    mov(rdx, reinterpret_cast<std::uintptr_t>(ws_));
+    mov(r8, reinterpret_cast<std::uintptr_t>(tapes_));
+  }
+  Xbyak::Address field(int32_t offset, int size) {
+    switch (size) {
+      case 1:
+        return byte[rdx + offset];
+      case 2:
+        return word[rdx + offset];
+      case 4:
+        return dword[rdx + offset];
+      default:
+        return qword[rdx + offset];
+    }
+  }
   void save(int from, int to) {
     for (int k = from; k < to; ++k) movss(dword[rsp + 4 * k], value(k));
   }
@@ -76,6 +102,7 @@ class TapeArea final : public NativeCode, public Xbyak::CodeGenerator {
   void call_function(const void* f) {
     mov(rax, reinterpret_cast<std::uintptr_t>(f));
     call(rax);
+    bases();
   }
   // The flag test with `depth` values live; a flag raised stops it.
   void flag_test(int depth, const Xbyak::Label& stop) {
@@ -106,14 +133,62 @@ class TapeArea final : public NativeCode, public Xbyak::CodeGenerator {
     if (form == kReal) {
       cmp(ecx, kRealSlots);
       jae(stop, T_NEAR);  // a negative index too
-      movss(x, dword[rbx + rcx * 4]);
+      movss(x, dword[rdx + rcx * 4 + offset_in(*ws_, ws_->real_store)]);
     } else {
       cmp(ecx, kIntegerSlots);
       jae(stop, T_NEAR);
-      movsx(eax, word[r12 + rcx * 2]);
+      movsx(eax, word[rdx + rcx * 2 + offset_in(*ws_, ws_->integer_store)]);
       pxor(x, x);
       cvtsi2ss(x, eax);
     }
+  }
+  // The text from `from`, the symbol generation, the switches and the
+  // room on the evaluator's stacks, as the tape was made for them.
+  void still_valid(const ExpressionTapes& t, const ExpressionTape& tape, int from,
+                   const Xbyak::Label& invalid) {
+    cmp(field(offset_in(*ws_, ws_->keep_expressions), 1), 0);
+    je(invalid, T_NEAR);
+    cmp(field(offset_in(*ws_, ws_->whole_array_context), 4), 0);
+    jne(invalid, T_NEAR);
+    mov(rax, tape.generation);
+    cmp(field(offset_in(*ws_, ws_->symbol_generation), 8), rax);
+    jne(invalid, T_NEAR);
+    const uint64_t* kept = &t.words[static_cast<std::size_t>(tape.first_word)];
+    const int32_t text = offset_in(*ws_, ws_->text) + from;
+    for (int i = 0; i < tape.words; ++i) {
+      mov(rax, field(text + 8 * i, 8));
+      if (i == tape.words - 1 && tape.last_mask != ~uint64_t{0}) {
+        mov(rcx, tape.last_mask);
+        and_(rax, rcx);
+      }
+      mov(rcx, kept[i]);
+      cmp(rax, rcx);
+      jne(invalid, T_NEAR);
+    }
+    mov(eax, field(offset_in(*ws_, ws_->real_top), 4));
+    sub(eax, tape.real_need);
+    mov(ecx, field(offset_in(*ws_, ws_->next_real), 4));
+    add(ecx, 1);
+    cmp(eax, ecx);
+    jle(invalid, T_NEAR);
+    mov(eax, field(offset_in(*ws_, ws_->operator_top), 4));
+    add(eax, tape.operator_need);
+    cmp(eax, kOperatorStackSize);
+    jge(invalid, T_NEAR);
+  }
+  // The text position and the lookup state the evaluator leaves behind.
+  void leave(int position, const LookupState& lookups) {
+    mov(field(offset_in(*ws_, ws_->pos), 4), position);
+    if (!lookups.kept) return;
+    uint32_t head;
+    uint16_t tail;
+    std::memcpy(&head, lookups.name.data(), sizeof head);
+    std::memcpy(&tail, lookups.name.data() + 4, sizeof tail);
+    const int32_t name = offset_in(*ws_, ws_->name_buffer);
+    mov(field(name, 4), head);
+    mov(field(name + 4, 2), tail);
+    mov(field(offset_in(*ws_, ws_->last_hash), 4), lookups.hash);
+    mov(field(offset_in(*ws_, ws_->wanted_kind), 1), static_cast<int>(lookups.wanted));
   }
   void arithmetic(int name, const Xbyak::Xmm& l, const Xbyak::Xmm& r, const Xbyak::Label& stop) {
     switch (name) {
@@ -141,7 +216,7 @@ class TapeArea final : public NativeCode, public Xbyak::CodeGenerator {
   // The comparison's result, with the instruction the loop's comparison
   // uses (the ordered ones signal on any NaN, equality on a signalling one).
   void comparison(int name, const Xbyak::Xmm& l, const Xbyak::Xmm& r) {
-    const Xbyak::Address result = byte[r14];
+    const Xbyak::Address result = byte[r8 + offsetof_result_];
     switch (name) {
       case kNotEqual:
         ucomiss(l, r);
@@ -175,6 +250,11 @@ class TapeArea final : public NativeCode, public Xbyak::CodeGenerator {
         break;
     }
   }
+
+  const Workspace* ws_ = nullptr;
+  const ExpressionTapes* tapes_ = nullptr;
+  int32_t offsetof_result_ = 0;
+  int32_t offsetof_value_ = 0;
 };
 
 // The deepest the stack goes; more than the registers hold: -1.
@@ -197,32 +277,34 @@ int deepest(const TapeOp* ops) {
   return most <= kStackRegisters ? most : -1;
 }
 
-TapeEntry TapeArea::emit(const TapeOp* ops) {
+TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape& tape, int from,
+                         bool condition) {
   Writable writable(*this);
+  ws_ = &ws;
+  tapes_ = &t;
+  offsetof_result_ = static_cast<int32_t>(reinterpret_cast<const char*>(&t.result) -
+                                          reinterpret_cast<const char*>(&t));
+  offsetof_value_ = static_cast<int32_t>(reinterpret_cast<const char*>(&t.value) -
+                                         reinterpret_cast<const char*>(&t));
   const std::size_t start = getSize();
-  Xbyak::Label leave;
+  Xbyak::Label done;
+  Xbyak::Label invalid;
   Xbyak::Label stop_before_test;
   Xbyak::Label stop_after_test;
   bool tested = false;
   auto stop = [&]() -> const Xbyak::Label& { return tested ? stop_after_test : stop_before_test; };
 
-  push(rbx);
-  push(r12);
-  push(r13);
-  push(r14);
-  push(r15);
   sub(rsp, kFrameBytes);
-  mov(rbx, rdi);  // the REAL store
-  mov(r12, rsi);  // the INTEGER store
-  mov(r13, rdx);  // the value
-  mov(r14, rcx);  // the result
-  mov(r15, r8);   // the workspace
+  bases();
+  still_valid(t, tape, from, invalid);
 
   int depth = 0;
-  for (const TapeOp* op = ops;; ++op) {
+  const TapeOp* op = &t.ops[static_cast<std::size_t>(tape.first_op)];
+  for (;; ++op) {
     const uint8_t c = op->code;
     if (c == kEnd) {
-      if (depth == 1) movss(dword[r13], xmm0);
+      if (!condition) movss(dword[r8 + offsetof_value_], xmm0);
+      leave(from + tape.length, tape.lookups);
       xor_(eax, eax);
       break;
     }
@@ -275,7 +357,7 @@ TapeEntry TapeArea::emit(const TapeOp* ops) {
           active(op->entry, stop());
           save(0, depth - 1);
           movss(dword[rsp + kArgumentOffset], value(depth - 1));
-          mov(rdi, r15);
+          mov(rdi, rdx);
           mov(esi, op->detail);
           lea(rdx, ptr[rsp + kArgumentOffset]);
           call_function(reinterpret_cast<const void*>(&builtin_value));
@@ -286,49 +368,49 @@ TapeEntry TapeArea::emit(const TapeOp* ops) {
           break;
         default: {  // kAndThen, kOrElse
           Xbyak::Label go_on;
-          cmp(byte[r14], 0);
+          cmp(byte[r8 + offsetof_result_], 0);
           if (c == kAndThen)
             jne(go_on, T_NEAR);
           else
             je(go_on, T_NEAR);
           if (op->detail != 0) flag_test(0, stop());
+          leave(from + tape.length, tape.short_lookups);
           mov(eax, 1);
-          jmp(leave, T_NEAR);
+          jmp(done, T_NEAR);
           L(go_on);
           break;
         }
       }
     }
   }
-  jmp(leave, T_NEAR);
+  jmp(done, T_NEAR);
+  L(invalid);
+  mov(eax, -1);
+  jmp(done, T_NEAR);
   L(stop_before_test);
   mov(eax, 2);
-  jmp(leave, T_NEAR);
+  jmp(done, T_NEAR);
   L(stop_after_test);
   mov(eax, 3);
-  L(leave);
+  L(done);
   add(rsp, kFrameBytes);
-  pop(r15);
-  pop(r14);
-  pop(r13);
-  pop(r12);
-  pop(rbx);
   ret();
   return reinterpret_cast<TapeEntry>(const_cast<uint8_t*>(getCode()) + start);
 }
 
 }  // namespace
 
-TapeEntry make_tape_code(ExpressionTapes& tapes, const TapeOp* ops, bool& full) {
+TapeEntry make_tape_code(Workspace& ws, ExpressionTapes& tapes, const ExpressionTape& tape,
+                         int from, bool condition, bool& full) {
   full = false;
-  if (deepest(ops) < 0) return nullptr;
+  if (deepest(&tapes.ops[static_cast<std::size_t>(tape.first_op)]) < 0) return nullptr;
   if (!tapes.machine_code) tapes.machine_code = std::make_unique<TapeArea>();
   auto& area = static_cast<TapeArea&>(*tapes.machine_code);
   if (!area.has_room()) {
     full = true;
     return nullptr;
   }
-  return area.emit(ops);
+  return area.emit(ws, tapes, tape, from, condition);
 }
 
 void clear_tape_code(ExpressionTapes& tapes) {
@@ -337,7 +419,8 @@ void clear_tape_code(ExpressionTapes& tapes) {
 
 #else
 
-TapeEntry make_tape_code(ExpressionTapes&, const TapeOp*, bool& full) {
+TapeEntry make_tape_code(Workspace&, ExpressionTapes&, const ExpressionTape&, int, bool,
+                         bool& full) {
   full = false;
   return nullptr;
 }
