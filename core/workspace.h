@@ -175,7 +175,8 @@ struct Workspace;
 // returns 0 with the value or the result in ExpressionTapes and the text
 // position and the lookup state as the evaluator leaves them, 1 when a
 // condition's first relation decided it, 2 when it stopped before its first
-// flag test, 3 when it stopped after it.
+// flag test, 3 when it stopped after it, 4 when the expression is a call
+// of a FUNCTION that is now to be made (the position after its name).
 using TapeEntry = int (*)();
 struct ExpressionTape {
   TapeEntry entry = nullptr;  // none: the operations are carried out one by one

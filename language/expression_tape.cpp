@@ -545,6 +545,7 @@ void keep_expression(Workspace& ws, int from, uint64_t generation) {
     tape->call = m->entry;
     tape->call_name = m->length;
     tape->lookups = lookup_state(m);
+    make_machine_code(ws, *tape, from, false);
     return;
   }
   Compiler compiler(ws);

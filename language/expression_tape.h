@@ -140,29 +140,37 @@ using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
   return true;
 }
 
+// The machine code kept for the expression at the text position, which
+// checks itself that it still fits the text and the symbols: kDone with
+// the value, kEvaluate when it stopped, kKeep when there is none or it no
+// longer fits (run_kept_expression decides then).
+[[gnu::always_inline]] inline Kept run_machine_code(Workspace& ws, float& value, bool after_test) {
+  ExpressionTapes* t = ws.tapes.get();
+  if (!t) return Kept::kKeep;
+  const int index = t->expression_at[static_cast<std::size_t>(ws.pos)];
+  if (index == 0) return Kept::kKeep;
+  const ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
+  if (!tape.entry || (after_test && tape.lone)) return Kept::kKeep;
+  const int exit = tape.entry();
+  if (exit == 0) {
+    value = t->value;
+    return Kept::kDone;
+  }
+  if (exit == 4) {
+    value = first_function_call(ws, *tape.call);
+    return Kept::kDone;
+  }
+  if (exit < 2) return Kept::kKeep;
+  if (exit == 3) std::feclearexcept(kReportedFlags);
+  return Kept::kEvaluate;
+}
+
 // Carries out the expression kept at the text position when it is still
 // what the text says. With `after_test` a lone number or scalar skips the
 // flag test (the caller's test has just passed, with no arithmetic since).
 [[gnu::always_inline]] inline Kept run_kept_expression(Workspace& ws, float& value,
                                                        bool after_test) {
   const int from = ws.pos;
-  // Machine code checks itself that it still fits the text and the symbols.
-  if (ExpressionTapes* t = ws.tapes.get()) {
-    if (const int index = t->expression_at[static_cast<std::size_t>(from)]) {
-      const ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
-      if (tape.entry && !(after_test && tape.lone)) {
-        const int exit = tape.entry();
-        if (exit == 0) {
-          value = t->value;
-          return Kept::kDone;
-        }
-        if (exit >= 2) {
-          if (exit == 3) std::feclearexcept(kReportedFlags);
-          return Kept::kEvaluate;
-        }
-      }
-    }
-  }
   ExpressionTape* tape = nullptr;
   const Kept found = find_tape(ws, &ExpressionTapes::expression_at, from, tape);
   if (found != Kept::kDone) return found;

@@ -35,9 +35,6 @@ constexpr std::size_t kAreaBytes = std::size_t{1} << 20;
 constexpr std::size_t kMostTapeBytes = 64 * 1024;
 constexpr int kStackRegisters = 8;
 
-int flags_raised() {
-  return std::fetestexcept(kReportedFlags);
-}
 constexpr int kFrameBytes = 40;      // eight saved values and a call's argument
 constexpr int kArgumentOffset = 32;  // where a call's float argument goes
 
@@ -107,7 +104,8 @@ class TapeArea final : public NativeCode, public Xbyak::CodeGenerator {
   // The flag test with `depth` values live; a flag raised stops it.
   void flag_test(int depth, const Xbyak::Label& stop) {
     save(0, depth);
-    call_function(reinterpret_cast<const void*>(&flags_raised));
+    mov(edi, kReportedFlags);
+    call_function(reinterpret_cast<const void*>(&std::fetestexcept));
     test(eax, eax);
     jnz(stop, T_NEAR);
     restore(0, depth);
@@ -297,10 +295,17 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
   sub(rsp, kFrameBytes);
   bases();
   still_valid(t, tape, from, invalid);
+  if (tape.call) {
+    // The call itself is the evaluator's, after the lookup of the name.
+    active(tape.call, stop_before_test);
+    leave(from + tape.call_name, tape.lookups);
+    mov(eax, 4);
+    jmp(done, T_NEAR);
+  }
 
   int depth = 0;
   const TapeOp* op = &t.ops[static_cast<std::size_t>(tape.first_op)];
-  for (;; ++op) {
+  for (; !tape.call; ++op) {
     const uint8_t c = op->code;
     if (c == kEnd) {
       if (!condition) movss(dword[r8 + offsetof_value_], xmm0);
