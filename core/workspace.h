@@ -140,6 +140,15 @@ struct NumberMemo {
   uint8_t length = 0;
 };
 
+// Machine code made from the compiled segment by an engine that makes it.
+// The engine's own object derives from this one and owns the code's
+// mapping, which goes with it: when the segment is compiled again or
+// discarded, and with the workspace.
+class NativeCode {
+ public:
+  virtual ~NativeCode() = default;
+};
+
 // What the evaluator has made of the REAL expression or the condition that
 // starts at one text position: its operations in the order the evaluator
 // carries them out, kept while the symbol generation and the text (with the
@@ -160,7 +169,17 @@ struct LookupState {
   int16_t hash = 0;
   WantedKind wanted = WantedKind::kScalar;
 };
+struct Workspace;
+// The machine code made from a tape. It checks first that the text, the
+// symbols and the room are still those it was made for (-1 when not), then
+// returns 0 with the value or the result in ExpressionTapes and the text
+// position and the lookup state as the evaluator leaves them, 1 when a
+// condition's first relation decided it, 2 when it stopped before its first
+// flag test, 3 when it stopped after it, 4 when the expression is a call
+// of a FUNCTION that is now to be made (the position after its name).
+using TapeEntry = int (*)();
 struct ExpressionTape {
+  TapeEntry entry = nullptr;  // none: the operations are carried out one by one
   uint64_t generation = 0;
   int32_t first_op = 0;
   int32_t first_word = 0;  // the text, from the first character
@@ -191,6 +210,9 @@ struct ExpressionTapes {
   int tape_count = 0;
   int op_count = 0;
   int word_count = 0;
+  std::unique_ptr<NativeCode> machine_code;  // where the tapes' machine code is
+  float value = 0.0f;                        // what the machine code gives
+  uint8_t result = 0;
 };
 
 // Loop and call frames; the kind is the letter the frame stack has always
@@ -270,15 +292,6 @@ struct CodeRecord {
 };
 // The smallest piece takes 2 bytes, and nothing is emitted once 15 980 are in use.
 inline constexpr int kCodeRecords = kCodeAreaBytes / 2 + 2;
-
-// Machine code made from the compiled segment by an engine that makes it.
-// The engine's own object derives from this one and owns the code's
-// mapping, which goes with it: when the segment is compiled again or
-// discarded, and with the workspace.
-class NativeCode {
- public:
-  virtual ~NativeCode() = default;
-};
 
 // The portable engine's own form of the compiled segment, translated from
 // the records on its first run: every operand-stack place is a fixed double

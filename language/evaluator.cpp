@@ -344,17 +344,28 @@ float evaluate_real_after_test(Workspace& ws) {
 // The expression kept at the text position, or the evaluator's reading,
 // kept for the next time where it can be.
 template <bool kAfterTest>
-float real_expression(Workspace& ws) {
+[[gnu::noinline]] float real_expression_otherwise(Workspace& ws) {
   float value;
+  const auto evaluate = kAfterTest ? evaluate_real_after_test : evaluate_real;
   const Kept kept = run_kept_expression(ws, value, kAfterTest);
   if (kept == Kept::kDone) return value;
-  const auto evaluate = kAfterTest ? evaluate_real_after_test : evaluate_real;
   if (kept == Kept::kEvaluate) return evaluate(ws);
   const int from = ws.pos;
   const uint64_t generation = ws.symbol_generation;
   value = evaluate(ws);
   keep_expression(ws, from, generation);
   return value;
+}
+
+// The machine code kept for the expression, when it can run; the rest out
+// of line.
+template <bool kAfterTest>
+float real_expression(Workspace& ws) {
+  float value;
+  const Kept kept = run_machine_code(ws, value, kAfterTest);
+  if (kept == Kept::kDone) return value;
+  if (kept == Kept::kEvaluate) return kAfterTest ? evaluate_real_after_test(ws) : evaluate_real(ws);
+  return real_expression_otherwise<kAfterTest>(ws);
 }
 
 }  // namespace

@@ -20,43 +20,14 @@
 #include "language/evaluator.h"
 #include "language/expression_driver.h"
 #include "language/real_arithmetic.h"
+#include "language/tape_machine_code.h"
+#include "language/tape_operations.h"
 
 namespace veskal {
 
+using namespace tape;  // NOLINT: the operation codes
+
 namespace {
-
-// The right operand of an operator or a comparison is the value on top of
-// the stack, or when it was loaded just before, a number (N), a REAL
-// scalar (R) or an INTEGER scalar (I) read by the operation itself.
-// clang-format off
-#define VESKAL_TAPE_OPERATORS(X) X(Add, +) X(Subtract, -) X(Multiply, *) X(Divide, /)
-#define VESKAL_TAPE_COMPARISONS(X) \
-  X(NotEqual, kNotEqual) X(LessEqual, kLessEqual) X(GreaterEqual, kGreaterEqual) \
-  X(Equal, kEqual) X(Less, kLess) X(Greater, kGreater)
-#define VESKAL_TAPE_CODES(name, oper) k##name, k##name##N, k##name##R, k##name##I,
-enum Op : uint8_t {
-  kEnd,
-  kNumber,
-  kReal,     // a REAL scalar's value
-  kInteger,  // an INTEGER scalar's value
-  VESKAL_TAPE_OPERATORS(VESKAL_TAPE_CODES)
-  kPower,
-  kTest,     // the flag test at the end of an expression or an argument
-  kQuiet,    // a built-in function without a library call, of the value on top
-  kLibrary,  // a built-in function that calls the mathematics library
-  // The comparisons, in the order of Comparison: the two values on top
-  // compared, the relation's result.
-  VESKAL_TAPE_COMPARISONS(VESKAL_TAPE_CODES)
-  kAndThen,  // the second relation only when the first holds
-  kOrElse,   // the second relation only when the first does not hold
-};
-#undef VESKAL_TAPE_CODES
-// clang-format on
-
-constexpr uint8_t comparison_code(Comparison c) {
-  return static_cast<uint8_t>(kNotEqual + 4 * static_cast<int>(c));
-}
-static_assert(comparison_code(Comparison::kGreater) == kGreater);
 
 // The form of operation `code` (an operator or a comparison) that reads its
 // right operand as the load `load` would have.
@@ -71,45 +42,27 @@ constexpr int kMaxLiteral = 20;  // characters: no decimal literal this long ove
 constexpr int16_t kFirstBackoff = 64;
 constexpr int16_t kLastBackoff = 16384;
 
-enum class BuiltinKind { kNone, kQuiet, kLibrary };
-
 // The built-in functions kept: those whose value depends on the argument
 // alone. The others read the clock or the random state, or take complex or
-// two arguments. The quiet ones raise a reported flag only with an operand
-// or a result that is not finite.
-constexpr BuiltinKind builtin_kind(int code) {
+// two arguments.
+constexpr bool pure_builtin(int code) {
   switch (code) {
-    case fn::kAbs:
-    case fn::kSqrt:
-    case fn::kTrnc:
-    case fn::kLim:
-    case fn::kSgn:
-    case fn::kSat:
-    case fn::kDeadz:
-    case fn::kDeadc:
-    case fn::kSwtch:
-    case fn::kPeek:
-    case fn::kRound:
-      return BuiltinKind::kQuiet;
-    case fn::kLn:
-    case fn::kSin:
-    case fn::kCos:
-    case fn::kExp:
-    case fn::kAtan:
-    case fn::kLog:
-    case fn::kTan:
-    case fn::kSinh:
-    case fn::kCosh:
-    case fn::kAcos:
-    case fn::kAsin:
-    case fn::kTanh:
-      return BuiltinKind::kLibrary;
+    case fn::kTim:
+    case fn::kRan:
+    case fn::kRe:
+    case fn::kIm:
+    case fn::kCabs:
+    case fn::kArg:
+    case fn::kExpj:
+    case fn::kConjug:
+    case fn::kAtan2:
+      return false;
     default:
-      return BuiltinKind::kNone;
+      return code >= -kBuiltinCount && code <= -1;
   }
 }
 
-constexpr Op operator_code(char op) {
+constexpr TapeOpCode operator_code(char op) {
   switch (op) {
     case '+':
       return kAdd;
@@ -126,12 +79,6 @@ constexpr Op operator_code(char op) {
 
 bool starts_lone(uint8_t c) {
   return is_digit(c) || c == '.' || is_letter(c);
-}
-
-uint64_t text_word_at(const Workspace& ws, int p) {
-  uint64_t word;
-  std::memcpy(&word, ws.text.data() + p, sizeof word);
-  return word;
 }
 
 LookupState lookup_state(const LookupMemo* m) {
@@ -289,12 +236,11 @@ class Compiler {
     }
     if (m->wanted != WantedKind::kFunction || e->kind != kind::kFunction || ws_.at(p) != '(')
       return false;
-    const BuiltinKind k = builtin_kind(e->value_index);
-    if (k == BuiltinKind::kNone) return false;
+    if (!pure_builtin(e->value_index)) return false;
     ++p;
     if (!expression(p) || ws_.at(p) != ')') return false;
     ++p;
-    return emit(k == BuiltinKind::kQuiet ? kQuiet : kLibrary, 0.0f, e, e->value_index);
+    return emit(kBuiltin, 0.0f, e, e->value_index);
   }
 
   // A decimal literal without exponent, read by the evaluator's own reader:
@@ -324,55 +270,6 @@ class Compiler {
   const LookupMemo* last_ = nullptr;
 };
 
-[[gnu::always_inline]] inline bool same_text(const Workspace& ws, const ExpressionTapes& t,
-                                             const ExpressionTape& tape, int from) {
-  const uint64_t* kept = &t.words[static_cast<std::size_t>(tape.first_word)];
-  const int last = tape.words - 1;
-  for (int i = 0; i < last; ++i)
-    if (text_word_at(ws, from + 8 * i) != kept[i]) return false;
-  return (text_word_at(ws, from + 8 * last) & tape.last_mask) == kept[last];
-}
-
-// The tape kept at `from` in `table`, to be run (kDone) while the text and
-// the symbols are what they were. One that is not compiled is left to the
-// evaluator whatever the text says now, until its uses run out.
-using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
-[[gnu::always_inline]] inline Kept find_tape(Workspace& ws, TapeTable table, int from,
-                                             ExpressionTape*& found) {
-  if (!ws.tapes || !ws.keep_expressions || ws.whole_array_context != 0) return Kept::kKeep;
-  ExpressionTapes& t = *ws.tapes;
-  const int index = (t.*table)[static_cast<std::size_t>(from)];
-  if (index == 0) return Kept::kKeep;
-  ExpressionTape& tape = t.tapes[static_cast<std::size_t>(index - 1)];
-  if (!tape.compiled) return --tape.uses_left > 0 ? Kept::kEvaluate : Kept::kKeep;
-  if (tape.generation != ws.symbol_generation || !same_text(ws, t, tape, from)) return Kept::kKeep;
-  found = &tape;
-  return Kept::kDone;
-}
-
-bool nonfinite(float v) {
-  return (std::bit_cast<uint32_t>(v) & 0x7F800000u) == 0x7F800000u;
-}
-
-// The built-in function's value of x in x; false when it fails.
-[[gnu::noinline]] bool builtin_value(Workspace& ws, int code, float& x) {
-  try {
-    x = apply_builtin(ws, code, x);
-    return true;
-  } catch (const VeskalError&) {
-    return false;
-  }
-}
-
-void leave_lookups(Workspace& ws, const LookupState& state) {
-  if (!state.kept) return;
-  ws.name_buffer = state.name;
-  ws.last_hash = state.hash;
-  ws.wanted_kind = state.wanted;
-}
-
-enum class Outcome { kDone, kDoneShort, kStopped };
-
 // The value of a REAL or INTEGER scalar's load; false when its name is
 // inactive (the evaluator raises the error) or its slot lies outside the
 // store.
@@ -394,15 +291,15 @@ enum class Outcome { kDone, kDoneShort, kStopped };
 // Carries out the tape: its value, or for a condition its result. The
 // first flag test is always made; a later one is left out while every value
 // since the last test that was made is finite (see the header).
-[[gnu::noinline]] Outcome run_tape(Workspace& ws, const ExpressionTape& tape, float& value,
-                                   bool& result) {
+}  // namespace
+
+Outcome run_tape_operations(Workspace& ws, const ExpressionTape& tape, float& value, bool& result) {
   if (ws.real_top - tape.real_need <= ws.next_real + 1 ||
       ws.operator_top + tape.operator_need >= kOperatorStackSize)
     return Outcome::kStopped;
   std::array<float, kMaxDepth + 1> stack;
   float* top = stack.data() - 1;
   bool tested = false;
-  bool dirty = false;  // a value since the last test made was not finite
   Outcome outcome = Outcome::kStopped;
   float r;
   for (const TapeOp* op = &ws.tapes->ops[static_cast<std::size_t>(tape.first_op)];; ++op) {
@@ -413,7 +310,6 @@ enum class Outcome { kDone, kDoneShort, kStopped };
       case kReal:
         if (!real_value(ws, *op, r)) break;
         *++top = r;
-        dirty |= nonfinite(r);
         continue;
       case kInteger:
         if (!integer_value(ws, *op, r)) break;
@@ -421,60 +317,54 @@ enum class Outcome { kDone, kDoneShort, kStopped };
         continue;
 // Each operator and comparison with its right operand on the stack or
 // read by the operation; the operand read is ready at name_ready.
+// clang-format off
 #define VESKAL_TAPE_OPERANDS(name)         \
   case k##name##N:                         \
     r = op->value;                         \
     goto name##_ready;                     \
   case k##name##R:                         \
     if (!real_value(ws, *op, r)) break;    \
-    dirty |= nonfinite(r);                 \
     goto name##_ready;                     \
   case k##name##I:                         \
     if (!integer_value(ws, *op, r)) break; \
     goto name##_ready;                     \
   case k##name:                            \
-    r = *top--;
-#define VESKAL_TAPE_OPERATOR(name, oper)                     \
-  VESKAL_TAPE_OPERANDS(name)                                 \
-  name##_ready : if (k##name == kDivide && r == 0.0f) break; \
-  top[0] = top[0] oper r;                                    \
-  dirty |= nonfinite(top[0]);                                \
-  continue;
-#define VESKAL_TAPE_COMPARISON(name, comparison)                    \
-  VESKAL_TAPE_OPERANDS(name)                                        \
-  name##_ready : result = holds(Comparison::comparison, *top--, r); \
-  continue;
+    r = *top--;                            \
+  name##_ready:
+#define VESKAL_TAPE_OPERATOR(name, oper)        \
+  VESKAL_TAPE_OPERANDS(name)                    \
+    if (k##name == kDivide && r == 0.0f) break; \
+    top[0] = top[0] oper r;                     \
+    continue;
+#define VESKAL_TAPE_COMPARISON(name, comparison)         \
+  VESKAL_TAPE_OPERANDS(name)                             \
+    result = holds(Comparison::comparison, *top--, r);   \
+    continue;
         VESKAL_TAPE_OPERATORS(VESKAL_TAPE_OPERATOR)
         VESKAL_TAPE_COMPARISONS(VESKAL_TAPE_COMPARISON)
 #undef VESKAL_TAPE_COMPARISON
 #undef VESKAL_TAPE_OPERATOR
 #undef VESKAL_TAPE_OPERANDS
+        // clang-format on
       case kPower:
-        if (top[0] != 2.0f && !(top[-1] > 0.0f)) break;
+        if (!power_value(top[-1], top[0])) break;
         --top;
-        top[0] = combine('^', top[0], top[1]);
-        dirty = true;  // through the library
         continue;
       case kTest:
-        if (tested && !dirty) continue;
         if (std::fetestexcept(kReportedFlags) != 0) break;
         tested = true;
-        dirty = false;
         continue;
-      case kQuiet:
-        if (!(op->entry->active & 1) || !builtin_value(ws, op->detail, *top)) break;
-        dirty |= nonfinite(*top);
+      case kSettle:
+        if (std::fetestexcept(kReportedFlags) != 0) break;
         continue;
-      case kLibrary:
+      case kBuiltin:
         if (!(op->entry->active & 1) || !builtin_value(ws, op->detail, *top)) break;
-        dirty = true;
         continue;
       case kAndThen:
-        if (result) continue;
-        outcome = Outcome::kDoneShort;
-        break;
       case kOrElse:
-        if (!result) continue;
+        if (result == (op->code == kAndThen)) continue;
+        // The first relation decides: the tests put off so far are made.
+        if (op->detail != 0 && std::fetestexcept(kReportedFlags) != 0) break;
         outcome = Outcome::kDoneShort;
         break;
       case kEnd:
@@ -493,17 +383,28 @@ enum class Outcome { kDone, kDoneShort, kStopped };
   return outcome;
 }
 
+const TapeOp& first_tape_op(const Workspace& ws, const ExpressionTape& tape) {
+  return ws.tapes->ops[static_cast<std::size_t>(tape.first_op)];
+}
+
+namespace {
+
+// Everything kept goes, its machine code too.
+void forget_tapes(ExpressionTapes& t) {
+  t.expression_at.fill(0);
+  t.condition_at.fill(0);
+  t.tape_count = 0;
+  t.op_count = 0;
+  t.word_count = 0;
+  clear_tape_code(t);
+}
+
 // Room for a new tape of `ops` operations and `words` text words; when the
 // store is full everything kept goes.
 ExpressionTape* new_tape(ExpressionTapes& t, int ops, int words) {
   if (t.tape_count >= kMaxTapes || t.op_count + ops > kMaxTapeOps ||
-      t.word_count + words > kMaxTapeWords) {
-    t.expression_at.fill(0);
-    t.condition_at.fill(0);
-    t.tape_count = 0;
-    t.op_count = 0;
-    t.word_count = 0;
-  }
+      t.word_count + words > kMaxTapeWords)
+    forget_tapes(t);
   ExpressionTape* tape = &t.tapes[static_cast<std::size_t>(t.tape_count++)];
   *tape = ExpressionTape{};
   tape->first_op = t.op_count;
@@ -517,8 +418,8 @@ ExpressionTape* new_tape(ExpressionTapes& t, int ops, int words) {
 // Keeps what `compiler` made of the text from `from` (`characters` of it
 // compared on later uses, the end `length` after `from`), or when it made
 // nothing, that the evaluator reads it.
-void keep(Workspace& ws, std::array<uint16_t, kTextSize>& table, int from, int length,
-          int characters, uint64_t generation, const Compiler* compiler) {
+ExpressionTape* keep(Workspace& ws, std::array<uint16_t, kTextSize>& table, int from, int length,
+                     int characters, uint64_t generation, const Compiler* compiler) {
   ExpressionTapes& t = *ws.tapes;
   const int words = (characters + 7) / 8;
   if (!compiler) {
@@ -529,11 +430,11 @@ void keep(Workspace& ws, std::array<uint16_t, kTextSize>& table, int from, int l
           same_text(ws, t, old, from)) {
         old.backoff = static_cast<int16_t>(std::min(old.backoff * 2, int{kLastBackoff}));
         old.uses_left = old.backoff;
-        return;
+        return nullptr;
       }
     }
   }
-  const int ops = compiler ? compiler->count() + 1 : 0;
+  const int ops = compiler ? compiler->count() + 2 : 0;
   ExpressionTape* tape = new_tape(t, ops, words);
   tape->generation = generation;
   tape->length = static_cast<int16_t>(length);
@@ -547,15 +448,42 @@ void keep(Workspace& ws, std::array<uint16_t, kTextSize>& table, int from, int l
   if (!compiler) {
     tape->uses_left = kFirstBackoff;
     tape->backoff = kFirstBackoff;
-    return;
+    return tape;
   }
   tape->compiled = true;
+  // The first flag test is made where the evaluator makes it; the later
+  // ones are put off to the end of the run, or to where the first relation
+  // decides a condition.
   TapeOp* out = &t.ops[static_cast<std::size_t>(tape->first_op)];
-  std::copy(compiler->ops(), compiler->ops() + compiler->count(), out);
-  out[compiler->count()] = TapeOp{};  // kEnd
+  bool first_test = true;
+  bool owed = false;
+  for (int i = 0; i < compiler->count(); ++i) {
+    TapeOp op = compiler->ops()[i];
+    if (op.code == kTest) {
+      if (!first_test) {
+        owed = true;
+        continue;
+      }
+      first_test = false;
+    }
+    if (op.code == kAndThen || op.code == kOrElse) op.detail = owed ? 1 : 0;
+    *out++ = op;
+  }
+  if (owed) *out++ = TapeOp{kSettle};
+  *out = TapeOp{};  // kEnd
   tape->real_need = static_cast<int16_t>(compiler->values() + 2);
   tape->operator_need = static_cast<int16_t>(compiler->operators() + 2);
   tape->lookups = lookup_state(compiler->last_lookup());
+  return tape;
+}
+
+// The machine code of a compiled tape kept at `from`, where there is an
+// engine for it.
+void make_machine_code(Workspace& ws, ExpressionTape& tape, int from, bool condition) {
+  if (!ws.native_engine) return;
+  bool full = false;
+  tape.entry = make_tape_code(ws, *ws.tapes, tape, from, condition, full);
+  if (full) forget_tapes(*ws.tapes);
 }
 
 // Whether the text from `from` to `end` and `extra` characters beyond can
@@ -572,35 +500,19 @@ bool keepable(Workspace& ws, int from, int end, int extra, uint64_t generation) 
 
 }  // namespace
 
-Kept run_kept_expression(Workspace& ws, float& value, bool after_test) {
-  const int from = ws.pos;
-  ExpressionTape* tape = nullptr;
-  const Kept found = find_tape(ws, &ExpressionTapes::expression_at, from, tape);
-  if (found != Kept::kDone) return found;
-  if (tape->call) {
-    // The call runs as the evaluator runs it, after the lookup of its name.
-    if (!(tape->call->active & 1)) return Kept::kEvaluate;
-    leave_lookups(ws, tape->lookups);
-    ws.pos = from + tape->call_name;
-    value = first_function_call(ws, *tape->call);
-    return Kept::kDone;
+bool builtin_value(Workspace& ws, int code, float& x) {
+  try {
+    x = apply_builtin(ws, code, x);
+    return true;
+  } catch (const VeskalError&) {
+    return false;
   }
-  if (tape->lone) {
-    // A number or a scalar, and the flag test unless the caller's has just
-    // passed.
-    const TapeOp& op = ws.tapes->ops[static_cast<std::size_t>(tape->first_op)];
-    if (op.code == kNumber)
-      value = op.value;
-    else if (!(op.code == kReal ? real_value(ws, op, value) : integer_value(ws, op, value)))
-      return Kept::kEvaluate;
-    if (!after_test && std::fetestexcept(kReportedFlags) != 0) return Kept::kEvaluate;
-  } else {
-    bool result = false;
-    if (run_tape(ws, *tape, value, result) == Outcome::kStopped) return Kept::kEvaluate;
-  }
-  ws.pos = from + tape->length;
-  leave_lookups(ws, tape->lookups);
-  return Kept::kDone;
+}
+
+bool power_value(float& l, float r) {
+  if (r != 2.0f && !(l > 0.0f)) return false;
+  l = combine('^', l, r);
+  return true;
 }
 
 // The FUNCTION whose call is the whole expression from `from` to `end`, as
@@ -627,37 +539,23 @@ void keep_expression(Workspace& ws, int from, uint64_t generation) {
   if (!keepable(ws, from, end, 0, generation)) return;
   if (const LookupMemo* m = lone_call(ws, from, end)) {
     Compiler nothing(ws);
-    keep(ws, ws.tapes->expression_at, from, end - from, end - from + 1, generation, &nothing);
-    ExpressionTape& tape = ws.tapes->tapes[static_cast<std::size_t>(ws.tapes->tape_count - 1)];
-    tape.call = m->entry;
-    tape.call_name = m->length;
-    tape.lookups = lookup_state(m);
+    ExpressionTape* tape =
+        keep(ws, ws.tapes->expression_at, from, end - from, end - from + 1, generation, &nothing);
+    if (!tape) return;
+    tape->call = m->entry;
+    tape->call_name = m->length;
+    tape->lookups = lookup_state(m);
+    make_machine_code(ws, *tape, from, false);
     return;
   }
   Compiler compiler(ws);
   int p = from;
   const bool compiled = ws.at(from) != '&' && compiler.expression(p) && p == end;
-  keep(ws, ws.tapes->expression_at, from, end - from, end - from + 1, generation,
-       compiled ? &compiler : nullptr);
-  if (!compiled) return;
-  ExpressionTape& tape = ws.tapes->tapes[static_cast<std::size_t>(ws.tapes->tape_count - 1)];
-  tape.lone = compiler.count() == 2 && starts_lone(ws.at(from));
-}
-
-Kept run_kept_condition(Workspace& ws) {
-  const int from = ws.pos;
-  ExpressionTape* tape = nullptr;
-  const Kept found = find_tape(ws, &ExpressionTapes::condition_at, from, tape);
-  if (found != Kept::kDone) return found;
-  float value = 0.0f;
-  bool result = false;
-  const Outcome outcome = run_tape(ws, *tape, value, result);
-  if (outcome == Outcome::kStopped) return Kept::kEvaluate;
-  ws.condition_result = result ? 1 : 0;
-  ws.pos = from + tape->length;
-  const bool whole = outcome == Outcome::kDone;
-  leave_lookups(ws, whole ? tape->lookups : tape->short_lookups);
-  return Kept::kDone;
+  ExpressionTape* tape = keep(ws, ws.tapes->expression_at, from, end - from, end - from + 1,
+                              generation, compiled ? &compiler : nullptr);
+  if (!compiled || !tape) return;
+  tape->lone = compiler.count() == 2 && starts_lone(ws.at(from));
+  make_machine_code(ws, *tape, from, false);
 }
 
 void keep_condition(Workspace& ws, int from, uint64_t generation) {
@@ -671,11 +569,11 @@ void keep_condition(Workspace& ws, int from, uint64_t generation) {
   const bool compiled = compiler.condition(p, after_first, first_lookup) &&
                         condition_rest_end(ws, p) == end &&
                         condition_rest_end(ws, after_first) == end;
-  keep(ws, ws.tapes->condition_at, from, end - from, end - from + 2, generation,
-       compiled ? &compiler : nullptr);
-  if (!compiled) return;
-  ExpressionTape& tape = ws.tapes->tapes[static_cast<std::size_t>(ws.tapes->tape_count - 1)];
-  tape.short_lookups = lookup_state(first_lookup);
+  ExpressionTape* tape = keep(ws, ws.tapes->condition_at, from, end - from, end - from + 2,
+                              generation, compiled ? &compiler : nullptr);
+  if (!compiled || !tape) return;
+  tape->short_lookups = lookup_state(first_lookup);
+  make_machine_code(ws, *tape, from, true);
 }
 
 }  // namespace veskal

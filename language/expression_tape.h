@@ -23,9 +23,13 @@
 // call): the flags are then still clear, and the test would pass.
 #pragma once
 
+#include <cfenv>
 #include <cstdint>
+#include <cstring>
 
 #include "core/workspace.h"
+#include "language/evaluator.h"
+#include "language/tape_operations.h"
 
 namespace veskal {
 
@@ -35,19 +39,194 @@ enum class Kept {
   kKeep,      // the evaluator reads it, and keep_* may keep it
 };
 
-// Carries out the expression kept at the text position when it is still
-// what the text says. With `after_test` a lone number or scalar skips the
-// flag test (the caller's test has just passed, with no arithmetic since).
-Kept run_kept_expression(Workspace& ws, float& value, bool after_test);
-
 // After the evaluator has read the expression from `from` up to the text
 // position (on its ending character), the symbol generation at its start
 // being `generation`: keeps its operations, or that it is read otherwise.
 void keep_expression(Workspace& ws, int from, uint64_t generation);
 
+// The same for a condition (the evaluator's result in condition_result).
+void keep_condition(Workspace& ws, int from, uint64_t generation);
+
+// The 8 bytes of text from position p.
+inline uint64_t text_word_at(const Workspace& ws, int p) {
+  uint64_t word;
+  std::memcpy(&word, ws.text.data() + p, sizeof word);
+  return word;
+}
+
+// Whether the text from `from` is still what `tape` was made from.
+[[gnu::always_inline]] inline bool same_text(const Workspace& ws, const ExpressionTapes& t,
+                                             const ExpressionTape& tape, int from) {
+  const uint64_t* kept = &t.words[static_cast<std::size_t>(tape.first_word)];
+  const int last = tape.words - 1;
+  for (int i = 0; i < last; ++i)
+    if (text_word_at(ws, from + 8 * i) != kept[i]) return false;
+  return (text_word_at(ws, from + 8 * last) & tape.last_mask) == kept[last];
+}
+
+// The name lookups' state that the evaluation leaves behind.
+inline void leave_lookups(Workspace& ws, const LookupState& state) {
+  if (!state.kept) return;
+  ws.name_buffer = state.name;
+  ws.last_hash = state.hash;
+  ws.wanted_kind = state.wanted;
+}
+
+enum class Outcome { kDone, kDoneShort, kStopped };
+
+// The operations of `tape` carried out one by one: its value, or for a
+// condition its result (kDoneShort: decided by the first relation).
+Outcome run_tape_operations(Workspace& ws, const ExpressionTape& tape, float& value, bool& result);
+
+// The function of an expression that is the call alone; lone, with its
+// one operation; the operations' first (see run_tape_operations).
+const TapeOp& first_tape_op(const Workspace& ws, const ExpressionTape& tape);
+
+// The tape kept at `from` in `table`, to be run (kDone) while the text and
+// the symbols are what they were. One that is not compiled is left to the
+// evaluator whatever the text says now, until its uses run out.
+using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
+[[gnu::always_inline]] inline Kept find_tape(Workspace& ws, TapeTable table, int from,
+                                             ExpressionTape*& found) {
+  ExpressionTapes* t = ws.tapes.get();
+  if (!t || !ws.keep_expressions || ws.whole_array_context != 0) return Kept::kKeep;
+  const int index = (t->*table)[static_cast<std::size_t>(from)];
+  if (index == 0) return Kept::kKeep;
+  ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
+  if (!tape.compiled) return --tape.uses_left > 0 ? Kept::kEvaluate : Kept::kKeep;
+  if (tape.generation != ws.symbol_generation || !same_text(ws, *t, tape, from)) return Kept::kKeep;
+  found = &tape;
+  return Kept::kDone;
+}
+
+// The tape's machine code where it has some, or else its operations one
+// by one.
+[[gnu::always_inline]] inline Outcome run_tape(Workspace& ws, const ExpressionTape& tape,
+                                               float& value, bool& result) {
+  if (!tape.entry) return run_tape_operations(ws, tape, value, result);
+  if (ws.real_top - tape.real_need <= ws.next_real + 1 ||
+      ws.operator_top + tape.operator_need >= kOperatorStackSize)
+    return Outcome::kStopped;
+  const int exit = tape.entry();
+  if (exit == 0 || exit == 1) {
+    value = ws.tapes->value;
+    result = ws.tapes->result != 0;
+    return exit == 0 ? Outcome::kDone : Outcome::kDoneShort;
+  }
+  // The flags raised since the first test, which passed, go: the evaluator
+  // raises them again on its way.
+  if (exit == 3) std::feclearexcept(kReportedFlags);
+  return Outcome::kStopped;  // or no longer what the text says, or no room
+}
+
+// The value of a REAL or INTEGER scalar's or a number's load; false when
+// its name is inactive (the evaluator raises the error) or its slot lies
+// outside the store.
+[[gnu::always_inline]] inline bool load_value(const Workspace& ws, const TapeOp& op, float& v) {
+  if (op.code == tape::kNumber) {
+    v = op.value;
+    return true;
+  }
+  const SymbolEntry* e = op.entry;
+  const int s = e->value_index;
+  if (!(e->active & 1)) return false;
+  if (op.code == tape::kReal) {
+    if (s < 0 || s >= kRealSlots) return false;
+    v = ws.real_store[static_cast<std::size_t>(s)];
+    return true;
+  }
+  if (s < 0 || s >= kIntegerSlots) return false;
+  v = static_cast<float>(ws.integer_store[static_cast<std::size_t>(s)]);
+  return true;
+}
+
+// The machine code kept for the expression at the text position, which
+// checks itself that it still fits the text and the symbols: kDone with
+// the value, kEvaluate when it stopped, kKeep when there is none or it no
+// longer fits (run_kept_expression decides then).
+[[gnu::always_inline]] inline Kept run_machine_code(Workspace& ws, float& value, bool after_test) {
+  ExpressionTapes* t = ws.tapes.get();
+  if (!t) return Kept::kKeep;
+  const int index = t->expression_at[static_cast<std::size_t>(ws.pos)];
+  if (index == 0) return Kept::kKeep;
+  const ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
+  if (!tape.entry || (after_test && tape.lone)) return Kept::kKeep;
+  const int exit = tape.entry();
+  if (exit == 0) {
+    value = t->value;
+    return Kept::kDone;
+  }
+  if (exit == 4) {
+    value = first_function_call(ws, *tape.call);
+    return Kept::kDone;
+  }
+  if (exit < 2) return Kept::kKeep;
+  if (exit == 3) std::feclearexcept(kReportedFlags);
+  return Kept::kEvaluate;
+}
+
+// Carries out the expression kept at the text position when it is still
+// what the text says. With `after_test` a lone number or scalar skips the
+// flag test (the caller's test has just passed, with no arithmetic since).
+[[gnu::always_inline]] inline Kept run_kept_expression(Workspace& ws, float& value,
+                                                       bool after_test) {
+  const int from = ws.pos;
+  ExpressionTape* tape = nullptr;
+  const Kept found = find_tape(ws, &ExpressionTapes::expression_at, from, tape);
+  if (found != Kept::kDone) return found;
+  if (tape->call) {
+    // The call runs as the evaluator runs it, after the lookup of its name.
+    if (!(tape->call->active & 1)) return Kept::kEvaluate;
+    leave_lookups(ws, tape->lookups);
+    ws.pos = from + tape->call_name;
+    value = first_function_call(ws, *tape->call);
+    return Kept::kDone;
+  }
+  if (tape->lone) {
+    // A number or a scalar, and the flag test unless the caller's has just
+    // passed.
+    if (!load_value(ws, first_tape_op(ws, *tape), value)) return Kept::kEvaluate;
+    if (!after_test && std::fetestexcept(kReportedFlags) != 0) return Kept::kEvaluate;
+  } else {
+    bool result = false;
+    if (run_tape(ws, *tape, value, result) == Outcome::kStopped) return Kept::kEvaluate;
+  }
+  ws.pos = from + tape->length;
+  leave_lookups(ws, tape->lookups);
+  return Kept::kDone;
+}
+
 // The same for a condition: the result goes to condition_result and the
 // position to the end of the condition's text.
-Kept run_kept_condition(Workspace& ws);
-void keep_condition(Workspace& ws, int from, uint64_t generation);
+[[gnu::always_inline]] inline Kept run_kept_condition(Workspace& ws) {
+  const int from = ws.pos;
+  if (ExpressionTapes* t = ws.tapes.get()) {
+    if (const int index = t->condition_at[static_cast<std::size_t>(from)]) {
+      const ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
+      if (tape.entry) {
+        const int exit = tape.entry();
+        if (exit == 0 || exit == 1) {
+          ws.condition_result = t->result;
+          return Kept::kDone;
+        }
+        if (exit >= 2) {
+          if (exit == 3) std::feclearexcept(kReportedFlags);
+          return Kept::kEvaluate;
+        }
+      }
+    }
+  }
+  ExpressionTape* tape = nullptr;
+  const Kept found = find_tape(ws, &ExpressionTapes::condition_at, from, tape);
+  if (found != Kept::kDone) return found;
+  float value = 0.0f;
+  bool result = false;
+  const Outcome outcome = run_tape(ws, *tape, value, result);
+  if (outcome == Outcome::kStopped) return Kept::kEvaluate;
+  ws.condition_result = result ? 1 : 0;
+  ws.pos = from + tape->length;
+  leave_lookups(ws, outcome == Outcome::kDone ? tape->lookups : tape->short_lookups);
+  return Kept::kDone;
+}
 
 }  // namespace veskal

@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
 done
 seconds=${1:?usage: scripts/fuzz.sh [-j N] [--ci] SECONDS [HARNESS...]}
 shift
-harnesses=${*:-console files channels keys dynamic}
+harnesses=${*:-console files channels keys dynamic kept}
 out="$here/build-fuzz"
 compiler=$(command -v clang++ || command -v clang++-14 || true)
 [ -n "$compiler" ] || { echo "clang++ is needed for the fuzz harnesses." >&2; exit 2; }
@@ -51,7 +51,7 @@ seed() {  # seed HARNESS FOLDER: the first seeds of a fresh corpus
   for script in "$here"/tests/sessions/*.in; do
     name=$(basename "$script" .in)
     case $h in
-      console) cp "$script" "$dir/$name" ;;
+      console | kept) cp "$script" "$dir/$name" ;;
       keys) { printf '\001'; cat "$script"; } > "$dir/$name" ;;
       dynamic)  # the segments of the session's programs, without line numbers
         awk '/^[0-9]+ *DYNAMIC/ { on = 1; next } !/^[0-9]/ { on = 0 } on { sub(/^[0-9]+ */, ""); print }' \

@@ -482,8 +482,9 @@ std::vector<Mapping> mappings(pid_t pid) {
 
 // While a compiled segment runs, no page of the process is writable and
 // executable at once, and the segment's machine code lies in pages of
-// their own that are readable and executable only: the portable engine,
-// which makes no code, has no such pages.
+// their own that are readable and executable only, as does the machine
+// code of the expressions the session has kept (the set-up's assignments):
+// the portable engine, which makes no code, has no such pages.
 TEST(NativeCode, NeverWritableAndExecutableWhileASegmentRuns) {
   if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
 #if !defined(__x86_64__)
@@ -508,7 +509,7 @@ TEST(NativeCode, NeverWritableAndExecutableWhileASegmentRuns) {
           << engine << ": " << m.line;
       if (m.anonymous && m.permissions.rfind("r-x", 0) == 0) ++code_mappings;
     }
-    EXPECT_EQ(code_mappings, std::string_view(engine) == "native" ? 1 : 0) << engine;
+    EXPECT_EQ(code_mappings, std::string_view(engine) == "native" ? 2 : 0) << engine;
     const std::size_t mark = child.output().size();
     child.interrupt();
     ASSERT_TRUE(child.wait_after(mark, "  Stopped at Line ", std::chrono::seconds(30)))

@@ -1,0 +1,76 @@
+// Console lines typed into two sessions: one keeps the expressions and
+// conditions it reads (with their machine code), the other reads each of
+// them afresh every time. Both must write the same output and end with the
+// same values in the stores, bit for bit; a difference aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace veskal;
+using namespace veskal::fuzz;
+
+// A bounded console that keeps what it writes.
+class RecordingConsole : public BoundedConsole {
+ public:
+  RecordingConsole() : BoundedConsole(kPollBudget) {}
+  std::string written;
+
+ protected:
+  void on_output(std::string_view text) override {
+    if (written.size() < (std::size_t{1} << 20)) written.append(text);
+  }
+};
+
+struct Ending {
+  std::string written;
+  std::string stores;
+};
+
+Ending session(std::string_view keys, bool keep) {
+  Ending ending;
+  if (!enter_clean_scratch_folder()) return ending;
+  RecordingConsole console;
+  type_keys(console, keys);
+  run_session(
+      console, 0, [keep](Workspace& ws) { ws.keep_expressions = keep; },
+      [&ending](const Workspace& ws) {
+        // The REAL slots in use; the free ones between hold what pending
+        // operands the evaluator pushed there, which nothing reads.
+        const char* reals = reinterpret_cast<const char*>(ws.real_store.data());
+        const auto used = static_cast<std::size_t>(ws.next_real) * sizeof(float);
+        const auto top = static_cast<std::size_t>(ws.real_top) * sizeof(float);
+        ending.stores.assign(reals, used);
+        ending.stores.append(reals + top, sizeof ws.real_store - top);
+        ending.stores.append(reinterpret_cast<const char*>(ws.integer_store.data()),
+                             sizeof ws.integer_store);
+      });
+  ending.written = std::move(console.written);
+  return ending;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size > 8192) return 0;
+  const std::string_view keys(reinterpret_cast<const char*>(data), size);
+  const Ending kept = session(keys, true);
+  const Ending afresh = session(keys, false);
+  if (kept.written != afresh.written) {
+    std::fprintf(stderr, "kept:\n%s\n--- afresh:\n%s\n", kept.written.c_str(),
+                 afresh.written.c_str());
+    std::abort();
+  }
+  if (kept.stores != afresh.stores) {
+    std::fprintf(stderr, "the stores differ\n");
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,437 @@
+// The tapes' machine code. Each tape becomes one function in a code area
+// shared by all of them, which is writable only while a function is added
+// and executable otherwise. The values of the stack live in xmm0..xmm7;
+// every call (the flag test, a built-in function, `^`) saves the live ones
+// in the frame and loads them again. What stops the loop that carries out
+// the operations stops the machine code at the same operation, with the
+// same code for the caller.
+#include "language/tape_machine_code.h"
+
+#include <cfenv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "language/evaluator.h"
+#include "language/tape_operations.h"
+
+#if defined(__x86_64__) && __has_include(<xbyak/xbyak.h>)
+#define VESKAL_TAPE_X86 1
+#include <xbyak/xbyak.h>
+#endif
+
+namespace veskal {
+
+using namespace tape;  // NOLINT: the operation codes
+
+#ifdef VESKAL_TAPE_X86
+
+namespace {
+
+constexpr std::size_t kAreaBytes = std::size_t{1} << 20;
+// More than the longest tape takes: 258 operations of at most some 130
+// bytes (a flag test with eight values saved and loaded again).
+constexpr std::size_t kMostTapeBytes = 64 * 1024;
+constexpr int kStackRegisters = 8;
+
+constexpr int kFrameBytes = 40;      // eight saved values and a call's argument
+constexpr int kArgumentOffset = 32;  // where a call's float argument goes
+
+// The byte offset of a member inside the workspace, for addressing it from
+// the workspace's address.
+template <typename T>
+int32_t offset_in(const Workspace& ws, const T& member) {
+  return static_cast<int32_t>(reinterpret_cast<const char*>(&member) -
+                              reinterpret_cast<const char*>(&ws));
+}
+
+class TapeArea final : public NativeCode, public Xbyak::CodeGenerator {
+ public:
+  TapeArea() : Xbyak::CodeGenerator(kAreaBytes, Xbyak::DontSetProtectRWE) { setProtectModeRE(); }
+
+  bool has_room() const { return getSize() + kMostTapeBytes <= kAreaBytes; }
+  TapeEntry emit(Workspace& ws, ExpressionTapes& tapes, const ExpressionTape& tape, int from,
+                 bool condition);
+  void clear() {
+    setProtectModeRW();
+    reset();
+    setProtectModeRE();
+  }
+
+ private:
+  // Writable while a function is added, executable again on every way out.
+  class Writable {
+   public:
+    explicit Writable(TapeArea& a) : a_(a) { a_.setProtectModeRW(); }
+    Writable(const Writable&) = delete;
+    Writable& operator=(const Writable&) = delete;
+    ~Writable() { a_.setProtectModeRE(); }
+
+   private:
+    TapeArea& a_;
+  };
+
+  static Xbyak::Xmm value(int k) { return Xbyak::Xmm(k); }
+  // rdx holds the workspace's address, r8 the tapes'; a call takes both.
+  void bases() {
+    mov(rdx, reinterpret_cast<std::uintptr_t>(ws_));
+    mov(r8, reinterpret_cast<std::uintptr_t>(tapes_));
+  }
+  Xbyak::Address field(int32_t offset, int size) {
+    switch (size) {
+      case 1:
+        return byte[rdx + offset];
+      case 2:
+        return word[rdx + offset];
+      case 4:
+        return dword[rdx + offset];
+      default:
+        return qword[rdx + offset];
+    }
+  }
+  void save(int from, int to) {
+    for (int k = from; k < to; ++k) movss(dword[rsp + 4 * k], value(k));
+  }
+  void restore(int from, int to) {
+    for (int k = from; k < to; ++k) movss(value(k), dword[rsp + 4 * k]);
+  }
+  void call_function(const void* f) {
+    mov(rax, reinterpret_cast<std::uintptr_t>(f));
+    call(rax);
+    bases();
+  }
+  // The flag test with `depth` values live; a flag raised stops it.
+  void flag_test(int depth, const Xbyak::Label& stop) {
+    save(0, depth);
+    mov(edi, kReportedFlags);
+    call_function(reinterpret_cast<const void*>(&std::fetestexcept));
+    test(eax, eax);
+    jnz(stop, T_NEAR);
+    restore(0, depth);
+  }
+  // The active bit of a name; an inactive one stops it.
+  void active(const SymbolEntry* e, const Xbyak::Label& stop) {
+    mov(rax, reinterpret_cast<std::uintptr_t>(e));
+    test(byte[rax + offsetof(SymbolEntry, active)], 1);
+    jz(stop, T_NEAR);
+  }
+  // A load, into `x`, of what the loop's load of the same form reads.
+  void load(uint8_t form, const TapeOp& op, const Xbyak::Xmm& x, const Xbyak::Label& stop) {
+    if (form == kNumber) {
+      uint32_t bits;
+      static_assert(sizeof bits == sizeof op.value);
+      std::memcpy(&bits, &op.value, sizeof bits);
+      mov(eax, bits);
+      movd(x, eax);
+      return;
+    }
+    active(op.entry, stop);
+    movsx(ecx, word[rax + offsetof(SymbolEntry, value_index)]);
+    if (form == kReal) {
+      cmp(ecx, kRealSlots);
+      jae(stop, T_NEAR);  // a negative index too
+      movss(x, dword[rdx + rcx * 4 + offset_in(*ws_, ws_->real_store)]);
+    } else {
+      cmp(ecx, kIntegerSlots);
+      jae(stop, T_NEAR);
+      movsx(eax, word[rdx + rcx * 2 + offset_in(*ws_, ws_->integer_store)]);
+      pxor(x, x);
+      cvtsi2ss(x, eax);
+    }
+  }
+  // The text from `from`, the symbol generation, the switches and the
+  // room on the evaluator's stacks, as the tape was made for them.
+  void still_valid(const ExpressionTapes& t, const ExpressionTape& tape, int from,
+                   const Xbyak::Label& invalid) {
+    cmp(field(offset_in(*ws_, ws_->keep_expressions), 1), 0);
+    je(invalid, T_NEAR);
+    cmp(field(offset_in(*ws_, ws_->whole_array_context), 4), 0);
+    jne(invalid, T_NEAR);
+    mov(rax, tape.generation);
+    cmp(field(offset_in(*ws_, ws_->symbol_generation), 8), rax);
+    jne(invalid, T_NEAR);
+    const uint64_t* kept = &t.words[static_cast<std::size_t>(tape.first_word)];
+    const int32_t text = offset_in(*ws_, ws_->text) + from;
+    for (int i = 0; i < tape.words; ++i) {
+      mov(rax, field(text + 8 * i, 8));
+      if (i == tape.words - 1 && tape.last_mask != ~uint64_t{0}) {
+        mov(rcx, tape.last_mask);
+        and_(rax, rcx);
+      }
+      mov(rcx, kept[i]);
+      cmp(rax, rcx);
+      jne(invalid, T_NEAR);
+    }
+    mov(eax, field(offset_in(*ws_, ws_->real_top), 4));
+    sub(eax, tape.real_need);
+    mov(ecx, field(offset_in(*ws_, ws_->next_real), 4));
+    add(ecx, 1);
+    cmp(eax, ecx);
+    jle(invalid, T_NEAR);
+    mov(eax, field(offset_in(*ws_, ws_->operator_top), 4));
+    add(eax, tape.operator_need);
+    cmp(eax, kOperatorStackSize);
+    jge(invalid, T_NEAR);
+  }
+  // The text position and the lookup state the evaluator leaves behind.
+  void leave(int position, const LookupState& lookups) {
+    mov(field(offset_in(*ws_, ws_->pos), 4), position);
+    if (!lookups.kept) return;
+    uint32_t head;
+    uint16_t tail;
+    std::memcpy(&head, lookups.name.data(), sizeof head);
+    std::memcpy(&tail, lookups.name.data() + 4, sizeof tail);
+    const int32_t name = offset_in(*ws_, ws_->name_buffer);
+    mov(field(name, 4), head);
+    mov(field(name + 4, 2), tail);
+    mov(field(offset_in(*ws_, ws_->last_hash), 4), lookups.hash);
+    mov(field(offset_in(*ws_, ws_->wanted_kind), 1), static_cast<int>(lookups.wanted));
+  }
+  void arithmetic(int name, const Xbyak::Xmm& l, const Xbyak::Xmm& r, const Xbyak::Label& stop) {
+    switch (name) {
+      case kAdd:
+        addss(l, r);
+        break;
+      case kSubtract:
+        subss(l, r);
+        break;
+      case kMultiply:
+        mulss(l, r);
+        break;
+      default: {  // kDivide: a zero divisor stops it
+        Xbyak::Label divide;
+        xorps(xmm14, xmm14);
+        ucomiss(r, xmm14);
+        jp(divide);
+        je(stop, T_NEAR);
+        L(divide);
+        divss(l, r);
+        break;
+      }
+    }
+  }
+  // The comparison's result, with the instruction the loop's comparison
+  // uses (the ordered ones signal on any NaN, equality on a signalling one).
+  void comparison(int name, const Xbyak::Xmm& l, const Xbyak::Xmm& r) {
+    const Xbyak::Address result = byte[r8 + offsetof_result_];
+    switch (name) {
+      case kNotEqual:
+        ucomiss(l, r);
+        setp(al);
+        setne(cl);
+        or_(al, cl);
+        mov(result, al);
+        break;
+      case kEqual:
+        ucomiss(l, r);
+        setnp(al);
+        sete(cl);
+        and_(al, cl);
+        mov(result, al);
+        break;
+      case kLess:
+        comiss(r, l);
+        seta(result);
+        break;
+      case kLessEqual:
+        comiss(r, l);
+        setae(result);
+        break;
+      case kGreater:
+        comiss(l, r);
+        seta(result);
+        break;
+      default:  // kGreaterEqual
+        comiss(l, r);
+        setae(result);
+        break;
+    }
+  }
+
+  const Workspace* ws_ = nullptr;
+  const ExpressionTapes* tapes_ = nullptr;
+  int32_t offsetof_result_ = 0;
+  int32_t offsetof_value_ = 0;
+};
+
+// The deepest the stack goes; more than the registers hold: -1.
+int deepest(const TapeOp* ops) {
+  int depth = 0;
+  int most = 0;
+  for (const TapeOp* op = ops; op->code != kEnd; ++op) {
+    const uint8_t c = op->code;
+    if (c == kNumber || c == kReal || c == kInteger) {
+      ++depth;
+    } else if (c == kPower) {
+      --depth;
+    } else if (c >= kAdd && c <= kDivideI) {
+      if ((c - kAdd) % 4 == 0) --depth;
+    } else if (c >= kNotEqual && c <= kGreaterI) {
+      depth -= (c - kNotEqual) % 4 == 0 ? 2 : 1;
+    }
+    if (depth > most) most = depth;
+  }
+  return most <= kStackRegisters ? most : -1;
+}
+
+TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape& tape, int from,
+                         bool condition) {
+  Writable writable(*this);
+  ws_ = &ws;
+  tapes_ = &t;
+  offsetof_result_ = static_cast<int32_t>(reinterpret_cast<const char*>(&t.result) -
+                                          reinterpret_cast<const char*>(&t));
+  offsetof_value_ = static_cast<int32_t>(reinterpret_cast<const char*>(&t.value) -
+                                         reinterpret_cast<const char*>(&t));
+  const std::size_t start = getSize();
+  Xbyak::Label done;
+  Xbyak::Label invalid;
+  Xbyak::Label stop_before_test;
+  Xbyak::Label stop_after_test;
+  bool tested = false;
+  auto stop = [&]() -> const Xbyak::Label& { return tested ? stop_after_test : stop_before_test; };
+
+  sub(rsp, kFrameBytes);
+  bases();
+  still_valid(t, tape, from, invalid);
+  if (tape.call) {
+    // The call itself is the evaluator's, after the lookup of the name.
+    active(tape.call, stop_before_test);
+    leave(from + tape.call_name, tape.lookups);
+    mov(eax, 4);
+    jmp(done, T_NEAR);
+  }
+
+  int depth = 0;
+  const TapeOp* op = &t.ops[static_cast<std::size_t>(tape.first_op)];
+  for (; !tape.call; ++op) {
+    const uint8_t c = op->code;
+    if (c == kEnd) {
+      if (!condition) movss(dword[r8 + offsetof_value_], xmm0);
+      leave(from + tape.length, tape.lookups);
+      xor_(eax, eax);
+      break;
+    }
+    if (c == kNumber || c == kReal || c == kInteger) {
+      load(c, *op, value(depth), stop());
+      ++depth;
+    } else if (c >= kAdd && c <= kDivideI) {
+      const int name = kAdd + (c - kAdd) / 4 * 4;
+      const int form = (c - kAdd) % 4;
+      if (form == 0) {
+        arithmetic(name, value(depth - 2), value(depth - 1), stop());
+        --depth;
+      } else {
+        load(static_cast<uint8_t>(kNumber + form - 1), *op, xmm15, stop());
+        arithmetic(name, value(depth - 1), xmm15, stop());
+      }
+    } else if (c >= kNotEqual && c <= kGreaterI) {
+      const int name = kNotEqual + (c - kNotEqual) / 4 * 4;
+      const int form = (c - kNotEqual) % 4;
+      if (form == 0) {
+        comparison(name, value(depth - 2), value(depth - 1));
+        depth -= 2;
+      } else {
+        load(static_cast<uint8_t>(kNumber + form - 1), *op, xmm15, stop());
+        comparison(name, value(depth - 1), xmm15);
+        --depth;
+      }
+    } else {
+      switch (c) {
+        case kPower:
+          save(0, depth);
+          movss(dword[rsp + kArgumentOffset], value(depth - 2));
+          movss(xmm0, dword[rsp + 4 * (depth - 1)]);
+          lea(rdi, ptr[rsp + kArgumentOffset]);
+          call_function(reinterpret_cast<const void*>(&power_value));
+          test(al, al);
+          jz(stop(), T_NEAR);
+          restore(0, depth - 2);
+          movss(value(depth - 2), dword[rsp + kArgumentOffset]);
+          --depth;
+          break;
+        case kTest:
+          flag_test(depth, stop());
+          tested = true;
+          break;
+        case kSettle:
+          flag_test(depth, stop());
+          break;
+        case kBuiltin:
+          active(op->entry, stop());
+          save(0, depth - 1);
+          movss(dword[rsp + kArgumentOffset], value(depth - 1));
+          mov(rdi, rdx);
+          mov(esi, op->detail);
+          lea(rdx, ptr[rsp + kArgumentOffset]);
+          call_function(reinterpret_cast<const void*>(&builtin_value));
+          test(al, al);
+          jz(stop(), T_NEAR);
+          restore(0, depth - 1);
+          movss(value(depth - 1), dword[rsp + kArgumentOffset]);
+          break;
+        default: {  // kAndThen, kOrElse
+          Xbyak::Label go_on;
+          cmp(byte[r8 + offsetof_result_], 0);
+          if (c == kAndThen)
+            jne(go_on, T_NEAR);
+          else
+            je(go_on, T_NEAR);
+          if (op->detail != 0) flag_test(0, stop());
+          leave(from + tape.length, tape.short_lookups);
+          mov(eax, 1);
+          jmp(done, T_NEAR);
+          L(go_on);
+          break;
+        }
+      }
+    }
+  }
+  jmp(done, T_NEAR);
+  L(invalid);
+  mov(eax, -1);
+  jmp(done, T_NEAR);
+  L(stop_before_test);
+  mov(eax, 2);
+  jmp(done, T_NEAR);
+  L(stop_after_test);
+  mov(eax, 3);
+  L(done);
+  add(rsp, kFrameBytes);
+  ret();
+  return reinterpret_cast<TapeEntry>(const_cast<uint8_t*>(getCode()) + start);
+}
+
+}  // namespace
+
+TapeEntry make_tape_code(Workspace& ws, ExpressionTapes& tapes, const ExpressionTape& tape,
+                         int from, bool condition, bool& full) {
+  full = false;
+  if (deepest(&tapes.ops[static_cast<std::size_t>(tape.first_op)]) < 0) return nullptr;
+  if (!tapes.machine_code) tapes.machine_code = std::make_unique<TapeArea>();
+  auto& area = static_cast<TapeArea&>(*tapes.machine_code);
+  if (!area.has_room()) {
+    full = true;
+    return nullptr;
+  }
+  return area.emit(ws, tapes, tape, from, condition);
+}
+
+void clear_tape_code(ExpressionTapes& tapes) {
+  if (tapes.machine_code) static_cast<TapeArea&>(*tapes.machine_code).clear();
+}
+
+#else
+
+TapeEntry make_tape_code(Workspace&, ExpressionTapes&, const ExpressionTape&, int, bool,
+                         bool& full) {
+  full = false;
+  return nullptr;
+}
+
+void clear_tape_code(ExpressionTapes&) {}
+
+#endif
+
+}  // namespace veskal
