@@ -59,10 +59,34 @@ std::string value_text(Session& s, const std::string& name) {
   return name + "=" + text;
 }
 
+// The ways an expression is carried out: kept as machine code (where the
+// machine has an engine for it), kept as operations carried out one by
+// one, or read by the evaluator every time.
+enum class Way { kMachineCode, kOperations, kEvaluator };
+constexpr Way kKeptWays[] = {Way::kMachineCode, Way::kOperations};
+
+const char* way_name(Way w) {
+  return w == Way::kMachineCode  ? "machine code"
+         : w == Way::kOperations ? "operations"
+                                 : "evaluator";
+}
+
+void choose(Session& s, Way w) {
+  s.ws->keep_expressions = w != Way::kEvaluator;
+  s.ws->native_engine = w == Way::kMachineCode;
+}
+
+// Whether a tape was compiled, and whether one of them has machine code.
 bool kept_any(const Session& s) {
   if (!s.ws->tapes) return false;
   for (int i = 0; i < s.ws->tapes->tape_count; ++i)
     if (s.ws->tapes->tapes[static_cast<std::size_t>(i)].compiled) return true;
+  return false;
+}
+bool machine_code_any(const Session& s) {
+  if (!s.ws->tapes) return false;
+  for (int i = 0; i < s.ws->tapes->tape_count; ++i)
+    if (s.ws->tapes->tapes[static_cast<std::size_t>(i)].entry) return true;
   return false;
 }
 
@@ -70,30 +94,38 @@ struct Outcome {
   std::string screen;
   std::string values;
   bool kept = false;
+  bool machine_code = false;
 };
 
-// Types `keys` into a fresh session, with the expressions kept or not.
-Outcome typed(const std::string& keys, bool keep, const std::vector<std::string>& names) {
+// Types `keys` into a fresh session that carries out expressions `way`.
+Outcome typed(const std::string& keys, Way way, const std::vector<std::string>& names) {
   Session s;
-  s.ws->keep_expressions = keep;
+  choose(s, way);
   Outcome o;
   o.screen = s.run(keys);
   for (const std::string& n : names) o.values += value_text(s, n) + " ";
   o.kept = kept_any(s);
+  o.machine_code = machine_code_any(s);
   return o;
 }
 
-// Both ways give the same screen and values; `expected` is a part of the
-// screen worked out by hand (a value, or the error and its line).
-void expect_same_both_ways(const std::string& keys, const std::vector<std::string>& names,
+// Every way gives the evaluator's screen and values; `expected` is a part
+// of the screen worked out by hand (a value, or the error and its line).
+void expect_same_every_way(const std::string& keys, const std::vector<std::string>& names,
                            const std::string& expected) {
-  const Outcome kept = typed(keys, true, names);
-  const Outcome read = typed(keys, false, names);
-  EXPECT_EQ(kept.screen, read.screen);
-  EXPECT_EQ(kept.values, read.values);
-  EXPECT_TRUE(kept.kept) << "nothing was kept";
+  const Outcome read = typed(keys, Way::kEvaluator, names);
   EXPECT_FALSE(read.kept);
   EXPECT_TRUE(contains(read.screen, expected)) << read.screen;
+  for (Way w : kKeptWays) {
+    SCOPED_TRACE(way_name(w));
+    const Outcome kept = typed(keys, w, names);
+    EXPECT_EQ(kept.screen, read.screen);
+    EXPECT_EQ(kept.values, read.values);
+    EXPECT_TRUE(kept.kept) << "nothing was kept";
+#if defined(__x86_64__)
+    EXPECT_EQ(kept.machine_code, w == Way::kMachineCode);
+#endif
+  }
 }
 
 // a+(a+(...(inner)...)) with `depth` pending additions.
@@ -200,6 +232,17 @@ TEST(KeptExpressions, SameResultsAsTheEvaluator) {
        {"x", "y", "z"},
        // at i = 3 both x*x overflows and z is 45000: the overflow comes first
        "Error 3 at Line 40:"},
+      {"an overflow met by the flag test of a later argument",
+       "10 x=1|a=4\n20 for i=1 to 3\n30 y=sqrt(a)+trnc(x*x)\n40 z=sqrt(a)+sqrt(a-x*x)\n"
+       "50 x=x*1E+20\n60 next\nrun\n",
+       {"x", "y", "z"},
+       // x = 1: y = 3, z = 2+sqrt(3); x = 1E+20: x*x overflows before trnc sees it
+       "Error 3 at Line 30:"},
+      {"an overflow, then a zero divisor before any flag test",
+       "10 x=1|a=4\n20 for i=1 to 3\n30 y=sqrt(a)+x*x+1/(x-1E+20)\n40 x=x*1E+20\n50 next\n"
+       "run\n",
+       {"x", "y"},
+       "Error 5 at Line 30:"},
       {"sqrt of a negative value",
        "10 c=2.5\n20 for i=1 to 4\n30 y=2*sqrt(c-i)\n40 next\nrun\n",
        {"y"},
@@ -223,7 +266,7 @@ TEST(KeptExpressions, SameResultsAsTheEvaluator) {
   };
   for (const Program& p : programs) {
     SCOPED_TRACE(p.what);
-    expect_same_both_ways(p.keys, p.names, p.expected);
+    expect_same_every_way(p.keys, p.names, p.expected);
   }
 }
 
@@ -249,7 +292,7 @@ TEST(KeptExpressions, SameResultsWithValuesFromAFile) {
   };
   for (const Program& p : programs) {
     SCOPED_TRACE(p.what);
-    expect_same_both_ways(p.keys, p.names, p.expected);
+    expect_same_every_way(p.keys, p.names, p.expected);
   }
 }
 
@@ -263,7 +306,7 @@ TEST(KeptExpressions, BuiltinOfANaNIsReportedAtItsLine) {
   put_reals("v.DAT", {kOne, kTwo, kNaN});
   for (const char* f : {"sgn", "lim", "sat", "deadz", "deadc", "swtch"}) {
     SCOPED_TRACE(f);
-    expect_same_both_ways(std::string("10 connect 'v' as input -2\n20 for i=1 to 3\n") +
+    expect_same_every_way(std::string("10 connect 'v' as input -2\n20 for i=1 to 3\n") +
                               "30 input #-2, a\n40 y=" + f + "(a)\n50 print y\n60 next\nrun\n",
                           {"y", "i"}, "\nError 3 at Line 40:");
   }
@@ -275,7 +318,7 @@ TEST(KeptExpressions, NaNComparedBeforeOrIsReportedByTheSecondRelation) {
   ScratchFolder folder(ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
   put_reals("v.DAT", {kTwo, kTwo, kNaN});
-  expect_same_both_ways(
+  expect_same_every_way(
       "10 connect 'v' as input -2\n20 c=1\n30 for i=1 to 3\n40 input #-2, a\n"
       "50 if a<1 or c<2 then print 'yes' | else print 'no' | proceed\n60 y=c+1\n70 next\nrun\n",
       {"y", "i"}, "yes\nyes\n\nError 3 at Line 50:");
@@ -293,10 +336,13 @@ TEST(KeptExpressions, NearlyFullRealStoreGivesTheEvaluatorsError) {
     const std::string keys = "10 a=1|w=0|i=0\n20 dimension big[" + std::to_string(size) +
                              "]\n30 FUNCTION f(x)=x+(x+(x+(x+x)))\n40 for i=1 to 3\n50 w=f(i)\n" +
                              "60 next\n70 w=" + nested(10, "f(1)") + "\nrun\n";
-    const Outcome kept = typed(keys, true, {"w", "i"});
-    const Outcome read = typed(keys, false, {"w", "i"});
-    EXPECT_EQ(kept.screen, read.screen);
-    EXPECT_EQ(kept.values, read.values);
+    const Outcome read = typed(keys, Way::kEvaluator, {"w", "i"});
+    for (Way w : kKeptWays) {
+      SCOPED_TRACE(way_name(w));
+      const Outcome kept = typed(keys, w, {"w", "i"});
+      EXPECT_EQ(kept.screen, read.screen);
+      EXPECT_EQ(kept.values, read.values);
+    }
     full |= contains(read.screen, "Error 40 at Line");
   }
   EXPECT_TRUE(full);
@@ -318,10 +364,13 @@ TEST(KeptExpressions, NearlyFullOperatorStackGivesTheEvaluatorsError) {
     const std::string keys =
         "10 FUNCTION f(x)=x\n20 FUNCTION g(y)=f(y)\n30 FUNCTION d(z)=" + parens(depth, "g(z)") +
         "\n40 for i=1 to 3\n50 w=g(i)+d(i)\n60 next\n" + "70 w=" + parens(70, "d(1)") + "\nrun\n";
-    const Outcome kept = typed(keys, true, {"w"});
-    const Outcome read = typed(keys, false, {"w"});
-    EXPECT_EQ(kept.screen, read.screen);
-    EXPECT_EQ(kept.values, read.values);
+    const Outcome read = typed(keys, Way::kEvaluator, {"w"});
+    for (Way w : kKeptWays) {
+      SCOPED_TRACE(way_name(w));
+      const Outcome kept = typed(keys, w, {"w"});
+      EXPECT_EQ(kept.screen, read.screen);
+      EXPECT_EQ(kept.values, read.values);
+    }
     overflowed |= contains(read.screen, "Error 42 at Line");
   }
   EXPECT_TRUE(overflowed);
@@ -343,132 +392,161 @@ float value_of(Session& s, const char* name) {
 // Command lines all start at the same position; the symbols stay the same
 // (the generation does not change), so only the text tells them apart.
 TEST(KeptExpressionsFollow, TheTextAtTheirPosition) {
-  Session s;
-  s.run("a=2|b=3|y=0|i=0\n");
-  const uint64_t generation = s.ws->symbol_generation;
-  struct Case {
-    const char* line;
-    float y;
-  };
-  const Case cases[] = {
-      {"for i=1 to 2 | y=a+b | next", 5.0f},
-      {"for i=1 to 2 | y=a*b | next", 6.0f},    // the same length
-      {"for i=1 to 2 | y=a+b*a | next", 8.0f},  // the same beginning, longer
-      {"for i=1 to 2 | y=a+b | next", 5.0f},
-      {"for i=1 to 2 | y=b/a | next", 1.5f},
-      {"for i=1 to 2 | y=sqrt(b+6) | next", 3.0f},
-      {"for i=1 to 2 | y=sqrt(b+a) | next", std::sqrt(5.0f)},
-      {"for i=1 to 2 | y=abs(b-6) | next", 3.0f},  // another function, the same length
-      {"for i=1 to 2 | if a<b then y=1 | else y=2 | proceed | next", 1.0f},
-      {"for i=1 to 2 | if a>b then y=1 | else y=2 | proceed | next", 2.0f},
-      {"for i=1 to 2 | if a<b and b<a then y=1 | else y=2 | proceed | next", 2.0f},
-      {"for i=1 to 2 | if a<b or b<a then y=1 | else y=2 | proceed | next", 1.0f},
-      {"for i=1 to 2 | if a<b then y=1 | else y=2 | proceed | next", 1.0f},
-      {"for i=1 to 2 | if a<b+a then y=1 | else y=2 | proceed | next", 1.0f},
-      {"for i=1 to 2 | if a<b-a then y=1 | else y=2 | proceed | next", 2.0f},
-  };
-  for (int round = 0; round < 2; ++round) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.line);
-      const std::string out = s.run(std::string(c.line) + "\n");
-      EXPECT_FALSE(contains(out, "Error")) << out;
-      EXPECT_EQ(value_of(s, "y"), c.y);
+  for (Way way : kKeptWays) {
+    SCOPED_TRACE(way_name(way));
+    Session s;
+    choose(s, way);
+    s.run("a=2|b=3|y=0|i=0\n");
+    const uint64_t generation = s.ws->symbol_generation;
+    struct Case {
+      const char* line;
+      float y;
+    };
+    const Case cases[] = {
+        {"for i=1 to 2 | y=a+b | next", 5.0f},
+        {"for i=1 to 2 | y=a*b | next", 6.0f},    // the same length
+        {"for i=1 to 2 | y=a+b*a | next", 8.0f},  // the same beginning, longer
+        {"for i=1 to 2 | y=a+b | next", 5.0f},
+        {"for i=1 to 2 | y=b/a | next", 1.5f},
+        {"for i=1 to 2 | y=sqrt(b+6) | next", 3.0f},
+        {"for i=1 to 2 | y=sqrt(b+a) | next", std::sqrt(5.0f)},
+        {"for i=1 to 2 | y=abs(b-6) | next", 3.0f},  // another function, the same length
+        {"for i=1 to 2 | if a<b then y=1 | else y=2 | proceed | next", 1.0f},
+        {"for i=1 to 2 | if a>b then y=1 | else y=2 | proceed | next", 2.0f},
+        {"for i=1 to 2 | if a<b and b<a then y=1 | else y=2 | proceed | next", 2.0f},
+        {"for i=1 to 2 | if a<b or b<a then y=1 | else y=2 | proceed | next", 1.0f},
+        {"for i=1 to 2 | if a<b then y=1 | else y=2 | proceed | next", 1.0f},
+        {"for i=1 to 2 | if a<b+a then y=1 | else y=2 | proceed | next", 1.0f},
+        {"for i=1 to 2 | if a<b-a then y=1 | else y=2 | proceed | next", 2.0f},
+    };
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string out = s.run(std::string(c.line) + "\n");
+        EXPECT_FALSE(contains(out, "Error")) << out;
+        EXPECT_EQ(value_of(s, "y"), c.y);
+      }
     }
+    EXPECT_EQ(s.ws->symbol_generation, generation);
+    EXPECT_TRUE(kept_any(s));
   }
-  EXPECT_EQ(s.ws->symbol_generation, generation);
-  EXPECT_TRUE(kept_any(s));
 }
 
 // A program line replaced by one of the same length: the run reads the
 // new expressions at the old positions.
 TEST(KeptExpressionsFollow, AnEditedProgramLine) {
-  Session s;
-  s.run(
-      "10 a=2|b=3\n20 for i=1 to 3\n30 y=a+b\n40 if y>a then z=1 | else z=2 | proceed\n"
-      "50 next\nrun\n");
-  EXPECT_EQ(value_of(s, "y"), 5.0f);
-  EXPECT_EQ(value_of(s, "z"), 1.0f);
-  s.run("30 y=a*b\n40 if y<a then z=1 | else z=2 | proceed\nrun\n");
-  EXPECT_EQ(value_of(s, "y"), 6.0f);
-  EXPECT_EQ(value_of(s, "z"), 2.0f);
+  for (Way way : kKeptWays) {
+    SCOPED_TRACE(way_name(way));
+    Session s;
+    choose(s, way);
+    s.run(
+        "10 a=2|b=3\n20 for i=1 to 3\n30 y=a+b\n40 if y>a then z=1 | else z=2 | proceed\n"
+        "50 next\nrun\n");
+    EXPECT_EQ(value_of(s, "y"), 5.0f);
+    EXPECT_EQ(value_of(s, "z"), 1.0f);
+    s.run("30 y=a*b\n40 if y<a then z=1 | else z=2 | proceed\nrun\n");
+    EXPECT_EQ(value_of(s, "y"), 6.0f);
+    EXPECT_EQ(value_of(s, "z"), 2.0f);
+  }
 }
 
 // The names are chosen so that the entry of the REAL aaaa, freed by the
 // clear, is given to the INTEGER aaaa again: what was kept of the REAL must
 // not be read from it.
 TEST(KeptExpressionsFollow, ARealVariableDeclaredInteger) {
-  Session s;
-  // Between runs: the same line length, aaaa declared the second time.
-  s.run("10 INTEGER bbbb|aaaa=2.7|b1=1|b2=2\n20 for i=1 to 3\n30 y=aaaa*2\n40 next\nrun\n");
-  EXPECT_FLOAT_EQ(value_of(s, "y"), 5.4f);
-  s.run("10 INTEGER aaaa|aaaa=2.7|b1=1|b2=2\nrun\n");
-  EXPECT_EQ(value_of(s, "y"), 6.0f);  // aaaa holds 3
-  // In command mode, through `clear`.
-  Session c;
-  const std::string loop = "for i=1 to 2 | y=aaaa*2 | next\n";
-  c.run("aaaa=2.7|y=0|i=0|b1=1|b2=2\n" + loop);
-  EXPECT_FLOAT_EQ(value_of(c, "y"), 5.4f);
-  c.run("clear\nINTEGER aaaa\naaaa=2.7|y=0|i=0\n" + loop);
-  EXPECT_EQ(value_of(c, "y"), 6.0f);
+  for (Way way : kKeptWays) {
+    SCOPED_TRACE(way_name(way));
+    Session s;
+    choose(s, way);
+    // Between runs: the same line length, aaaa declared the second time.
+    s.run("10 INTEGER bbbb|aaaa=2.7|b1=1|b2=2\n20 for i=1 to 3\n30 y=aaaa*2\n40 next\nrun\n");
+    EXPECT_FLOAT_EQ(value_of(s, "y"), 5.4f);
+    s.run("10 INTEGER aaaa|aaaa=2.7|b1=1|b2=2\nrun\n");
+    EXPECT_EQ(value_of(s, "y"), 6.0f);  // aaaa holds 3
+    // In command mode, through `clear`.
+    Session c;
+    choose(c, way);
+    const std::string loop = "for i=1 to 2 | y=aaaa*2 | next\n";
+    c.run("aaaa=2.7|y=0|i=0|b1=1|b2=2\n" + loop);
+    EXPECT_FLOAT_EQ(value_of(c, "y"), 5.4f);
+    c.run("clear\nINTEGER aaaa\naaaa=2.7|y=0|i=0\n" + loop);
+    EXPECT_EQ(value_of(c, "y"), 6.0f);
+  }
 }
 
 // The symbols cleared and made again in another order, so that the names
 // have each other's slots.
 TEST(KeptExpressionsFollow, VariablesClearedAndMadeAgain) {
-  const std::string loop = "for i=1 to 2 | y=a-b | next\n";
-  Session s;
-  s.run("a=2|b=3|y=0|i=0\n" + loop);
-  EXPECT_EQ(value_of(s, "y"), -1.0f);
-  s.run("clear\nb=30|a=20|y=0|i=0\n" + loop);
-  EXPECT_EQ(value_of(s, "y"), -10.0f);
-  const std::string out = s.run("new\ny\ni=0|y=0|b=7|a=4\n" + loop);
-  EXPECT_TRUE(contains(out, "FROM MEMORY?")) << out;
-  EXPECT_EQ(value_of(s, "y"), -3.0f);
-  // A name that is gone is reported as the evaluator reports it.
-  const std::string gone = s.run("clear\ni=0|y=0|a=1\n" + loop);
-  EXPECT_TRUE(contains(gone, "Error 200: variable or function b")) << gone;
+  for (Way way : kKeptWays) {
+    SCOPED_TRACE(way_name(way));
+    const std::string loop = "for i=1 to 2 | y=a-b | next\n";
+    Session s;
+    choose(s, way);
+    s.run("a=2|b=3|y=0|i=0\n" + loop);
+    EXPECT_EQ(value_of(s, "y"), -1.0f);
+    s.run("clear\nb=30|a=20|y=0|i=0\n" + loop);
+    EXPECT_EQ(value_of(s, "y"), -10.0f);
+    const std::string out = s.run("new\ny\ni=0|y=0|b=7|a=4\n" + loop);
+    EXPECT_TRUE(contains(out, "FROM MEMORY?")) << out;
+    EXPECT_EQ(value_of(s, "y"), -3.0f);
+    // A name that is gone is reported as the evaluator reports it.
+    const std::string gone = s.run("clear\ni=0|y=0|a=1\n" + loop);
+    EXPECT_TRUE(contains(gone, "Error 200: variable or function b")) << gone;
+  }
 }
 
 TEST(KeptExpressionsFollow, AFunctionRedefined) {
-  Session s;
-  s.run("10 FUNCTION f(x)=x+1\n20 for i=1 to 3\n30 y=f(i)\n40 z=2*f(i)\n50 next\nrun\n");
-  EXPECT_EQ(value_of(s, "y"), 4.0f);
-  EXPECT_EQ(value_of(s, "z"), 8.0f);
-  s.run("10 FUNCTION f(x)=x*3\nrun\n");
-  EXPECT_EQ(value_of(s, "y"), 9.0f);
-  EXPECT_EQ(value_of(s, "z"), 18.0f);
-  s.run("10 FUNCTION f(w)=w-1\nrun\n");  // another dummy
-  EXPECT_EQ(value_of(s, "y"), 2.0f);
-  EXPECT_EQ(value_of(s, "z"), 4.0f);
+  for (Way way : kKeptWays) {
+    SCOPED_TRACE(way_name(way));
+    Session s;
+    choose(s, way);
+    s.run("10 FUNCTION f(x)=x+1\n20 for i=1 to 3\n30 y=f(i)\n40 z=2*f(i)\n50 next\nrun\n");
+    EXPECT_EQ(value_of(s, "y"), 4.0f);
+    EXPECT_EQ(value_of(s, "z"), 8.0f);
+    s.run("10 FUNCTION f(x)=x*3\nrun\n");
+    EXPECT_EQ(value_of(s, "y"), 9.0f);
+    EXPECT_EQ(value_of(s, "z"), 18.0f);
+    s.run("10 FUNCTION f(w)=w-1\nrun\n");  // another dummy
+    EXPECT_EQ(value_of(s, "y"), 2.0f);
+    EXPECT_EQ(value_of(s, "z"), 4.0f);
+  }
 }
 
 // An INTEGER used in a kept expression becomes the dummy of a FUNCTION:
 // outside the function it may not be used any more.
 TEST(KeptExpressionsFollow, ANameThatBecomesADummy) {
-  Session s;
-  const std::string out = s.run(
-      "10 INTEGER k|k=3|n=0\n20 y=k+1\n30 n=n+1\n40 if n=3 then go to 60 | else proceed\n"
-      "50 go to 20\n60 FUNCTION f(k)=k*2\n70 z=f(5)\n80 go to 20\nrun\n");
-  EXPECT_EQ(value_of(s, "y"), 4.0f);
-  EXPECT_EQ(value_of(s, "z"), 10.0f);
-  EXPECT_EQ(value_of(s, "n"), 3.0f);
-  EXPECT_TRUE(contains(out, "Error 71 at Line 20: dummy variable k")) << out;
+  for (Way way : kKeptWays) {
+    SCOPED_TRACE(way_name(way));
+    Session s;
+    choose(s, way);
+    const std::string out = s.run(
+        "10 INTEGER k|k=3|n=0\n20 y=k+1\n30 n=n+1\n40 if n=3 then go to 60 | else proceed\n"
+        "50 go to 20\n60 FUNCTION f(k)=k*2\n70 z=f(5)\n80 go to 20\nrun\n");
+    EXPECT_EQ(value_of(s, "y"), 4.0f);
+    EXPECT_EQ(value_of(s, "z"), 10.0f);
+    EXPECT_EQ(value_of(s, "n"), 3.0f);
+    EXPECT_TRUE(contains(out, "Error 71 at Line 20: dummy variable k")) << out;
+  }
 }
 
 // `drun` makes x a state variable in another slot; `reset` puts x and t
 // back to where the last run started (x = 3, t = 2 after three runs of
 // d/dt x = 1 over TMAX = 1).
 TEST(KeptExpressionsFollow, StateVariablesAndReset) {
-  Session s;
-  const std::string out = s.run(
-      "10 x=1|TMAX=1|NN=3|DT=0.5\n20 for i=1 to 3\n30 y=x*10+t\n40 print y\n50 drun\n"
-      "60 next\n70 for i=1 to 2\n80 reset\n90 y=x*10+t\n100 print y\n110 drun\n120 next\n"
-      "130 STOP\n140 DYNAMIC\n150 d/dt x = 1\nrun\n");
-  EXPECT_TRUE(contains(out,
-                       "\n 1.00000E+01\n 2.10000E+01\n 3.20000E+01\n 3.20000E+01\n"
-                       " 3.20000E+01\n\n  Stopped at Line 130"))
-      << out;
-  EXPECT_TRUE(kept_any(s));
+  for (Way way : kKeptWays) {
+    SCOPED_TRACE(way_name(way));
+    Session s;
+    choose(s, way);
+    const std::string out = s.run(
+        "10 x=1|TMAX=1|NN=3|DT=0.5\n20 for i=1 to 3\n30 y=x*10+t\n40 print y\n50 drun\n"
+        "60 next\n70 for i=1 to 2\n80 reset\n90 y=x*10+t\n100 print y\n110 drun\n120 next\n"
+        "130 STOP\n140 DYNAMIC\n150 d/dt x = 1\nrun\n");
+    EXPECT_TRUE(contains(out,
+                         "\n 1.00000E+01\n 2.10000E+01\n 3.20000E+01\n 3.20000E+01\n"
+                         " 3.20000E+01\n\n  Stopped at Line 130"))
+        << out;
+    EXPECT_TRUE(kept_any(s));
+  }
 }
 
 // ---------------------------------------------------------------------
@@ -481,27 +559,27 @@ TEST(KeptFlags, APendingFlagIsReportedByTheKeptExpression) {
   ScratchFolder folder(ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
   put_reals("v.DAT", {kOne, kTwo, kTwo, kTwo, kNaN, kOne});
-  for (bool keep : {true, false}) {
-    SCOPED_TRACE(keep ? "kept" : "read");
+  for (Way way : {Way::kMachineCode, Way::kOperations, Way::kEvaluator}) {
+    SCOPED_TRACE(way_name(way));
     Session s;
-    s.ws->keep_expressions = keep;
+    choose(s, way);
     const std::string out = s.run(
         "10 connect 'v' as input -2\n20 for i=1 to 3\n30 input #-2, a, b\n"
         "40 while a<b\n50 a=a+1\n60 end while\n70 y=b*3\n80 next\nrun\n");
     EXPECT_TRUE(contains(out, "\nError 3 at Line 70:")) << out;
     EXPECT_EQ(value_of(s, "y"), 6.0f);  // from the second loop
     EXPECT_EQ(value_of(s, "i"), 3.0f);
-    EXPECT_EQ(kept_any(s), keep);
+    EXPECT_EQ(kept_any(s), way != Way::kEvaluator);
   }
 }
 
 // An error stops a kept expression; the next use of it, with good values,
 // runs clean: no flag is left over from the error.
 TEST(KeptFlags, AKeptExpressionAfterAnErrorStartsClean) {
-  for (bool keep : {true, false}) {
-    SCOPED_TRACE(keep ? "kept" : "read");
+  for (Way way : {Way::kMachineCode, Way::kOperations, Way::kEvaluator}) {
+    SCOPED_TRACE(way_name(way));
     Session s;
-    s.ws->keep_expressions = keep;
+    choose(s, way);
     const std::string loop = "for i=1 to 2 | y=x*x/z | w=x+z | next\n";
     s.run("x=1|z=1|y=0|w=0|i=0\n" + loop);
     EXPECT_EQ(value_of(s, "y"), 1.0f);
@@ -526,7 +604,7 @@ TEST(KeptFlags, AKeptExpressionAfterAnErrorStartsClean) {
       EXPECT_EQ(value_of(s, "y"), c.y);
       EXPECT_EQ(value_of(s, "w"), c.w);
     }
-    EXPECT_EQ(kept_any(s), keep);
+    EXPECT_EQ(kept_any(s), way != Way::kEvaluator);
   }
 }
 
