@@ -59,6 +59,15 @@ std::string value_text(Session& s, const std::string& name) {
   return name + "=" + text;
 }
 
+float value_of(Session& s, const char* name) {
+  const SymbolEntry* e = find_symbol(*s.ws, name);
+  EXPECT_NE(e, nullptr) << name;
+  if (!e) return -999.0f;
+  const auto slot = static_cast<std::size_t>(e->value_index);
+  return e->kind == kind::kInteger ? static_cast<float>(s.ws->integer_store[slot])
+                                   : s.ws->real_store[slot];
+}
+
 // The ways an expression is carried out: kept as machine code (where the
 // machine has an engine for it), kept as operations carried out one by
 // one, or read by the evaluator every time.
@@ -376,18 +385,44 @@ TEST(KeptExpressions, NearlyFullOperatorStackGivesTheEvaluatorsError) {
   EXPECT_TRUE(overflowed);
 }
 
+// Run after run, each run keeps every expression again (the symbols are
+// new): the store of kept expressions and their machine code fill up and
+// are emptied while a program runs, and every run still prints the sums.
+TEST(KeptExpressions, FullStoreIsEmptiedAndFilledAgain) {
+  std::string program = "10 a=2|b=3|s=0\n20 for i=1 to 3\n";
+  for (int n = 1; n <= 40; ++n) {
+    const std::string k = std::to_string(n);
+    program += std::to_string(20 + n) + " s=s+a*" + k + "-b/" + k + "+sqrt(a+" + k + ")\n";
+  }
+  program += "70 next\n80 if s>0 and s<>1 then print s | else print 0 | proceed\n";
+  for (Way w : kKeptWays) {
+    SCOPED_TRACE(way_name(w));
+    Session kept;
+    choose(kept, w);
+    Session read;
+    choose(read, Way::kEvaluator);
+    kept.run(program);
+    read.run(program);
+    bool emptied = false;
+    int before = 0;
+    for (int k = 0; k < 60; ++k) {
+      const std::string a = kept.run("run\n");
+      ASSERT_EQ(a, read.run("run\n")) << "run " << k;
+      ASSERT_TRUE(kept.ws->tapes);
+      emptied |= kept.ws->tapes->tape_count < before;
+      before = kept.ws->tapes->tape_count;
+    }
+    EXPECT_TRUE(emptied);
+    // Three times the sum over n of 2n - 3/n + sqrt(2+n).
+    double sum = 0.0;
+    for (int n = 1; n <= 40; ++n) sum += 2.0 * n - 3.0 / n + std::sqrt(2.0 + n);
+    EXPECT_NEAR(value_of(kept, "s"), 3.0 * sum, 0.01);
+  }
+}
+
 // ---------------------------------------------------------------------
 // What a kept expression depends on, changed between two uses at the same
 // text position.
-
-float value_of(Session& s, const char* name) {
-  const SymbolEntry* e = find_symbol(*s.ws, name);
-  EXPECT_NE(e, nullptr) << name;
-  if (!e) return -999.0f;
-  const auto slot = static_cast<std::size_t>(e->value_index);
-  return e->kind == kind::kInteger ? static_cast<float>(s.ws->integer_store[slot])
-                                   : s.ws->real_store[slot];
-}
 
 // Command lines all start at the same position; the symbols stay the same
 // (the generation does not change), so only the text tells them apart.
