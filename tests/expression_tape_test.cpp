@@ -1,10 +1,11 @@
-// Kept expressions and conditions. A program runs twice in fresh sessions,
-// once with the expressions kept and once with every one read by the
-// evaluator: the screens and the variables afterwards must be the same. The
-// programs loop, so that each expression is carried out from what was kept
-// at least once. The invalidation tests change what a kept expression
-// depends on between two uses at the same text position and check the
-// values printed against the arithmetic.
+// Kept expressions and conditions. A program runs in fresh sessions that
+// carry out its expressions as kept machine code, as kept operations one by
+// one, and as the evaluator reads them every time: the screens and the
+// variables afterwards must be the same. The programs loop, so that each
+// expression is carried out from what was kept at least once. The
+// invalidation tests change what a kept expression depends on between two
+// uses at the same text position and check the values against the
+// arithmetic.
 #include <gtest/gtest.h>
 
 #include <bit>
