@@ -162,9 +162,9 @@ TEST(KeptExpressions, SameResultsAsTheEvaluator) {
        // 2.5, 5, 512, -25, -10, 3.5
        " 2.50000E+00\t 5.00000E+00\t 5.12000E+02\t-2.50000E+01\t-1.00000E+01\t 3.50000E+00\n"},
       {"INTEGER variables mixed with REAL, literals",
-       "10 INTEGER k, m\n20 a=5|b=2|k=3|m=-7\n30 for i=1 to 3\n"
+       "10 INTEGER k, m, j1, j2\n20 a=5|b=2|k=3|m=-7|j1=-32767|j2=32767\n30 for i=1 to 3\n"
        "40 print a-k*b, k/b-a, k^2, -k, m/k, 0.1+.5, 1234567.8, 3.\n"
-       "50 m=m+k\n60 next\nrun\n",
+       "45 print j1*j2-j1, j1/j2, j2+j2*a\n50 m=m+k\n60 next\nrun\n",
        {"m", "k", "a"},
        // -1, -3.5, 9, -3, -7/3; the literals as REALs
        "-1.00000E+00\t-3.50000E+00\t 9.00000E+00\t-3.00000E+00\t-2.33333E+00\t 6.00000E-01\t "
@@ -303,6 +303,28 @@ TEST(KeptExpressions, SameResultsWithValuesFromAFile) {
   for (const Program& p : programs) {
     SCOPED_TRACE(p.what);
     expect_same_every_way(p.keys, p.names, p.expected);
+  }
+}
+
+// a+(a-(2*(a/(...(inner)...)))) with `depth` pending operators of each
+// level in turn.
+std::string mixed(int depth, const std::string& inner) {
+  constexpr const char* kTerms[] = {"a+(", "a-(", "2*(", "a/("};
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += kTerms[i % 4];
+  return text + inner + std::string(static_cast<std::size_t>(depth), ')');
+}
+
+// Many values pending while built-in functions are called and flags are
+// tested, at depths around what a machine keeps in its registers; and an
+// overflow deep inside at the third loop.
+TEST(KeptExpressions, DeepExpressionsGiveTheEvaluatorsValues) {
+  for (int depth : {1, 4, 7, 8, 9, 12, 15, 16, 17, 20, 24, 28, 31}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    expect_same_every_way(
+        "10 a=3|x=1\n20 for i=1 to 4\n30 y=" + mixed(depth, "sin(a)*cos(i)+sqrt(a+i)") +
+            "\n40 z=" + mixed(depth, "sqrt(a+i)*x*x") + "\n50 x=x*1E+10\n60 next\nrun\n",
+        {"y", "z", "x", "i"}, "Error 3 at Line 40:");
   }
 }
 
