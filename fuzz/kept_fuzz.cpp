@@ -42,13 +42,10 @@ Ending session(std::string_view keys, bool keep) {
   run_session(
       console, 0, [keep](Workspace& ws) { ws.keep_expressions = keep; },
       [&ending](const Workspace& ws) {
-        // The REAL slots in use; the free ones between hold what pending
-        // operands the evaluator pushed there, which nothing reads.
-        const char* reals = reinterpret_cast<const char*>(ws.real_store.data());
-        const auto used = static_cast<std::size_t>(ws.next_real) * sizeof(float);
-        const auto top = static_cast<std::size_t>(ws.real_top) * sizeof(float);
-        ending.stores.assign(reals, used);
-        ending.stores.append(reals + top, sizeof ws.real_store - top);
+        // The REAL slots in use. The free ones above hold what operands
+        // the evaluator pushed there on its way, which nothing reads.
+        ending.stores.assign(reinterpret_cast<const char*>(ws.real_store.data()),
+                             static_cast<std::size_t>(ws.next_real) * sizeof(float));
         ending.stores.append(reinterpret_cast<const char*>(ws.integer_store.data()),
                              sizeof ws.integer_store);
       });
@@ -69,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::abort();
   }
   if (kept.stores != afresh.stores) {
-    std::fprintf(stderr, "the stores differ\n");
+    std::size_t at = 0;
+    while (at < kept.stores.size() && at < afresh.stores.size() &&
+           kept.stores[at] == afresh.stores[at])
+      ++at;
+    std::fprintf(stderr, "the stores differ from byte %zu of %zu and %zu\n", at, kept.stores.size(),
+                 afresh.stores.size());
     std::abort();
   }
   return 0;
