@@ -140,6 +140,12 @@ using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
   return true;
 }
 
+// Whether the evaluator reads a call of FUNCTION `f` as first_function_call
+// does: the body, where the text now puts it, is no based literal.
+inline bool body_ends_with_test(const Workspace& ws, const SymbolEntry& f) {
+  return f.kind == kind::kFunction && f.value_index > 0 && ws.at(f.value_index) != '&';
+}
+
 // The machine code kept for the expression at the text position, which
 // checks itself that it still fits the text and the symbols: kDone with
 // the value, kEvaluate when it stopped, kKeep when there is none or it no
@@ -147,7 +153,8 @@ using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
 [[gnu::always_inline]] inline Kept run_machine_code(Workspace& ws, float& value, bool after_test) {
   ExpressionTapes* t = ws.tapes.get();
   if (!t) return Kept::kKeep;
-  const int index = t->expression_at[static_cast<std::size_t>(ws.pos)];
+  const int from = ws.pos;
+  const int index = t->expression_at[static_cast<std::size_t>(from)];
   if (index == 0) return Kept::kKeep;
   const ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
   if (!tape.entry || (after_test && tape.lone)) return Kept::kKeep;
@@ -157,6 +164,10 @@ using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
     return Kept::kDone;
   }
   if (exit == 4) {
+    if (!body_ends_with_test(ws, *tape.call)) {
+      ws.pos = from;
+      return Kept::kEvaluate;
+    }
     value = first_function_call(ws, *tape.call);
     return Kept::kDone;
   }
@@ -176,7 +187,7 @@ using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
   if (found != Kept::kDone) return found;
   if (tape->call) {
     // The call runs as the evaluator runs it, after the lookup of its name.
-    if (!(tape->call->active & 1)) return Kept::kEvaluate;
+    if (!(tape->call->active & 1) || !body_ends_with_test(ws, *tape->call)) return Kept::kEvaluate;
     leave_lookups(ws, tape->lookups);
     ws.pos = from + tape->call_name;
     value = first_function_call(ws, *tape->call);

@@ -15,7 +15,7 @@ namespace veskal {
 namespace {
 constexpr std::size_t kOutputChunk = 16384;
 // Output calls and keyboard polls between two looks at the clock.
-constexpr unsigned kPollsPerClockCheck = 32;
+constexpr unsigned kPollsPerClockCheck = 256;
 // How long output waits for room once the session is to end.
 constexpr int kEndingOutputWaitMs = 500;
 }  // namespace
