@@ -570,6 +570,34 @@ TEST(KeptExpressionsFollow, AFunctionRedefined) {
   }
 }
 
+// The FUNCTION stays defined while its line is edited: the call kept at
+// the command line's position reads the body the text holds now, a based
+// literal included.
+TEST(KeptExpressionsFollow, AFunctionBodyEditedAfterTheRun) {
+  for (Way way : kKeptWays) {
+    SCOPED_TRACE(way_name(way));
+    Session s;
+    choose(s, way);
+    s.run("10 FUNCTION f(x)=x*2\n20 STOP\nrun\ny=0|i=0\n");
+    const std::string loop = "for i=1 to 2 | y=f(i) | next\n";
+    struct Case {
+      const char* line;
+      float y;  // f(2)
+    };
+    const Case cases[] = {
+        {"10 FUNCTION f(x)=x*2\n", 4.0f},  {"10 FUNCTION f(x)=x+5\n", 7.0f},
+        {"10 FUNCTION f(x)=&17\n", 15.0f}, {"10 FUNCTION f(x)=x/4+1\n", 1.5f},
+        {"10 FUNCTION f(x)=x*x\n", 4.0f},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      const std::string out = s.run(c.line + loop + loop);
+      EXPECT_FALSE(contains(out, "Error")) << out;
+      EXPECT_EQ(value_of(s, "y"), c.y);
+    }
+  }
+}
+
 // An INTEGER used in a kept expression becomes the dummy of a FUNCTION:
 // outside the function it may not be used any more.
 TEST(KeptExpressionsFollow, ANameThatBecomesADummy) {
