@@ -185,6 +185,9 @@ inline bool body_ends_with_test(const Workspace& ws, const SymbolEntry& f) {
   ExpressionTape* tape = nullptr;
   const Kept found = find_tape(ws, &ExpressionTapes::expression_at, from, tape);
   if (found != Kept::kDone) return found;
+  // With the operator stack nearly full the evaluator fails on its way, and
+  // before it reads the operand (a lone one or a call's name).
+  if (ws.operator_top + tape->operator_need >= kOperatorStackSize) return Kept::kEvaluate;
   if (tape->call) {
     // The call runs as the evaluator runs it, after the lookup of its name.
     if (!(tape->call->active & 1) || !body_ends_with_test(ws, *tape->call)) return Kept::kEvaluate;

@@ -29,10 +29,13 @@ using namespace tape;  // NOLINT: the operation codes
 
 namespace {
 
-constexpr std::size_t kAreaBytes = std::size_t{1} << 20;
+// The area's pages are touched as functions are added: a session whose
+// typed lines keep making new ones grows by at most this much before the
+// area is emptied and filled again.
+constexpr std::size_t kAreaBytes = std::size_t{256} << 10;
 // More than the longest tape takes: 258 operations of at most some 130
 // bytes (a flag test with eight values saved and loaded again).
-constexpr std::size_t kMostTapeBytes = 64 * 1024;
+constexpr std::size_t kMostTapeBytes = 40 * 1024;
 constexpr int kStackRegisters = 8;
 
 constexpr int kFrameBytes = 40;      // eight saved values and a call's argument
