@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "language/evaluator.h"
 #include "language/tape_operations.h"
 
 #if defined(__x86_64__) && __has_include(<xbyak/xbyak.h>)
 #define VESKAL_TAPE_X86 1
+#include <sys/mman.h>
 #include <xbyak/xbyak.h>
 #endif
 
@@ -29,9 +31,8 @@ using namespace tape;  // NOLINT: the operation codes
 
 namespace {
 
-// The area's pages are touched as functions are added: a session whose
-// typed lines keep making new ones grows by at most this much before the
-// area is emptied and filled again.
+// Room for some thousand tapes; when it is full, everything kept goes and
+// the area is filled again.
 constexpr std::size_t kAreaBytes = std::size_t{256} << 10;
 // More than the longest tape takes: 258 operations of at most some 130
 // bytes (a flag test with eight values saved and loaded again).
@@ -49,9 +50,33 @@ int32_t offset_in(const Workspace& ws, const T& member) {
                               reinterpret_cast<const char*>(&ws));
 }
 
-class TapeArea final : public NativeCode, public Xbyak::CodeGenerator {
+// The code area's pages come straight from the system, apart from the
+// heap. A base of the area's own, so that it is there before the area.
+struct PageAllocator : Xbyak::Allocator {
+  uint8_t* alloc(std::size_t size) override {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    size_ = size;
+    return static_cast<uint8_t*>(p);
+  }
+  void free(uint8_t* p) override {
+    if (p) munmap(p, size_);
+  }
+
+ private:
+  std::size_t size_ = 0;
+};
+
+class TapeArea final : private PageAllocator, public NativeCode, public Xbyak::CodeGenerator {
  public:
-  TapeArea() : Xbyak::CodeGenerator(kAreaBytes, Xbyak::DontSetProtectRWE) { setProtectModeRE(); }
+  // Every page is touched at once (filled with int3, which stops a stray
+  // jump), so that the session's size does not grow as functions are added.
+  TapeArea()
+      : Xbyak::CodeGenerator(kAreaBytes, Xbyak::DontSetProtectRWE,
+                             static_cast<PageAllocator*>(this)) {
+    std::memset(top_, 0xCC, kAreaBytes);
+    setProtectModeRE();
+  }
 
   bool has_room() const { return getSize() + kMostTapeBytes <= kAreaBytes; }
   TapeEntry emit(Workspace& ws, ExpressionTapes& tapes, const ExpressionTape& tape, int from,
