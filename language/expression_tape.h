@@ -16,11 +16,11 @@
 // has passed on the way the flags are cleared again, so that the evaluator's
 // tests find the flags as they were at each of them.
 //
-// A flag test after the first that passed is left out when every value
-// computed or loaded since it was finite and came from an operation that
-// raises a reported flag only with a result or an operand that is not (the
-// operators, the comparisons, the built-in functions without a library
-// call): the flags are then still clear, and the test would pass.
+// The first flag test is made where the evaluator makes it; the later ones
+// are put off to the end, or to where a condition's first relation decides
+// it. Flags are sticky: one that any later test would have found is still
+// there then, the tape hands over, and the evaluator reports it at its own
+// test.
 #pragma once
 
 #include <cfenv>

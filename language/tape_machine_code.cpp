@@ -34,9 +34,13 @@ namespace {
 // Room for some thousand tapes; when it is full, everything kept goes and
 // the area is filled again.
 constexpr std::size_t kAreaBytes = std::size_t{256} << 10;
-// More than the longest tape takes: 258 operations of at most some 130
-// bytes (a flag test with eight values saved and loaded again).
-constexpr std::size_t kMostTapeBytes = 40 * 1024;
+// More than a tape's code takes: the checks of its text, some 26 bytes a
+// word, and at most some 170 bytes an operation (a built-in function's
+// call with seven values saved and loaded again).
+std::size_t most_bytes(const ExpressionTape& tape, int operations) {
+  return 512 + 40 * static_cast<std::size_t>(tape.words) +
+         256 * static_cast<std::size_t>(operations);
+}
 constexpr int kStackRegisters = 8;
 
 constexpr int kFrameBytes = 40;      // eight saved values and a call's argument
@@ -78,7 +82,7 @@ class TapeArea final : private PageAllocator, public NativeCode, public Xbyak::C
     setProtectModeRE();
   }
 
-  bool has_room() const { return getSize() + kMostTapeBytes <= kAreaBytes; }
+  bool has_room(std::size_t bytes) const { return getSize() + bytes <= kAreaBytes; }
   TapeEntry emit(Workspace& ws, ExpressionTapes& tapes, const ExpressionTape& tape, int from,
                  bool condition);
   void clear() {
@@ -439,11 +443,24 @@ TapeEntry make_tape_code(Workspace& ws, ExpressionTapes& tapes, const Expression
   if (deepest(&tapes.ops[static_cast<std::size_t>(tape.first_op)]) < 0) return nullptr;
   if (!tapes.machine_code) tapes.machine_code = std::make_unique<TapeArea>();
   auto& area = static_cast<TapeArea&>(*tapes.machine_code);
-  if (!area.has_room()) {
+  int operations = 0;
+  for (const TapeOp* op = &tapes.ops[static_cast<std::size_t>(tape.first_op)]; op->code != kEnd;
+       ++op)
+    ++operations;
+  const std::size_t bytes = most_bytes(tape, operations);
+  if (bytes > kAreaBytes / 4) return nullptr;
+  if (!area.has_room(bytes)) {
     full = true;
     return nullptr;
   }
-  return area.emit(ws, tapes, tape, from, condition);
+  const std::size_t before = area.getSize();
+  try {
+    return area.emit(ws, tapes, tape, from, condition);
+  } catch (const Xbyak::Error&) {
+    // Whatever the assembler could not make, the operations run one by one.
+    area.setSize(before);
+    return nullptr;
+  }
 }
 
 void clear_tape_code(ExpressionTapes& tapes) {
