@@ -14,8 +14,6 @@ namespace veskal {
 
 namespace {
 constexpr std::size_t kOutputChunk = 16384;
-// Output calls and keyboard polls between two looks at the clock.
-constexpr unsigned kPollsPerClockCheck = 256;
 // How long output waits for room once the session is to end.
 constexpr int kEndingOutputWaitMs = 500;
 }  // namespace
@@ -61,8 +59,7 @@ bool StreamConsole::key_waiting() {
   return host_signals::interrupt_pending() || host_signals::exit_requested();
 }
 
-void StreamConsole::flush_if_due() {
-  if (++polls_ < kPollsPerClockCheck) return;
+void StreamConsole::flush_if_waited() {
   polls_ = 0;
   if (std::chrono::steady_clock::now() - held_since_ >= kFlushInterval) flush();
 }

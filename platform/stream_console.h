@@ -45,7 +45,13 @@ class StreamConsole : public Console {
   void read_more();
   // Called on output and keyboard polls: sends the output on once it has
   // waited a flush interval. The clock is read only every few calls.
-  void flush_if_due();
+  // Every kPollsPerClockCheck calls, the held output goes out once it has
+  // waited kFlushInterval.
+  void flush_if_due() {
+    if (++polls_ >= kPollsPerClockCheck) flush_if_waited();
+  }
+  void flush_if_waited();
+  static constexpr unsigned kPollsPerClockCheck = 256;
 
   int in_;
   int out_;
