@@ -509,7 +509,13 @@ TEST(NativeCode, NeverWritableAndExecutableWhileASegmentRuns) {
           << engine << ": " << m.line;
       if (m.anonymous && m.permissions.rfind("r-x", 0) == 0) ++code_mappings;
     }
-    EXPECT_EQ(code_mappings, std::string_view(engine) == "native" ? 2 : 0) << engine;
+    // The kernel shows the two as one mapping when they lie side by side.
+    if (std::string_view(engine) == "native") {
+      EXPECT_GE(code_mappings, 1);
+      EXPECT_LE(code_mappings, 2);
+    } else {
+      EXPECT_EQ(code_mappings, 0) << engine;
+    }
     const std::size_t mark = child.output().size();
     child.interrupt();
     ASSERT_TRUE(child.wait_after(mark, "  Stopped at Line ", std::chrono::seconds(30)))
