@@ -71,18 +71,10 @@ SymbolEntry* walk_chain(Workspace& ws) {
   return nullptr;
 }
 
-uint64_t text_word(const Workspace& ws, int p) {
-  uint64_t word;
-  std::memcpy(&word, ws.text.data() + p, sizeof word);
-  return word;
-}
-
 void remember_lookup(Workspace& ws, int from, SymbolEntry* found) {
   const int length = ws.pos - from;
-  std::array<uint8_t, kMemoBytes> mask{};
-  for (int i = 0; i <= length; ++i) mask[static_cast<std::size_t>(i)] = 0xFF;
   LookupMemo& m = ws.lookup_memo[static_cast<std::size_t>(from)];
-  std::memcpy(&m.mask, mask.data(), sizeof m.mask);
+  m.mask = leading_bytes(length + 1);
   m.text = text_word(ws, from) & m.mask;
   m.generation = ws.symbol_generation;
   m.entry = found;

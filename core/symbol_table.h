@@ -1,6 +1,7 @@
 // Symbol entries, the hash table and the value stores.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -30,6 +31,24 @@ inline SymbolEntry* checked_entry(WantedKind wanted, SymbolEntry* e) {
 // scans the name, walks its chain and remembers what it found.
 SymbolEntry* lookup_symbol_afresh(Workspace& ws);
 
+// The 8 bytes of text from position p (p + 8 within the text), in text
+// order, as remembered things compare them.
+inline uint64_t text_word(const Workspace& ws, int p) {
+  uint64_t word;
+  std::memcpy(&word, ws.text.data() + p, sizeof word);
+  return word;
+}
+
+// The mask of the first n bytes of a text word (n from 0 to 8), in text
+// order.
+inline uint64_t leading_bytes(int n) {
+  std::array<uint8_t, 8> bytes{};
+  for (int i = 0; i < n && i < 8; ++i) bytes[static_cast<std::size_t>(i)] = 0xFF;
+  uint64_t mask;
+  std::memcpy(&mask, bytes.data(), sizeof mask);
+  return mask;
+}
+
 // What is remembered of the lookup at text position `from`, if it may be
 // used: the generation is the same and the text there reads the same.
 inline const LookupMemo* remembered_lookup(const Workspace& ws, int from) {
@@ -38,9 +57,8 @@ inline const LookupMemo* remembered_lookup(const Workspace& ws, int from) {
   if (ws.whole_array_context != 0 || static_cast<unsigned>(from) > kTextSize - kMemoBytes)
     return nullptr;
   const LookupMemo& m = ws.lookup_memo[static_cast<std::size_t>(from)];
-  uint64_t word;
-  std::memcpy(&word, ws.text.data() + from, sizeof word);
-  if (m.generation != ws.symbol_generation || (word & m.mask) != m.text) return nullptr;
+  if (m.generation != ws.symbol_generation || (text_word(ws, from) & m.mask) != m.text)
+    return nullptr;
   return &m;
 }
 

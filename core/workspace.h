@@ -171,12 +171,8 @@ struct LookupState {
 };
 struct Workspace;
 // The machine code made from a tape. It checks first that the text, the
-// symbols and the room are still those it was made for (-1 when not), then
-// returns 0 with the value or the result in ExpressionTapes and the text
-// position and the lookup state as the evaluator leaves them, 1 when a
-// condition's first relation decided it, 2 when it stopped before its first
-// flag test, 3 when it stopped after it, 4 when the expression is a call
-// of a FUNCTION that is now to be made (the position after its name).
+// symbols and the room are still those it was made for, then carries the
+// tape out; what it returns is a tape::Exit (language/tape_operations.h).
 using TapeEntry = int (*)();
 struct ExpressionTape {
   TapeEntry entry = nullptr;  // none: the operations are carried out one by one

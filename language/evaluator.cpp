@@ -68,15 +68,6 @@ float builtin_call(Workspace& ws, int code) {
   return value;
 }
 
-// The mask of the first n bytes of a text word, in text order.
-uint64_t leading_bytes(int n) {
-  std::array<uint8_t, kMemoBytes> bytes{};
-  for (int i = 0; i < n; ++i) bytes[static_cast<std::size_t>(i)] = 0xFF;
-  uint64_t mask;
-  std::memcpy(&mask, bytes.data(), sizeof mask);
-  return mask;
-}
-
 // An unsigned decimal number, accumulated in single precision. Up to seven
 // leading digits are gathered in an int first: every step of the single
 // precision accumulation is exact below 2^24, so it gives the same value.
@@ -87,8 +78,7 @@ uint64_t leading_bytes(int n) {
 float read_number_literal(Workspace& ws) {
   const int from = ws.pos;
   const bool memo_usable = static_cast<unsigned>(from) <= kTextSize - kMemoBytes;
-  uint64_t word = 0;
-  if (memo_usable) std::memcpy(&word, ws.text.data() + from, sizeof word);
+  const uint64_t word = memo_usable ? text_word(ws, from) : 0;
   int p = from;
   int whole = 0;
   int digits = 0;
@@ -146,10 +136,8 @@ float read_number_literal(Workspace& ws) {
 [[gnu::always_inline]] inline bool remembered_number(Workspace& ws, float& value) {
   const int from = ws.pos;
   if (static_cast<unsigned>(from) > kTextSize - kMemoBytes) return false;
-  uint64_t word;
-  std::memcpy(&word, ws.text.data() + from, sizeof word);
   const NumberMemo& m = ws.number_memo[static_cast<std::size_t>(from)];
-  if (m.mask == 0 || (word & m.mask) != m.text) return false;
+  if (m.mask == 0 || (text_word(ws, from) & m.mask) != m.text) return false;
   ws.pos = from + m.length;
   value = m.value;
   return true;
@@ -181,6 +169,11 @@ float number_literal(Workspace& ws) {
 
 namespace {
 
+// Nothing with a left binding power follows: the expression ends here.
+bool at_expression_end(const Workspace& ws) {
+  return kLeftPower[ws.ch()] == 0;
+}
+
 struct RealKind {
   using Value = float;
   static constexpr bool kHasPower = true;
@@ -201,7 +194,7 @@ float first_function_call(Workspace& ws, SymbolEntry& function) {
   push_operator(ws, kLevelMarker);
   const float value = call_real_function(ws, function);
   pop_operator(ws);
-  const float result = kLeftPower[ws.ch()] == 0 ? value : evaluate_expression<RealKind>(ws, &value);
+  const float result = at_expression_end(ws) ? value : evaluate_expression<RealKind>(ws, &value);
   mark.complete();
   return result;
 }
@@ -242,11 +235,6 @@ enum class Lone { kNo, kVariable, kNumber, kEntry };
   }
   if (lone == Lone::kNo) ws.pos = from;
   return lone;
-}
-
-// Nothing with a left binding power follows: the expression ends here.
-bool at_expression_end(const Workspace& ws) {
-  return kLeftPower[ws.ch()] == 0;
 }
 
 // The expression after its first operand, a scalar or a number read by
@@ -304,8 +292,7 @@ bool at_expression_end(const Workspace& ws) {
 // The entry found for the first operand's name: a FUNCTION call that may
 // end the expression, or anything else for the driver.
 float first_entry(Workspace& ws, SymbolEntry& found) {
-  if (found.kind == kind::kFunction && found.value_index > 0 && ws.at(found.value_index) != '&')
-    return first_function_call(ws, found);
+  if (body_ends_with_test(ws, found)) return first_function_call(ws, found);
   return evaluate_expression<RealKind>(ws, nullptr, &found);
 }
 

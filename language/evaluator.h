@@ -22,6 +22,13 @@ float number_literal(Workspace& ws);
 // flags are still those the test found clear: such an expression returns
 // without testing them again. Anything else is eval_real itself.
 float eval_real_after_test(Workspace& ws);
+// Whether the evaluator reads a call of FUNCTION `f` with
+// first_function_call: the body, where the text now puts it, is no based
+// literal, so it ends with the flag test.
+inline bool body_ends_with_test(const Workspace& ws, const SymbolEntry& f) {
+  return f.kind == kind::kFunction && f.value_index > 0 && ws.at(f.value_index) != '&';
+}
+
 // The expression's first operand is a call of FUNCTION `function` (its name
 // read, the position on the `(`) whose body is no based literal, so the body
 // ends with the flag test. The call runs above a level marker, as in the

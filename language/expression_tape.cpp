@@ -270,24 +270,6 @@ class Compiler {
   const LookupMemo* last_ = nullptr;
 };
 
-// The value of a REAL or INTEGER scalar's load; false when its name is
-// inactive (the evaluator raises the error) or its slot lies outside the
-// store.
-[[gnu::always_inline]] inline bool real_value(const Workspace& ws, const TapeOp& op, float& v) {
-  const SymbolEntry* e = op.entry;
-  const int s = e->value_index;
-  if (!(e->active & 1) || s < 0 || s >= kRealSlots) return false;
-  v = ws.real_store[static_cast<std::size_t>(s)];
-  return true;
-}
-[[gnu::always_inline]] inline bool integer_value(const Workspace& ws, const TapeOp& op, float& v) {
-  const SymbolEntry* e = op.entry;
-  const int s = e->value_index;
-  if (!(e->active & 1) || s < 0 || s >= kIntegerSlots) return false;
-  v = static_cast<float>(ws.integer_store[static_cast<std::size_t>(s)]);
-  return true;
-}
-
 // Carries out the tape: its value, or for a condition its result. The
 // first flag test is always made; a later one is left out while every value
 // since the last test that was made is finite (see the header).
@@ -383,10 +365,6 @@ Outcome run_tape_operations(Workspace& ws, const ExpressionTape& tape, float& va
   return outcome;
 }
 
-const TapeOp& first_tape_op(const Workspace& ws, const ExpressionTape& tape) {
-  return ws.tapes->ops[static_cast<std::size_t>(tape.first_op)];
-}
-
 namespace {
 
 // Everything kept goes, its machine code too.
@@ -439,10 +417,8 @@ ExpressionTape* keep(Workspace& ws, std::array<uint16_t, kTextSize>& table, int 
   tape->generation = generation;
   tape->length = static_cast<int16_t>(length);
   uint64_t* kept = &t.words[static_cast<std::size_t>(tape->first_word)];
-  for (int i = 0; i < words; ++i) kept[i] = text_word_at(ws, from + 8 * i);
-  std::array<uint8_t, 8> mask{};
-  for (int i = 0; i < characters - 8 * (words - 1); ++i) mask[static_cast<std::size_t>(i)] = 0xFF;
-  std::memcpy(&tape->last_mask, mask.data(), sizeof tape->last_mask);
+  for (int i = 0; i < words; ++i) kept[i] = text_word(ws, from + 8 * i);
+  tape->last_mask = leading_bytes(characters - 8 * (words - 1));
   kept[words - 1] &= tape->last_mask;
   table[static_cast<std::size_t>(from)] = static_cast<uint16_t>(t.tape_count);
   if (!compiler) {
@@ -515,13 +491,13 @@ bool power_value(float& l, float r) {
   return true;
 }
 
+namespace {
+
 // The FUNCTION whose call is the whole expression from `from` to `end`, as
 // the evaluator's first operand; nullptr when it is something else.
 const LookupMemo* lone_call(const Workspace& ws, int from, int end) {
   const LookupMemo* m = remembered_lookup(ws, from);
-  if (!m || !m->entry || m->wanted != WantedKind::kFunction) return nullptr;
-  const SymbolEntry& f = *m->entry;
-  if (f.kind != kind::kFunction || f.value_index <= 0 || ws.at(f.value_index) == '&')
+  if (!m || !m->entry || m->wanted != WantedKind::kFunction || !body_ends_with_test(ws, *m->entry))
     return nullptr;
   int p = from + m->length;
   if (ws.at(p) != '(') return nullptr;
@@ -533,6 +509,8 @@ const LookupMemo* lone_call(const Workspace& ws, int from, int end) {
   }
   return p + 1 == end ? m : nullptr;
 }
+
+}  // namespace
 
 void keep_expression(Workspace& ws, int from, uint64_t generation) {
   const int end = ws.pos;

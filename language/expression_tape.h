@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/symbol_table.h"
 #include "core/workspace.h"
 #include "language/evaluator.h"
 #include "language/tape_operations.h"
@@ -47,21 +48,14 @@ void keep_expression(Workspace& ws, int from, uint64_t generation);
 // The same for a condition (the evaluator's result in condition_result).
 void keep_condition(Workspace& ws, int from, uint64_t generation);
 
-// The 8 bytes of text from position p.
-inline uint64_t text_word_at(const Workspace& ws, int p) {
-  uint64_t word;
-  std::memcpy(&word, ws.text.data() + p, sizeof word);
-  return word;
-}
-
 // Whether the text from `from` is still what `tape` was made from.
 [[gnu::always_inline]] inline bool same_text(const Workspace& ws, const ExpressionTapes& t,
                                              const ExpressionTape& tape, int from) {
   const uint64_t* kept = &t.words[static_cast<std::size_t>(tape.first_word)];
   const int last = tape.words - 1;
   for (int i = 0; i < last; ++i)
-    if (text_word_at(ws, from + 8 * i) != kept[i]) return false;
-  return (text_word_at(ws, from + 8 * last) & tape.last_mask) == kept[last];
+    if (text_word(ws, from + 8 * i) != kept[i]) return false;
+  return (text_word(ws, from + 8 * last) & tape.last_mask) == kept[last];
 }
 
 // The name lookups' state that the evaluation leaves behind.
@@ -78,9 +72,28 @@ enum class Outcome { kDone, kDoneShort, kStopped };
 // condition its result (kDoneShort: decided by the first relation).
 Outcome run_tape_operations(Workspace& ws, const ExpressionTape& tape, float& value, bool& result);
 
-// The function of an expression that is the call alone; lone, with its
-// one operation; the operations' first (see run_tape_operations).
-const TapeOp& first_tape_op(const Workspace& ws, const ExpressionTape& tape);
+// The first of the tape's operations (a lone one's only operation).
+inline const TapeOp& first_tape_op(const Workspace& ws, const ExpressionTape& tape) {
+  return ws.tapes->ops[static_cast<std::size_t>(tape.first_op)];
+}
+
+// The value of a REAL or INTEGER scalar's load; false when its name is
+// inactive (the evaluator raises the error) or its slot lies outside the
+// store.
+[[gnu::always_inline]] inline bool real_value(const Workspace& ws, const TapeOp& op, float& v) {
+  const SymbolEntry* e = op.entry;
+  const int s = e->value_index;
+  if (!(e->active & 1) || s < 0 || s >= kRealSlots) return false;
+  v = ws.real_store[static_cast<std::size_t>(s)];
+  return true;
+}
+[[gnu::always_inline]] inline bool integer_value(const Workspace& ws, const TapeOp& op, float& v) {
+  const SymbolEntry* e = op.entry;
+  const int s = e->value_index;
+  if (!(e->active & 1) || s < 0 || s >= kIntegerSlots) return false;
+  v = static_cast<float>(ws.integer_store[static_cast<std::size_t>(s)]);
+  return true;
+}
 
 // The tape kept at `from` in `table`, to be run (kDone) while the text and
 // the symbols are what they were. One that is not compiled is left to the
@@ -99,51 +112,46 @@ using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
   return Kept::kDone;
 }
 
+// Runs the tape's machine code. When it stopped after its first flag test,
+// which passed, the flags raised since go: the evaluator raises them again
+// on its way.
+inline int run_code(const ExpressionTape& tape) {
+  const int exit = tape.entry();
+  if (exit == tape::kStoppedAfterTest) std::feclearexcept(kReportedFlags);
+  return exit;
+}
+
 // The tape's machine code where it has some, or else its operations one
 // by one.
 [[gnu::always_inline]] inline Outcome run_tape(Workspace& ws, const ExpressionTape& tape,
                                                float& value, bool& result) {
   if (!tape.entry) return run_tape_operations(ws, tape, value, result);
-  if (ws.real_top - tape.real_need <= ws.next_real + 1 ||
-      ws.operator_top + tape.operator_need >= kOperatorStackSize)
-    return Outcome::kStopped;
-  const int exit = tape.entry();
-  if (exit == 0 || exit == 1) {
-    value = ws.tapes->value;
-    result = ws.tapes->result != 0;
-    return exit == 0 ? Outcome::kDone : Outcome::kDoneShort;
-  }
-  // The flags raised since the first test, which passed, go: the evaluator
-  // raises them again on its way.
-  if (exit == 3) std::feclearexcept(kReportedFlags);
-  return Outcome::kStopped;  // or no longer what the text says, or no room
+  const int exit = run_code(tape);
+  if (exit != tape::kDone && exit != tape::kDecided) return Outcome::kStopped;
+  value = ws.tapes->value;
+  result = ws.tapes->result != 0;
+  return exit == tape::kDone ? Outcome::kDone : Outcome::kDoneShort;
 }
 
-// The value of a REAL or INTEGER scalar's or a number's load; false when
-// its name is inactive (the evaluator raises the error) or its slot lies
-// outside the store.
+// The tape kept at `from` in `table` when it has machine code, which checks
+// itself that it still fits the text and the symbols.
+[[gnu::always_inline]] inline const ExpressionTape* tape_with_code(const Workspace& ws,
+                                                                   TapeTable table, int from) {
+  const ExpressionTapes* t = ws.tapes.get();
+  if (!t) return nullptr;
+  const int index = (t->*table)[static_cast<std::size_t>(from)];
+  if (index == 0) return nullptr;
+  const ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
+  return tape.entry ? &tape : nullptr;
+}
+
+// The value of a number's, a REAL scalar's or an INTEGER scalar's load.
 [[gnu::always_inline]] inline bool load_value(const Workspace& ws, const TapeOp& op, float& v) {
   if (op.code == tape::kNumber) {
     v = op.value;
     return true;
   }
-  const SymbolEntry* e = op.entry;
-  const int s = e->value_index;
-  if (!(e->active & 1)) return false;
-  if (op.code == tape::kReal) {
-    if (s < 0 || s >= kRealSlots) return false;
-    v = ws.real_store[static_cast<std::size_t>(s)];
-    return true;
-  }
-  if (s < 0 || s >= kIntegerSlots) return false;
-  v = static_cast<float>(ws.integer_store[static_cast<std::size_t>(s)]);
-  return true;
-}
-
-// Whether the evaluator reads a call of FUNCTION `f` as first_function_call
-// does: the body, where the text now puts it, is no based literal.
-inline bool body_ends_with_test(const Workspace& ws, const SymbolEntry& f) {
-  return f.kind == kind::kFunction && f.value_index > 0 && ws.at(f.value_index) != '&';
+  return op.code == tape::kReal ? real_value(ws, op, v) : integer_value(ws, op, v);
 }
 
 // The machine code kept for the expression at the text position, which
@@ -151,29 +159,26 @@ inline bool body_ends_with_test(const Workspace& ws, const SymbolEntry& f) {
 // the value, kEvaluate when it stopped, kKeep when there is none or it no
 // longer fits (run_kept_expression decides then).
 [[gnu::always_inline]] inline Kept run_machine_code(Workspace& ws, float& value, bool after_test) {
-  ExpressionTapes* t = ws.tapes.get();
-  if (!t) return Kept::kKeep;
   const int from = ws.pos;
-  const int index = t->expression_at[static_cast<std::size_t>(from)];
-  if (index == 0) return Kept::kKeep;
-  const ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
-  if (!tape.entry || (after_test && tape.lone)) return Kept::kKeep;
-  const int exit = tape.entry();
-  if (exit == 0) {
-    value = t->value;
-    return Kept::kDone;
-  }
-  if (exit == 4) {
-    if (!body_ends_with_test(ws, *tape.call)) {
-      ws.pos = from;
+  const ExpressionTape* tape = tape_with_code(ws, &ExpressionTapes::expression_at, from);
+  if (!tape || (after_test && tape->lone)) return Kept::kKeep;
+  switch (run_code(*tape)) {
+    case tape::kDone:
+      value = ws.tapes->value;
+      return Kept::kDone;
+    case tape::kCallNow:
+      if (!body_ends_with_test(ws, *tape->call)) {
+        ws.pos = from;
+        return Kept::kEvaluate;
+      }
+      value = first_function_call(ws, *tape->call);
+      return Kept::kDone;
+    case tape::kStopped:
+    case tape::kStoppedAfterTest:
       return Kept::kEvaluate;
-    }
-    value = first_function_call(ws, *tape.call);
-    return Kept::kDone;
+    default:
+      return Kept::kKeep;
   }
-  if (exit < 2) return Kept::kKeep;
-  if (exit == 3) std::feclearexcept(kReportedFlags);
-  return Kept::kEvaluate;
 }
 
 // Carries out the expression kept at the text position when it is still
@@ -214,21 +219,13 @@ inline bool body_ends_with_test(const Workspace& ws, const SymbolEntry& f) {
 // position to the end of the condition's text.
 [[gnu::always_inline]] inline Kept run_kept_condition(Workspace& ws) {
   const int from = ws.pos;
-  if (ExpressionTapes* t = ws.tapes.get()) {
-    if (const int index = t->condition_at[static_cast<std::size_t>(from)]) {
-      const ExpressionTape& tape = t->tapes[static_cast<std::size_t>(index - 1)];
-      if (tape.entry) {
-        const int exit = tape.entry();
-        if (exit == 0 || exit == 1) {
-          ws.condition_result = t->result;
-          return Kept::kDone;
-        }
-        if (exit >= 2) {
-          if (exit == 3) std::feclearexcept(kReportedFlags);
-          return Kept::kEvaluate;
-        }
-      }
+  if (const ExpressionTape* tape = tape_with_code(ws, &ExpressionTapes::condition_at, from)) {
+    const int exit = run_code(*tape);
+    if (exit == tape::kDone || exit == tape::kDecided) {
+      ws.condition_result = ws.tapes->result;
+      return Kept::kDone;
     }
+    if (exit != tape::kNoLongerFits) return Kept::kEvaluate;
   }
   ExpressionTape* tape = nullptr;
   const Kept found = find_tape(ws, &ExpressionTapes::condition_at, from, tape);

@@ -331,7 +331,7 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
     // The call itself is the evaluator's, after the lookup of the name.
     active(tape.call, stop_before_test);
     leave(from + tape.call_name, tape.lookups);
-    mov(eax, 4);
+    mov(eax, kCallNow);
     jmp(done, T_NEAR);
   }
 
@@ -342,7 +342,7 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
     if (c == kEnd) {
       if (!condition) movss(dword[r8 + offsetof_value_], xmm0);
       leave(from + tape.length, tape.lookups);
-      xor_(eax, eax);
+      mov(eax, kDone);
       break;
     }
     if (c == kNumber || c == kReal || c == kInteger) {
@@ -412,7 +412,7 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
             je(go_on, T_NEAR);
           if (op->detail != 0) flag_test(0, stop());
           leave(from + tape.length, tape.short_lookups);
-          mov(eax, 1);
+          mov(eax, kDecided);
           jmp(done, T_NEAR);
           L(go_on);
           break;
@@ -422,13 +422,13 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
   }
   jmp(done, T_NEAR);
   L(invalid);
-  mov(eax, -1);
+  mov(eax, kNoLongerFits);
   jmp(done, T_NEAR);
   L(stop_before_test);
-  mov(eax, 2);
+  mov(eax, kStopped);
   jmp(done, T_NEAR);
   L(stop_after_test);
-  mov(eax, 3);
+  mov(eax, kStoppedAfterTest);
   L(done);
   add(rsp, kFrameBytes);
   ret();

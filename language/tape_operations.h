@@ -44,6 +44,18 @@ constexpr uint8_t comparison_code(Comparison c) {
 }
 static_assert(comparison_code(Comparison::kGreater) == kGreater);
 
+// What a tape's machine code returns.
+enum Exit : int {
+  kNoLongerFits = -1,     // the text, the symbols or the room are not what it was made for
+  kDone = 0,              // the value or the result in ExpressionTapes, the text position and
+                          // the lookup state as the evaluator leaves them
+  kDecided = 1,           // the same, a condition's first relation having decided it
+  kStopped = 2,           // before its first flag test
+  kStoppedAfterTest = 3,  // after it
+  kCallNow = 4,           // an expression that is a FUNCTION call: the call is to be made
+                          // (the position after the name)
+};
+
 }  // namespace tape
 
 // The built-in function `code` of x, in x; false where it raises an error
