@@ -2,6 +2,29 @@
 
 namespace veskal {
 
+EscapeReader::Byte EscapeReader::take(uint8_t c) {
+  if (state_ == 1) {
+    state_ = c == '[' ? 2 : 0;
+    params_.clear();
+    final_ = 0;  // ESC and one byte set nothing
+    return state_ == 2 ? Byte::kInside : Byte::kFinished;
+  }
+  if (state_ == 2) {
+    if ((c >= '0' && c <= '9') || c == ';') {
+      if (params_.size() < 16) params_.push_back(static_cast<char>(c));
+      return Byte::kInside;
+    }
+    state_ = 0;
+    final_ = c;
+    return Byte::kFinished;
+  }
+  if (c == 27) {
+    state_ = 1;
+    return Byte::kInside;
+  }
+  return Byte::kText;
+}
+
 void ScreenBuffer::clear() {
   for (auto& r : cells_) r.fill(Cell{});
   continued_.fill(false);
@@ -18,7 +41,11 @@ void ScreenBuffer::line_feed(bool wrapped) {
   if (row_ + 1 < kRows) {
     ++row_;
   } else {
-    scrolled_[static_cast<std::size_t>(scrolls_ % kScrollKeep)] = cells_[0];
+    const std::size_t at = slot(scrolls_);
+    if (at < scrolled_.size())
+      scrolled_[at] = cells_[0];
+    else
+      scrolled_.push_back(cells_[0]);
     ++scrolls_;
     ++scrolls_ever_;
     for (int r = 0; r + 1 < kRows; ++r) {
@@ -56,24 +83,16 @@ bool ScreenBuffer::step_back() {
 }
 
 void ScreenBuffer::put(uint8_t c) {
-  if (escape_state_ == 1) {
-    escape_state_ = c == '[' ? 2 : 0;
-    escape_params_.clear();
-    return;
-  }
-  if (escape_state_ == 2) {
-    if ((c >= '0' && c <= '9') || c == ';') {
-      if (escape_params_.size() < 16) escape_params_.push_back(static_cast<char>(c));
+  switch (escape_.take(c)) {
+    case EscapeReader::Byte::kInside:
       return;
-    }
-    escape_state_ = 0;
-    if (c == 'm') reverse_ = escape_params_ == "7";
-    return;
+    case EscapeReader::Byte::kFinished:
+      if (escape_.sets_attribute()) reverse_ = escape_.reverse();
+      return;
+    case EscapeReader::Byte::kText:
+      break;
   }
   switch (c) {
-    case 27:
-      escape_state_ = 1;
-      return;
     case '\n':
       column_ = 0;
       line_feed(false);

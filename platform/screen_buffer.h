@@ -11,8 +11,32 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veskal {
+
+// Reads the escape sequences of the screen's output, a byte at a time: ESC
+// and the byte after it, or ESC "[", digits and semicolons, and a final
+// byte. The screen takes them as attributes; a plain character stream
+// leaves them out.
+class EscapeReader {
+ public:
+  enum class Byte {
+    kText,      // not part of a sequence
+    kInside,    // ESC, or a byte of a sequence that goes on
+    kFinished,  // the last byte of a sequence
+  };
+  Byte take(uint8_t c);
+  // After kFinished: whether the sequence sets the attributes (ESC "[" ...
+  // "m"), and if so whether reverse video is on after it.
+  bool sets_attribute() const { return final_ == 'm'; }
+  bool reverse() const { return params_ == "7"; }
+
+ private:
+  int state_ = 0;  // 0 none, 1 after ESC, 2 after ESC [
+  uint8_t final_ = 0;
+  std::string params_;
+};
 
 class ScreenBuffer {
  public:
@@ -25,10 +49,16 @@ class ScreenBuffer {
     bool operator==(const Cell&) const = default;
   };
   using Row = std::array<Cell, kColumns>;
-  // How many of the rows that scrolled off are kept until take_scrolls().
+  // How many of the rows that scrolled off are kept until take_scrolls(),
+  // unless every one is kept.
   static constexpr int kScrollKeep = 128;
 
   ScreenBuffer() { clear(); }
+
+  // Keeps every row that scrolls off until take_scrolls(), not only the
+  // last kScrollKeep: for an owner that takes them at least every
+  // kScrollKeep scrolls or so (the memory grows until it does).
+  void keep_every_scroll() { keep_every_ = true; }
 
   void clear();
   void put(uint8_t c);
@@ -65,14 +95,15 @@ class ScreenBuffer {
     return d;
   }
   // Scrolls since the last take_scrolls(); of these, the last
-  // min(count, kScrollKeep) rows are kept: scrolled_row(0) is the oldest kept.
+  // min(count, kScrollKeep) rows are kept (every one after
+  // keep_every_scroll()): scrolled_row(0) is the oldest kept.
   long scroll_count() const { return scrolls_; }
-  int kept_scrolls() const {
-    return scrolls_ < kScrollKeep ? static_cast<int>(scrolls_) : kScrollKeep;
+  long kept_scrolls() const {
+    return keep_every_ || scrolls_ < kScrollKeep ? scrolls_ : kScrollKeep;
   }
-  const Row& scrolled_row(int i) const {
+  const Row& scrolled_row(long i) const {
     const long first = scrolls_ - kept_scrolls();
-    return scrolled_[static_cast<std::size_t>((first + i) % kScrollKeep)];
+    return scrolled_[slot(first + i)];
   }
   void take_scrolls() { scrolls_ = 0; }
   // Every scroll since the buffer was made; take_scrolls() leaves it alone.
@@ -82,17 +113,21 @@ class ScreenBuffer {
   void line_feed(bool wrapped);
   void advance();
   void mark(int row) { dirty_ |= 1u << row; }
+  // Where the row of scroll `n` (counted from take_scrolls()) is kept.
+  std::size_t slot(long n) const {
+    return static_cast<std::size_t>(keep_every_ ? n : n % kScrollKeep);
+  }
 
   std::array<Row, kRows> cells_{};
   std::array<bool, kRows> continued_{};
-  std::array<Row, kScrollKeep> scrolled_{};
+  std::vector<Row> scrolled_;  // grows to kScrollKeep, or as far as needed
+  bool keep_every_ = false;
   long scrolls_ = 0;
   long scrolls_ever_ = 0;
   int row_ = 0;
   int column_ = 0;
   bool reverse_ = false;
-  int escape_state_ = 0;  // 0 none, 1 after ESC, 2 after ESC [
-  std::string escape_params_;
+  EscapeReader escape_;
   uint32_t dirty_ = 0;
 };
 

@@ -78,6 +78,9 @@ TerminalConsole::TerminalConsole(int in_fd, int out_fd, Output output)
   // terminal gets no sequences at all.
   if (terminal_addresses_cursor()) paste_fd_ = output_ == Output::kScreen ? out_ : in_;
   frame_.reserve(8192);
+  // Every row that leaves the screen reaches the terminal's scrollback,
+  // however many scroll between two draws.
+  if (output_ == Output::kScreen) screen_.keep_every_scroll();
   read_size();
   enter_raw_mode();
   take_screen();
@@ -309,7 +312,9 @@ void TerminalConsole::on_output(std::string_view s) {
       return;
     }
   }
-  if (draw_due_.load(std::memory_order_relaxed)) {
+  // The rows kept for the scrollback are sent before they pile up.
+  if (draw_due_.load(std::memory_order_relaxed) ||
+      screen_.scroll_count() >= ScreenBuffer::kScrollKeep) {
     draw();
   } else if (!output_pending_.exchange(true)) {
     kick_reader();  // starts the reader's draw timer
@@ -492,7 +497,7 @@ void TerminalConsole::push_scrolled_rows() {
   place_window();
   for (long i = std::max<long>(old_first, lost); i < scrolls + first_row_; ++i) {
     if (i < scrolls)
-      push_row(screen_.scrolled_row(static_cast<int>(i - lost)));
+      push_row(screen_.scrolled_row(i - lost));
     else
       push_row(screen_.row_cells(static_cast<int>(i - scrolls)));
   }

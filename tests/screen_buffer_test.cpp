@@ -87,6 +87,35 @@ TEST(ScreenBuffer, WrappedRowsAreMarkedAndFollowTheScroll) {
   EXPECT_FALSE(s.continues_above(2));
 }
 
+TEST(ScreenBuffer, KeepsTheLastRowsThatScrolledOrEveryOne) {
+  for (const bool every : {false, true}) {
+    ScreenBuffer s;
+    if (every) s.keep_every_scroll();
+    for (int round = 0; round < 2; ++round) {
+      // 24 line feeds reach the last row; each of the 300 after it scrolls
+      // one row off the top: the 24 blank rows, then the numbers 0..275.
+      std::string text(24, '\n');
+      for (int i = 0; i < 300; ++i) text += std::to_string(round * 1000 + i) + "\n";
+      s.move_to(0, 0);
+      s.write(text);
+      ASSERT_EQ(s.scroll_count(), 300);
+      const long kept = s.kept_scrolls();
+      EXPECT_EQ(kept, every ? s.scroll_count() : ScreenBuffer::kScrollKeep) << every;
+      // The kept rows are the last ones, in order, whatever came before.
+      for (long i = 0; i < kept; ++i) {
+        const long n = 300 - kept + i;
+        const ScreenBuffer::Row& row = s.scrolled_row(i);
+        std::string shown;
+        for (const ScreenBuffer::Cell& c : row)
+          if (c.ch != 0) shown.push_back(static_cast<char>(c.ch));
+        EXPECT_EQ(shown, n < 24 ? "" : std::to_string(round * 1000 + n - 24)) << every << " " << i;
+      }
+      s.take_scrolls();
+      s.clear();
+    }
+  }
+}
+
 TEST(ScreenBuffer, BackspaceAndCarriageReturn) {
   ScreenBuffer s;
   s.write("\b");
