@@ -392,6 +392,7 @@ struct Workspace {
   bool startup_file = false;
   bool startup_file_cut = false;    // reading of the start-up file ended before its end
   bool reading_other_file = false;  // the file read as typed input is not DOVIZO.LST (`load`)
+  int nested_loads = 0;             // `load` and `edit` run from a file read as typed input
   int editor_row = 0;               // where the screen editor was last left
   int editor_column = 0;
   bool reenter_editor = false;

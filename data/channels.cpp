@@ -90,7 +90,10 @@ bool data_read(Workspace& ws, int n, float& value) {
   DataChannel& d = ws.data_channels[static_cast<std::size_t>(n)];
   unsigned char bytes[4];
   errno = 0;
-  if (!d.file || d.writing || std::fread(bytes, 1, sizeof bytes, d.file) != sizeof bytes) {
+  // A read that failed before (one a signal interrupted, say) is not tried
+  // again: on a device that gives nothing it would wait once more.
+  if (!d.file || d.writing || std::ferror(d.file) ||
+      std::fread(bytes, 1, sizeof bytes, d.file) != sizeof bytes) {
     d.status = errno ? errno : EIO;
     note_file_failure(ws.console, d.status);
     return false;

@@ -13,6 +13,7 @@
 #include "language/complex_eval.h"
 #include "language/control_flow.h"
 #include "language/evaluator.h"
+#include "language/keyboard_stop.h"
 #include "language/numbers.h"
 #include "language/vector_statements.h"
 
@@ -175,13 +176,21 @@ void read_keyboard_line(Workspace& ws) {
   ws.text[static_cast<std::size_t>(kLineStart + n)] = kLineFeed;
 }
 
+// How many characters of a file line are read between two looks at the
+// keyboard: blanks are dropped without counting towards the line's length,
+// so a file of nothing but blanks (or a device that never ends) would
+// otherwise be read for as long as it lasts.
+constexpr long kCharactersBetweenPolls = 4096;
+
 // A line of a text file into the input area; false at the end of the file,
 // which is tested before the line and before each of its characters.
 bool read_file_line(Workspace& ws, TextChannel& channel) {
   std::FILE* f = channel.file;
+  if (!f) raise(kCannotRead);  // a channel that holds no file for reading
   int n = 0;
-  for (;;) {
+  for (long read = 1;; ++read) {
     if (channel.end_seen) return false;
+    if (read % kCharactersBetweenPolls == 0) poll_keyboard(ws, false);
     const int c = std::fgetc(f);
     if (c == EOF) {
       if (std::ferror(f)) raise(kCannotRead);
@@ -362,7 +371,11 @@ void for_each_item(Workspace& ws, ReadOne&& read_one) {
 void stmt_input(Workspace& ws) {
   if (!ws.running) raise(kIllegalInCommandMode);
   InputState in;
-  if (ws.ch() == '#') {
+  if (ws.ch() != '#') {
+    // The console: text channel 0, tested as `input #0` tests it.
+    ws.last_channel = 0;
+    if (!ws.text_channels[0].connected) raise(kChannelNotConnected);
+  } else {
     const bool data = ws.at(ws.pos + 1) == '-';
     if (data) ++ws.pos;
     in.channel = read_channel_number(ws);

@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kLargestProgramFile = kProgramLimit - kProgramStart;  // 8818 bytes
 constexpr int kShortestRecord = 5;  // header, one statement code, line feed
+// The longest answer to a question read from a file: a line of the input area.
+constexpr std::size_t kLongestAnswer = kLineLimit - kLineStart;
 
 bool statement_ends(const Workspace& ws) {
   return is_terminator(ws.ch());
@@ -63,22 +65,14 @@ void load_program_file(Workspace& ws) {
   int errnum = 0;
   std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "rb", errnum);
   if (!f) raise(errnum == ENOENT ? kFileNotFound : kCannotConnect);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(kLargestProgramFile);
-  bool too_large = false;
-  std::array<uint8_t, 4096> chunk{};
+  // Every byte counts towards the largest program, the zero filler at the
+  // end too: reading stops one byte past the limit, so that a file that
+  // never ends (a device, or a file padded to any length) is read no further.
+  constexpr auto kLargest = static_cast<std::size_t>(kLargestProgramFile);
+  std::vector<uint8_t> bytes(kLargest + 1);
   errno = 0;
-  for (;;) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
-    for (std::size_t i = 0; i < n && !too_large; ++i) {
-      if (bytes.size() < kLargestProgramFile) {
-        bytes.push_back(chunk[i]);
-      } else if (chunk[i] != 0) {  // past the largest program only filler may follow
-        too_large = true;
-      }
-    }
-    if (n < chunk.size() || too_large) break;
-  }
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  const bool too_large = bytes.size() > kLargest;
   const bool read_failed = std::ferror(f) != 0;
   const int read_errno = errno;
   const bool closed = std::fclose(f) == 0;
@@ -127,10 +121,17 @@ bool confirmed(Workspace& ws, std::string_view question) {
   channel_write(ws, 1, question);
   std::string answer;
   TextChannel& in = ws.text_channels[0];
+  if (!in.connected) {
+    ws.last_channel = 0;
+    raise(kChannelNotConnected);
+  }
   if (in.file) {
-    // Reading a file as typed input: its next line is the answer.
-    for (int c; (c = std::fgetc(in.file)) != EOF && c != '\n';)
+    // Reading a file as typed input: its next line is the answer, no longer
+    // than a typed line (a file that never ends is read no further).
+    for (int c; (c = std::fgetc(in.file)) != EOF && c != '\n';) {
+      if (answer.size() == kLongestAnswer) raise(kLineTooLong);
       answer.push_back(static_cast<char>(c));
+    }
     channel_write(ws, 1, answer);
   } else {
     Console& con = ws.console;

@@ -13,6 +13,7 @@
 #include "data/channels.h"
 #include "data/program_listing.h"
 #include "language/evaluator.h"
+#include "language/keyboard_stop.h"
 #include "session/screen_editor.h"
 
 namespace veskal {
@@ -321,6 +322,8 @@ bool read_line(Workspace& ws) {
       // connected there) gives its lines as if they were typed.
       const TextChannel& in = ws.text_channels[0];
       if (ws.startup_file || (in.device == ChannelDevice::kFileIn && in.file)) {
+        // A file that never ends stops on a key as a long listing does.
+        poll_keyboard(ws, true);
         if (!read_file_line(ws, line)) {
           ws.console.end_line();
           if (!finish_file_input(ws)) raise_on_entry(kCannotDisconnect);

@@ -93,8 +93,25 @@ void list_file_statement(Workspace& ws, ListingMode mode) {
   });
 }
 
+namespace {
+
+// A listing read as typed input may hold a `load` (or an `edit`) that puts
+// another file in its place, which may do the same: a listing that loads
+// itself would be read for ever. Such loads, one inside the other before
+// the keyboard takes over again, are bounded; beyond the bound the load is
+// refused as the recursion it is.
+constexpr int kMostNestedLoads = 16;
+
+void count_nested_load(Workspace& ws) {
+  ws.nested_loads = ws.startup_file ? ws.nested_loads + 1 : 0;
+  if (ws.nested_loads > kMostNestedLoads) raise(kIllegalRecursion);
+}
+
+}  // namespace
+
 void stmt_load(Workspace& ws) {
   if (ws.running) raise(kCommandModeOnly);
+  count_nested_load(ws);
   read_file_name(ws, ".SRC");
   open_file_input(ws);
   begin_file_input(ws, 10, ws.current_line != 0 ? ws.current_line : ws.last_line);
@@ -103,6 +120,7 @@ void stmt_load(Workspace& ws) {
 
 void stmt_edit(Workspace& ws) {
   if (ws.running) raise(kCommandModeOnly);
+  count_nested_load(ws);
   edit_program(ws);
   begin_file_input(ws, 10, 200);
 }

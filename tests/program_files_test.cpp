@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/keywords.h"
+#include "core/program_record.h"
 #include "core/symbol_table.h"
 #include "data/channels.h"
 #include "data/listing_files.h"
@@ -232,7 +233,11 @@ TEST(ProgramFiles, LoadChecksTheRecordsAndKeepsTheOldProgram) {
       {"filler after the last line feed", line10 + Bytes{0, 0, 0}, 0},
       {"the largest program", program_of_size(8818), 0},
       {"one byte more", program_of_size(8819), 39},
-      {"largest program and filler", program_of_size(8818) + Bytes(5000, 0), 0},
+      // The filler counts towards the size, so that a file that never ends
+      // is read no further than one byte past the largest program.
+      {"filler up to the largest size", program_of_size(8000) + Bytes(818, 0), 0},
+      {"filler one byte beyond it", program_of_size(8000) + Bytes(819, 0), 39},
+      {"largest program and filler", program_of_size(8818) + Bytes(5000, 0), 39},
       {"length beyond the file", Bytes{0, 10, 20, 75, 'x', 10}, 18},
       {"length too short", Bytes{0, 10, 4, 10}, 18},
       {"no line feed at the end", Bytes{0, 10, 6, 75, 'x', 'y'}, 18},
@@ -339,6 +344,67 @@ TEST(ProgramFiles, OldEndsTheRunAndChainGoesOnWithTheVariables) {
   EXPECT_EQ(out.find("Stopped"), std::string::npos) << out;
   EXPECT_FALSE(s.ws->running);
   EXPECT_EQ(program_bytes(s), read_file("next.PRC"));
+}
+
+// A `/load` line of a listing puts another listing in its place. Such loads
+// one inside the other are bounded at 16: a chain of 16 loads reads every
+// file, one more is error 52, and so is a listing that loads itself
+// (directly or through another). The lines read before stay stored, and
+// the keyboard takes over with the count back at zero.
+TEST(LoadFiles, NestedLoadsAreBounded) {
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  ASSERT_TRUE(folder.ready());
+  auto put = [](const std::string& name, const std::string& text) {
+    write_file(name, Bytes(text.begin(), text.end()));
+  };
+  // Files C0 ... C`last`: file k holds line 10(k+1) and loads file k+1.
+  auto chain = [&](int last) {
+    for (int k = 0; k <= last; ++k)
+      put("C" + std::to_string(k) + ".SRC",
+          std::to_string(10 * (k + 1)) + " a=" + std::to_string(k) + "\n" +
+              (k < last ? "/load 'C" + std::to_string(k + 1) + "'\n" : std::string()));
+  };
+  auto lines = [](const test::Session& s) {
+    std::vector<int> numbers;
+    for (const ProgramRecord& rec : records(*s.ws)) numbers.push_back(rec.number);
+    return numbers;
+  };
+  auto tens = [](int count) {
+    std::vector<int> numbers;
+    for (int k = 1; k <= count; ++k) numbers.push_back(10 * k);
+    return numbers;
+  };
+  put("SELF.SRC", "10 a=1\n/load 'SELF'\n");
+  put("PING.SRC", "10 a=1\n/load 'PONG'\n");
+  put("PONG.SRC", "20 b=2\n/load 'PING'\n");
+  const struct {
+    const char* what;
+    int last;  // a chain C0 ... C`last`, or -1
+    const char* keys;
+    bool refused;
+    std::vector<int> stored;
+  } cases[] = {
+      {"16 loads deep", 16, "load 'C0'\n", false, tens(17)},
+      {"17 loads deep", 17, "load 'C0'\n", true, tens(17)},
+      {"itself", -1, "load 'SELF'\n", true, {10}},
+      {"through another", -1, "load 'PING'\n", true, {10, 20}},
+  };
+  for (const auto& c : cases) {
+    if (c.last >= 0) chain(c.last);
+    test::Session s;
+    // Twice: the second load, typed, counts from zero again.
+    for (int round = 0; round < 2; ++round) {
+      const std::string out = s.run(std::string(c.keys) + "print 3\n");
+      const std::size_t error = out.find("Error");
+      EXPECT_EQ(error, c.refused ? out.find("Error 52: illegal recursion") : std::string::npos)
+          << c.what << out;
+      if (error != std::string::npos) {
+        EXPECT_EQ(out.find("Error", error + 1), std::string::npos) << c.what << out;
+      }
+      EXPECT_NE(out.find(">print 3\n 3.00000E+00\n"), std::string::npos) << c.what << out;
+      EXPECT_EQ(lines(s), c.stored) << c.what;
+    }
+  }
 }
 
 using veskal::test::shell;
