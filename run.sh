@@ -3,12 +3,12 @@
 # Arguments are passed to veskal (for example the start-up argument).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
-# Once the programs are built, the installer is needed only to build again.
+# Only what building and running need (scripts/install-deps.sh run); once
+# the programs are built, the installer is needed only to build again.
 if [ ! -x "$here/build/veskal" ] || ! command -v cmake > /dev/null 2>&1; then
-  "$here/scripts/install-deps.sh"
+  "$here/scripts/install-deps.sh" run
 fi
 if command -v cmake > /dev/null 2>&1; then
-  cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DVESKAL_TESTS=OFF > /dev/null
-  cmake --build "$here/build" -j "$(nproc)" --target veskal veskal-ega > /dev/null
+  "$here/scripts/build-programs.sh"
 fi
 exec "$here/build/veskal" "$@"

@@ -1,11 +1,13 @@
 #!/bin/sh
 # Builds the libFuzzer harnesses (fuzz/) with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz/, and runs each for a given time,
-# all at once; then prints each harness's executions, coverage and findings.
+# all side by side (with -j N, N at a time); then prints each harness's
+# executions, coverage and findings.
 #
 #   scripts/fuzz.sh [-j N] [--ci] SECONDS [HARNESS...]
 #
-# HARNESS is console, files, channels, keys or dynamic (default: all). The corpus of
+# HARNESS is console, files, channels, keys, dynamic or kept (default: all
+# six). The corpus of
 # each lives in build-fuzz/corpus/<harness>, seeded from the session
 # transcripts and fuzz/regressions/<harness>; what a harness finds (a crash,
 # a sanitizer report, an input that runs longer than a second: a hang)
@@ -14,7 +16,7 @@
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 ci=0
-parallel=5
+parallel=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --ci) ci=1; shift ;;
@@ -25,13 +27,16 @@ done
 seconds=${1:?usage: scripts/fuzz.sh [-j N] [--ci] SECONDS [HARNESS...]}
 shift
 harnesses=${*:-console files channels keys dynamic kept}
+# All of them at once unless -j says otherwise.
+[ "$parallel" -gt 0 ] || parallel=$(echo $harnesses | wc -w)
 out="$here/build-fuzz"
 compiler=$(command -v clang++ || command -v clang++-14 || true)
 [ -n "$compiler" ] || { echo "clang++ is needed for the fuzz harnesses." >&2; exit 2; }
 
 cmake -S "$here" -B "$out" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVESKAL_FUZZ=ON -DVESKAL_TESTS=OFF -DVESKAL_WINDOW=OFF > /dev/null
-cmake --build "$out" -j "$parallel" > "$out/build.log" 2>&1 ||
+  -DVESKAL_FUZZ=ON -DVESKAL_TESTS=OFF -DVESKAL_BENCH=OFF -DVESKAL_WERROR=OFF -DVESKAL_SANITIZE=OFF \
+  -DVESKAL_WINDOW=OFF > /dev/null
+cmake --build "$out" -j "$(nproc)" > "$out/build.log" 2>&1 ||
   { cat "$out/build.log"; exit 1; }
 
 # The dictionary: every keyword, built-in function and system variable.
