@@ -36,10 +36,13 @@ def main():
         values = [float(v) for v in f.read().split()]
     problems = []
     with tempfile.TemporaryDirectory() as work:
+        # As the README writes it: the output folder and the program named
+        # relative to the folder the sweep starts in, which is not where the
+        # sessions run.
         out = os.path.join(work, "out")
-        result = subprocess.run([os.path.join(folder, "sweep.sh"), out], cwd=work,
-                                env=dict(os.environ, VESKAL=program), capture_output=True,
-                                text=True, timeout=50)
+        result = subprocess.run([os.path.join(folder, "sweep.sh"), "out"], cwd=work,
+                                env=dict(os.environ, VESKAL=os.path.relpath(program, work)),
+                                capture_output=True, text=True, timeout=50)
         if result.returncode != 0:
             print(result.stdout, result.stderr)
             return 1

@@ -9,6 +9,13 @@ set -e
 [ $# -eq 2 ] || { echo "usage: $0 VALUE OUTDIR" >&2; exit 2; }
 value=$1
 here=$(cd "$(dirname "$0")" && pwd)
+# The session runs in its own folder: a program named by a relative path is
+# found from the folder this script was started in.
+program=${VESKAL:-veskal}
+case $program in
+  /*) ;;
+  */*) program=$(pwd)/$program ;;
+esac
 mkdir -p "$2"
 dir=$(cd "$2" && pwd)/z-$value
 rm -rf "$dir"
@@ -20,5 +27,5 @@ cd "$dir"
 # variable), name the program SWEEP, run it, leave the graph (an empty line
 # saves it as SWEEP-001.png) and end.
 printf "load 'oscillator'\n5 z = %s\nPIC 'SWEEP'\nrun\n\nbye\n" "$value" |
-  "${VESKAL:-veskal}" 0 > session.out
+  "$program" 0 > session.out
 [ -s SWEEP.TIM ] || { echo "$0: the session for $value wrote no stash file; see $dir/session.out" >&2; exit 1; }
