@@ -11,13 +11,17 @@
       every link of README.md to a file of the project names one that is there.
   docs_test.py install BUILD_FOLDER SOURCE_FOLDER
       `cmake --install` into a scratch prefix: the programs, the help pages
-      (found by the installed program), the examples and the manual page,
-      which groff renders without a warning.
+      (found by the installed program), the examples, the copyright file,
+      the changelog and the manual page (both packed by gzip -9n), which
+      groff renders without a warning.
   docs_test.py package BUILD_FOLDER
-      `cpack -G DEB`: the package's dependencies, and the program run in
-      stream mode from the package unpacked by dpkg-deb -x (no root needed).
-      Exit 77 (skipped) without cpack or dpkg-deb.
+      `cpack -G DEB`: lintian finds no error in it; its dependencies and
+      changelog; the program run in stream mode from the package unpacked
+      by dpkg-deb -x (no root needed), and the installed examples copied
+      into a folder of one's own and run there. Exit 77 (skipped) without
+      cpack or dpkg-deb.
 """
+import gzip
 import math
 import os
 import re
@@ -103,6 +107,24 @@ def check_pages(program, folder):
     return problems
 
 
+def packed_page(packed, source):
+    """A file installed as gzip -9n packs it: the source's bytes, and a
+    header without a name or a time stamp."""
+    if not os.path.isfile(packed):
+        return ["not installed: " + packed]
+    with open(packed, "rb") as f:
+        data = f.read()
+    with open(source, "rb") as f:
+        original = f.read()
+    problems = []
+    # The header: magic, deflate, flags (bit 3: a name follows), time (4 bytes).
+    if data[:3] != b"\x1f\x8b\x08" or data[3] & 0x08 or data[4:8] != b"\0\0\0\0":
+        problems.append("%s: not packed by gzip -n (a name or a time in its header)" % packed)
+    if gzip.decompress(data) != original:
+        problems.append("%s does not hold %s" % (packed, source))
+    return problems
+
+
 def check_install(build, source):
     problems = []
     with tempfile.TemporaryDirectory() as work:
@@ -112,7 +134,8 @@ def check_install(build, source):
         if result.returncode != 0:
             return ["cmake --install failed: " + result.stdout + result.stderr]
         for path in ["bin/veskal", "bin/veskal-ega", "share/veskal/help/0",
-                     "share/man/man1/veskal.1", "share/man/man1/veskal-ega.1",
+                     "share/man/man1/veskal.1.gz", "share/doc/veskal/copyright",
+                     "share/doc/veskal/changelog.gz",
                      "share/doc/veskal/README.md", "share/doc/veskal/examples/README.md",
                      "share/doc/veskal/examples/oscillator.SRC", "share/doc/veskal/examples/sweep/sweep.sh",
                      "share/doc/veskal/examples/sweep/oscillator.SRC"]:
@@ -129,17 +152,62 @@ def check_install(build, source):
         for program in ("veskal", "veskal-ega"):
             shows_pages(os.path.join(prefix, "bin", program), pages_in(os.path.join(source, "help")),
                         empty, problems, "installed " + program)
+        # The manual page compressed as Debian keeps it (gzip -9n: no name,
+        # no time stamp), veskal-ega's a link to it, and groff renders it.
+        man1 = os.path.join(prefix, "share/man/man1")
+        problems += packed_page(os.path.join(man1, "veskal.1.gz"), os.path.join(source, "docs/veskal.1"))
+        problems += packed_page(os.path.join(prefix, "share/doc/veskal/changelog.gz"),
+                                os.path.join(source, "docs/changelog"))
+        ega = os.path.join(man1, "veskal-ega.1.gz")
+        if not os.path.islink(ega) or os.readlink(ega) != "veskal.1.gz":
+            problems.append("share/man/man1/veskal-ega.1.gz is not a link to veskal.1.gz")
         groff = shutil.which("groff")
-        if groff:
-            for page in ("veskal.1", "veskal-ega.1"):
-                man = os.path.join(prefix, "share/man/man1", page)
-                result = subprocess.run([groff, "-man", "-Tutf8", "-ww", "-z", "-I",
-                                         os.path.join(prefix, "share/man"), man],
-                                        capture_output=True, text=True, cwd=os.path.join(prefix, "share/man"))
-                if result.returncode != 0 or result.stderr:
-                    problems.append("groff on %s: %s" % (page, result.stderr.strip()))
+        if not os.path.isfile(os.path.join(man1, "veskal.1.gz")):
+            pass
+        elif groff:
+            result = subprocess.run([groff, "-man", "-Tutf8", "-ww", "-z"],
+                                    input=gzip.decompress(open(os.path.join(man1, "veskal.1.gz"), "rb").read()),
+                                    capture_output=True)
+            if result.returncode != 0 or result.stderr:
+                problems.append("groff on veskal.1: %s" % result.stderr.decode().strip())
         else:
             print("note: no groff, the manual page is not rendered")
+    return problems
+
+
+def lintian(deb):
+    """lintian's errors (E:) on the package are faults; its warnings are
+    shown."""
+    program = shutil.which("lintian")
+    if not program:
+        print("note: no lintian, the package is not checked by it")
+        return []
+    result = subprocess.run([program, deb], capture_output=True, text=True, timeout=120)
+    tags = result.stdout.splitlines()
+    for line in tags:
+        if line.startswith("W:"):
+            print("lintian " + line)
+    errors = ["lintian " + line for line in tags if line.startswith("E:")]
+    if result.returncode != 0 and not errors:
+        errors.append("lintian failed: " + result.stdout + result.stderr)
+    return errors
+
+
+def copied_examples(program, installed, work):
+    """The installed examples, copied into a folder of one's own as the
+    README says, load and run there: the oscillator (w0 = 2, z = 0.1, from
+    x = 1 at rest) ends at t = 20 where the mathematics puts it."""
+    mine = os.path.join(work, "examples")
+    shutil.copytree(installed, mine)
+    status, out = session(program, "load 'oscillator'\nrun\n\nprint x\nbye\n", mine)
+    problems = [] if status == 0 else ["the copied examples' session ended with %d" % status]
+    w0, z = 2.0, 0.1
+    wd = w0 * math.sqrt(1 - z * z)
+    want = math.exp(-z * w0 * 20) * (math.cos(wd * 20) + z * w0 / wd * math.sin(wd * 20))
+    got = re.search(r"^>print x\n *([0-9.E+-]+)", out, re.M)
+    if not got or abs(float(got.group(1)) - want) > 1e-5:
+        problems.append("the copied oscillator example ends at %s, x(20) = %.6f"
+                        % (got.group(1) if got else "nothing", want))
     return problems
 
 
@@ -156,8 +224,9 @@ def check_package(build):
         if result.returncode != 0 or len(debs) != 1:
             return ["cpack failed: " + result.stdout + result.stderr]
         deb = os.path.join(work, debs[0])
+        problems += lintian(deb)
         fields = {}
-        for field in ("Package", "Depends", "Architecture"):
+        for field in ("Package", "Version", "Depends", "Architecture"):
             fields[field] = subprocess.run([dpkg_deb, "-f", deb, field], capture_output=True,
                                            text=True).stdout.strip()
         if fields["Package"] != "veskal":
@@ -169,11 +238,23 @@ def check_package(build):
                 problems.append("Depends lacks %s: %r" % (library, fields["Depends"]))
         listing = subprocess.run([dpkg_deb, "-c", deb], capture_output=True, text=True).stdout
         for path in ("./usr/bin/veskal", "./usr/bin/veskal-ega", "./usr/share/veskal/help/0",
-                     "./usr/share/man/man1/veskal.1", "./usr/share/doc/veskal/examples/sweep/sweep.sh"):
+                     "./usr/share/man/man1/veskal.1.gz", "./usr/share/man/man1/veskal-ega.1.gz -> veskal.1.gz",
+                     "./usr/share/doc/veskal/copyright", "./usr/share/doc/veskal/changelog.gz",
+                     "./usr/share/doc/veskal/examples/sweep/sweep.sh"):
             if not re.search(re.escape(path) + "$", listing, re.M):
                 problems.append("the package lacks " + path)
         root = os.path.join(work, "root")
         subprocess.run([dpkg_deb, "-x", deb, root], check=True)
+        # The changelog's newest entry is the package's version.
+        changelog = os.path.join(root, "usr/share/doc/veskal/changelog.gz")
+        top = ""
+        if os.path.isfile(changelog):
+            with gzip.open(changelog, "rt") as f:
+                top = f.readline()
+        if not top.startswith("veskal (%s) " % fields["Version"]):
+            problems.append("changelog.gz begins %r, the package is version %s" % (top, fields["Version"]))
+        problems += copied_examples(os.path.join(root, "usr/bin/veskal"),
+                                    os.path.join(root, "usr/share/doc/veskal/examples"), work)
         here = os.path.join(work, "session")
         os.mkdir(here)
         # x' = -x from 1 over 2 time units: x(t) = exp(-t) at the typed points.
