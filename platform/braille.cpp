@@ -34,9 +34,23 @@ constexpr std::array<Rgb, 16> kTerminalColours{{
     {255, 255, 255},
 }};
 
+constexpr int kTextRows = ScreenBuffer::kRows;
+constexpr int kTextColumns = ScreenBuffer::kColumns;
+
 }  // namespace
 
-void BrailleImage::render(const Framebuffer& screen, int columns, int rows) {
+bool BrailleImage::same_text(const ScreenBuffer* text) const {
+  std::size_t i = 0;
+  for (int r = 0; r < kTextRows; ++r)
+    for (int c = 0; c < kTextColumns; ++c, ++i) {
+      const bool shown = text != nullptr && shows_text(text->cell(r, c));
+      if (shown != (text_cells_[i] != 0)) return false;
+    }
+  return true;
+}
+
+void BrailleImage::render(const Framebuffer& screen, int columns, int rows,
+                          const ScreenBuffer* text) {
   columns = std::max(columns, 1);
   rows = std::max(rows, 1);
   const std::size_t cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
@@ -56,6 +70,23 @@ void BrailleImage::render(const Framebuffer& screen, int columns, int rows) {
     for (int y = 0; y < height_; ++y)
       dot_row_[static_cast<std::size_t>(y)] =
           static_cast<int>(static_cast<long>(y) * 4 * rows_ / height_);
+    text_column_.resize(static_cast<std::size_t>(width_));
+    for (int x = 0; x < width_; ++x)
+      text_column_[static_cast<std::size_t>(x)] =
+          static_cast<int>(static_cast<long>(x) * kTextColumns / width_);
+    text_row_.resize(static_cast<std::size_t>(height_));
+    for (int y = 0; y < height_; ++y)
+      text_row_[static_cast<std::size_t>(y)] =
+          static_cast<int>(static_cast<long>(y) * kTextRows / height_);
+  }
+  bool any_text = false;
+  {
+    std::size_t i = 0;
+    for (int r = 0; r < kTextRows; ++r)
+      for (int c = 0; c < kTextColumns; ++c, ++i) {
+        text_cells_[i] = text != nullptr && shows_text(text->cell(r, c)) ? 1 : 0;
+        any_text = any_text || text_cells_[i] != 0;
+      }
   }
   std::fill(dots_.begin(), dots_.end(), uint8_t{0});
   std::fill(colours_.begin(), colours_.end(), uint8_t{0});
@@ -67,8 +98,12 @@ void BrailleImage::render(const Framebuffer& screen, int columns, int rows) {
     const std::size_t row_start =
         static_cast<std::size_t>(dy / 4) * static_cast<std::size_t>(columns_);
     const int bits = dy % 4;
+    const uint8_t* text_row =
+        text_cells_.data() +
+        static_cast<std::size_t>(text_row_[static_cast<std::size_t>(y)]) * kTextColumns;
     for (int x = 0; x < width_; ++x, ++pixel) {
       if (*pixel == 0) continue;
+      if (any_text && text_row[text_column_[static_cast<std::size_t>(x)]] != 0) continue;
       const int dx = dot_column_[static_cast<std::size_t>(x)];
       const std::size_t cell = row_start + static_cast<std::size_t>(dx / 2);
       dots_[cell] |= kDotBits[static_cast<std::size_t>(dx % 2)][static_cast<std::size_t>(bits)];

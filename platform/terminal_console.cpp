@@ -577,6 +577,13 @@ void TerminalConsole::leave_graph() {
   draw();
 }
 
+// The text screen's row `r` goes to the terminal row that holds the middle
+// of its letters (7 of the 16 half-pixels of a glyph cell's height lie
+// above it): where its dots would be.
+int TerminalConsole::graph_row_of(int r) const {
+  return (16 * r + 7) * term_rows_ / (16 * ScreenBuffer::kRows);
+}
+
 void TerminalConsole::draw_graph() {
   const auto now = std::chrono::steady_clock::now();
   frame_.clear();
@@ -592,9 +599,12 @@ void TerminalConsole::draw_graph() {
   }
   // What scrolls on the graph screen is not the terminal's history.
   screen_.take_scrolls();
+  // The text is written as characters below: its glyphs' pixels are left
+  // out of the dots, so that it shows once.
   if (!graph_rendered_ || graph_->generation != graph_generation_ ||
-      braille_.columns() != term_columns_ || braille_.rows() != term_rows_) {
-    braille_.render(*graph_, term_columns_, term_rows_);
+      braille_.columns() != term_columns_ || braille_.rows() != term_rows_ ||
+      !braille_.same_text(&screen_)) {
+    braille_.render(*graph_, term_columns_, term_rows_, &screen_);
     graph_generation_ = graph_->generation;
     graph_rendered_ = true;
     next_graph_ = now + kGraphInterval;
@@ -603,12 +613,10 @@ void TerminalConsole::draw_graph() {
   // The text rows over the graph: each run of characters (single blanks
   // inside it) starts at its scaled place and keeps its letters together.
   overlay_.assign(rows * columns, ScreenBuffer::Cell{});
-  const auto blank = [](const ScreenBuffer::Cell& cell) {
-    return (cell.ch == 0 || cell.ch == ' ') && !cell.reverse;
-  };
+  const auto blank = [](const ScreenBuffer::Cell& cell) { return !shows_text(cell); };
   for (int r = 0; r < ScreenBuffer::kRows; ++r) {
     const ScreenBuffer::Row& row = screen_.row_cells(r);
-    const auto tr = static_cast<std::size_t>(r * term_rows_ / ScreenBuffer::kRows);
+    const auto tr = static_cast<std::size_t>(graph_row_of(r));
     int c = 0;
     while (c < ScreenBuffer::kColumns) {
       if (blank(row[static_cast<std::size_t>(c)])) {
@@ -677,7 +685,7 @@ void TerminalConsole::draw_graph() {
     append_position(frame_, static_cast<int>(r), 0);
     frame_ += graph_row_;
   }
-  const int row = screen_.row() * term_rows_ / ScreenBuffer::kRows;
+  const int row = graph_row_of(screen_.row());
   const int column = screen_.column() * term_columns_ / ScreenBuffer::kColumns;
   finish_frame(empty_frame, row, column);
 }

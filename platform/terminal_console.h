@@ -110,6 +110,7 @@ class TerminalConsole : public Console {
   void finish_frame(std::size_t empty_frame, int row, int column);
   void draw_screen();
   void draw_graph();
+  int graph_row_of(int screen_row) const;
   void read_size();
   void place_window();
   // Sends the rows that scrolled off the screen to the terminal's scrollback.

@@ -78,6 +78,44 @@ TEST(Braille, ACellTakesTheColourOfMostOfItsPixels) {
   EXPECT_EQ(image.dots(2, 0), 0);
 }
 
+// The text's glyphs are pixels of the framebuffer too: a cell of the text
+// screen that shows something (a character, or reverse video) gives no
+// dots; its neighbours do, on both screens.
+TEST(Braille, LeavesOutThePixelsOfTextCells) {
+  struct Screen {
+    int height, cell_height, colours;
+  };
+  for (const Screen sc : {Screen{200, 8, 2}, Screen{350, 14, 16}}) {
+    Framebuffer fb(640, sc.height, sc.colours, 1.0);
+    // Every pixel of text cells (row 3, columns 9..11) and (row 24, column 0) lit.
+    for (int y = 0; y < sc.height; ++y)
+      for (int x = 0; x < 640; ++x) fb.set(x, y, 1);
+    ScreenBuffer text;
+    text.move_to(3, 9);
+    text.write("a \x1b[7m \x1b[0m");  // a letter, a blank, a reverse blank
+    text.move_to(24, 0);
+    text.write("-");
+    BrailleImage image;
+    image.render(fb, 80, 25, &text);
+    for (int row = 0; row < 25; ++row)
+      for (int column = 0; column < 80; ++column) {
+        const bool left_out =
+            (row == 3 && (column == 9 || column == 11)) || (row == 24 && column == 0);
+        EXPECT_EQ(image.dots(column, row), left_out ? 0 : 0xff)
+            << sc.height << " cell " << column << "," << row;
+      }
+    EXPECT_TRUE(image.same_text(&text));
+    text.move_to(3, 10);
+    text.write("b");
+    EXPECT_FALSE(image.same_text(&text));
+    EXPECT_FALSE(image.same_text(nullptr));
+    // Without text every pixel counts.
+    image.render(fb, 80, 25);
+    EXPECT_EQ(image.dots(9, 3), 0xff);
+    EXPECT_TRUE(image.same_text(nullptr));
+  }
+}
+
 TEST(Braille, PatternsAndTerminalColours) {
   std::string s;
   append_braille(s, 0x00);

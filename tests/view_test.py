@@ -138,6 +138,65 @@ def test_a_programs_graph_in_braille_until_text_mode(_driver, program):
         s.close()
 
 
+DAMPED = ("10 x=1 | v=0 | TMAX=20 | NN=401 | irule 3 | DT=0.01\r20 drun\r30 STOP\r40 DYNAMIC\r"
+          "50 d/dt x = v\r60 d/dt v = -x - 0.2*v\r70 dispt x, v\r")
+
+# The time plot's graph on the 640 x 200 screen: its grid and curves lie in
+# x 24..632, y 0..181; outside it there are only the pixels of the text.
+GRAPH_BOX = (24, 632, 0, 181)
+
+
+def braille_outside_the_graph(s):
+    """The braille cells that lie wholly outside the graph's box."""
+    rows, cols = s.emulator.rows, s.emulator.cols
+    left, right, top, bottom = GRAPH_BOX
+    outside = []
+    for r, c in braille_cells(s):
+        x0, x1 = c * 640 / cols, (c + 1) * 640 / cols  # the pixels the cell covers
+        y0, y1 = r * 200 / rows, (r + 1) * 200 / rows
+        if x1 <= left or x0 > right or y1 <= top or y0 > bottom:
+            outside.append((r, c))
+    return sorted(outside)
+
+
+def labels(s):
+    """The frame's texts and where they show: the marks at the start of rows
+    (+, 0, -) and every other label with the number of times it shows."""
+    lines = s.emulator.lines()
+    marks = [line[0] for line in lines if line[:1] in ("+", "0", "-")]
+    text = "\n".join(lines)
+    counts = {label: text.count(label) for label in
+              ("0.00E+00", "1.00E+01", "2.00E+01", "scale =", "1.00E+00", "x,v vs. t")}
+    return marks, counts
+
+
+def test_the_frames_text_shows_once_at_three_sizes(_driver, program):
+    """The text over the graph is written as characters, once; the pixels of
+    its glyphs make no braille dots beside them."""
+    faults = []
+    for rows, cols in ((24, 80), (40, 120), (60, 200)):
+        s = Session(program, rows=rows, cols=cols)
+        try:
+            s.wait_screen(PROMPT)
+            s.type(DAMPED + "run\r")
+            # A whole picture has come when the cursor is shown after it;
+            # the pixels of the labels are drawn before the first.
+            s.wait_for(lambda: s.raw.endswith(b"\x1b[?25h") and "x,v vs. t" in s.emulator.text()
+                       and len(braille_cells(s)) > 100, "the frame at %d x %d" % (cols, rows))
+            marks, counts = labels(s)
+            if marks != ["+", "0", "-"] or set(counts.values()) != {1}:
+                faults.append("%d x %d: the labels %r %r" % (cols, rows, marks, counts))
+            outside = braille_outside_the_graph(s)
+            if outside:
+                faults.append("%d x %d: dots outside the graph at %r\n%s" %
+                              (cols, rows, outside[:8], s.emulator.text()))
+            s.type("\r")
+            s.wait_for(lambda: not braille_cells(s), "the text screen back")
+        finally:
+            s.close()
+    check(not faults, "\n".join(faults))
+
+
 def processor_seconds(pid):
     """The processor time (user and system) the live process has used."""
     with open("/proc/%d/stat" % pid) as f:
