@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "data/channels.h"
+#include "data/help_topics.h"
 #include "platform/files.h"
 
 namespace veskal {
@@ -34,13 +35,19 @@ void stmt_at(Workspace& ws) {
 }
 
 void stmt_help(Workspace& ws) {
-  const int start = ws.pos;
-  while (ws.ch() != '|' && ws.ch() != kLineFeed) ++ws.pos;
-  const std::string topic =
-      ws.pos == start
-          ? std::string(1, '0')
-          : std::string(reinterpret_cast<const char*>(&ws.text[static_cast<std::size_t>(start)]),
-                        static_cast<std::size_t>(ws.pos - start));
+  // The topic as typed, without the blanks the line input dropped; a keyword
+  // stored as `~` and its code reads as the keyword's text.
+  std::string topic;
+  while (ws.ch() != '|' && ws.ch() != kLineFeed) {
+    const uint8_t c = ws.at(ws.pos++);
+    if (c == '~' && ws.ch() != kLineFeed)
+      topic.append(keyword_text(ws.at(ws.pos++)));
+    else
+      topic.push_back(static_cast<char>(c));
+  }
+  if (topic.empty()) topic = std::to_string(kHelpIndexPage);
+  // A statement's name stands for the page that describes the statement.
+  if (const int page = help_page_of(topic); page >= 0) topic = std::to_string(page);
   // The topic names a page and nothing else: no path, no pager option.
   if (topic.size() > kLongestTopic || topic.find('/') != std::string::npos || topic[0] == '-')
     raise(kLineTooLong);

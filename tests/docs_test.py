@@ -4,7 +4,9 @@
   docs_test.py pages PROGRAM HELP_FOLDER
       every help page fits the 80 x 24 terminal with the command and the
       prompt around it; the index (page 0) names every page by the title in
-      its heading; `help` and `help n` show them from the program's folder.
+      its heading; `help` and `help n` show them from the program's folder;
+      the first model of the index, typed into the program row by row as it
+      stands, runs and ends with x = e^-5.
   docs_test.py picture PROGRAM SOURCE_FOLDER
       scripts/make-readme-picture.sh draws docs/first-session.png again.
   docs_test.py links SOURCE_FOLDER
@@ -104,7 +106,34 @@ def check_pages(program, folder):
                 problems.append("index entry %d %r, page heading %r" % (n, entry.group(1), title))
     with tempfile.TemporaryDirectory() as work:
         shows_pages(program, pages, work, problems, "built program")
+    with tempfile.TemporaryDirectory() as work:
+        runs_first_model(program, os.path.join(folder, "0"), work, problems)
     return problems
+
+
+def runs_first_model(program, index_page, cwd, problems):
+    """The rows under "A first model" on page 0, typed one per line as they
+    stand, make a program that runs d/dt x = -x from x = 1 over TMAX = 5."""
+    with open(index_page) as f:
+        lines = f.read().split("\n")
+    heading = [i for i, line in enumerate(lines) if "A first model" in line]
+    rows = []
+    for line in lines[heading[0] + 1 if heading else len(lines):]:
+        if not re.match(r"^ +\d+ ", line):
+            break
+        rows.append(line.strip())
+    if not rows:
+        problems.append("page 0: no rows of a first model: %r" % rows)
+        return
+    _, out = session(program, "".join(r + "\n" for r in rows) + "run\nprint x\nbye\n", cwd)
+    if "Error" in out:
+        problems.append("page 0: the first model, typed as it stands:\n" + out)
+        return
+    value = re.search(r"print x\n *(\S+)\n", out)
+    # Heun's rule with the step the run chooses (0.01) keeps within 0.1 %.
+    if not value or abs(float(value.group(1)) - math.exp(-5)) > 1e-3 * math.exp(-5):
+        problems.append("page 0: the first model ends with x = %s, not e^-5" %
+                        (value.group(1) if value else "?"))
 
 
 def packed_page(packed, source):
