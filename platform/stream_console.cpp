@@ -88,13 +88,33 @@ void StreamConsole::flush() {
   output_.clear();
 }
 
+std::size_t append_plain(std::string& out, std::string_view s, EscapeReader& reader) {
+  const std::size_t before = out.size();
+  for (char c : s)
+    if (reader.take(static_cast<uint8_t>(c)) == EscapeReader::Byte::kText)
+      out.push_back(c == '\0' ? ' ' : c);
+  return out.size() - before;
+}
+
 void StreamConsole::on_output(std::string_view s) {
   if (output_.empty()) {
     held_since_ = std::chrono::steady_clock::now();
     polls_ = 0;
   }
-  for (char c : s) output_.push_back(c == '\0' ? ' ' : c);
-  if (!s.empty()) line_open_ = s.back() != '\n';
+  sent(append_plain(output_, s, escapes_));
+}
+
+void StreamConsole::on_echo(uint8_t c) {
+  if (output_.empty()) {
+    held_since_ = std::chrono::steady_clock::now();
+    polls_ = 0;
+  }
+  output_.push_back(c == 0 ? ' ' : static_cast<char>(c));
+  sent(1);
+}
+
+void StreamConsole::sent(std::size_t appended) {
+  if (appended > 0) line_open_ = output_.back() != '\n';
   if (output_.size() >= kOutputChunk)
     flush();
   else

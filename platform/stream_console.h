@@ -3,7 +3,9 @@
 // as a terminal's keys are, so function keys can be scripted as escape
 // sequences; nothing typed ahead is dropped. The output receives exactly the
 // characters the screen is sent, in order, with "\n" line ends and no cursor
-// movement; the echo of Enter writes nothing, that of Backspace "\b".
+// movement; the echo of Enter writes nothing, that of Backspace "\b". It is a
+// plain character stream: the screen's escape sequences (reverse video) are
+// left out.
 #pragma once
 
 #include <chrono>
@@ -11,8 +13,15 @@
 
 #include "platform/console.h"
 #include "platform/key_decoder.h"
+#include "platform/screen_buffer.h"
 
 namespace veskal {
+
+// Appends the characters of the screen output `s` to a plain character
+// stream: without the escape sequences (`reader` carries one that is cut
+// between two calls), with a blank for a 0. Returns the number of bytes
+// appended.
+std::size_t append_plain(std::string& out, std::string_view s, EscapeReader& reader);
 
 class StreamConsole : public Console {
  public:
@@ -36,6 +45,8 @@ class StreamConsole : public Console {
   // requested status after SIGHUP, SIGTERM or a failed output.
   Key wait_key(bool discard_typed_ahead) override;
   void on_output(std::string_view s) override;
+  // The echo of a typed key is its character, also a control character.
+  void on_echo(uint8_t c) override;
   // A stream cannot clear: it ends an open line so what follows starts on its own.
   void on_clear() override {
     if (line_open_) on_output("\n");
@@ -43,6 +54,7 @@ class StreamConsole : public Console {
 
  private:
   void read_more();
+  void sent(std::size_t appended);
   // Called on output and keyboard polls: sends the output on once it has
   // waited a flush interval. The clock is read only every few calls.
   // Every kPollsPerClockCheck calls, the held output goes out once it has
@@ -60,6 +72,7 @@ class StreamConsole : public Console {
   bool closing_ = false;  // SessionEnd was thrown
   bool output_closed_ = false;
   std::string output_;
+  EscapeReader escapes_;
   bool line_open_ = false;  // the last character written was not a line end
   unsigned polls_ = 0;
   std::chrono::steady_clock::time_point held_since_{};  // the oldest output not sent

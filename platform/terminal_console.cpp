@@ -305,16 +305,20 @@ void TerminalConsole::discard_line() {
 
 void TerminalConsole::on_output(std::string_view s) {
   if (output_ == Output::kStream) {
-    for (char c : s) stream_.push_back(c == '\0' ? ' ' : c);
-    if (!s.empty()) stream_line_open_ = s.back() != '\n';
+    // A plain character stream: no escape sequences.
+    if (append_plain(stream_, s, stream_escapes_) > 0) stream_line_open_ = stream_.back() != '\n';
     if (stream_.size() >= kStreamChunk) {
       draw();
       return;
     }
   }
+  output_waits();
+}
+
+void TerminalConsole::output_waits() {
   // The rows kept for the scrollback are sent before they pile up.
   if (draw_due_.load(std::memory_order_relaxed) ||
-      screen_.scroll_count() >= ScreenBuffer::kScrollKeep) {
+      (output_ == Output::kScreen && screen_.scroll_count() >= ScreenBuffer::kScrollKeep)) {
     draw();
   } else if (!output_pending_.exchange(true)) {
     kick_reader();  // starts the reader's draw timer
@@ -322,7 +326,10 @@ void TerminalConsole::on_output(std::string_view s) {
 }
 
 void TerminalConsole::on_echo(uint8_t c) {
-  if (output_ == Output::kStream) on_output(std::string_view(reinterpret_cast<char*>(&c), 1));
+  if (output_ != Output::kStream) return;
+  stream_.push_back(c == 0 ? ' ' : static_cast<char>(c));
+  stream_line_open_ = c != '\n';
+  output_waits();
 }
 
 void TerminalConsole::on_clear() {

@@ -105,6 +105,8 @@ class TerminalConsole : public Console {
   // Moves decoded keys from the decoder into the queue.
   void sort_keys(bool more_may_follow);
   void drop_typed_ahead();
+  // Output has been added: it is drawn now, or once it has waited a draw interval.
+  void output_waits();
   // Draws the changed rows and the cursor (or writes the pending stream).
   void draw();
   void finish_frame(std::size_t empty_frame, int row, int column);
@@ -161,6 +163,7 @@ class TerminalConsole : public Console {
   int drawn_column_ = -1;
   std::string frame_;
   std::string stream_;  // Output::kStream: characters not yet written
+  EscapeReader stream_escapes_;
   bool stream_line_open_ = false;
   bool output_closed_ = false;
 

@@ -104,12 +104,16 @@ TEST(StreamConsole, EchoEnterAndBackspace) {
 TEST(StreamConsole, OutputIsExactlyTheText) {
   StreamFixture f("");
   Console& c = *f.console;
-  c.write(std::string_view("x\0y\x1b[7mz\x1b[0m\tw", 14));
+  // The reverse video shows on the screen; the stream is plain text, also
+  // where a sequence is cut between two writes.
+  c.write(std::string_view("x\0y\x1b[7mz\x1b[", 10));
+  EXPECT_TRUE(c.screen().cell(0, 3).reverse);
+  c.write("0m\tw");
   c.end_line();
   c.move_cursor(10, 10);
   c.set_text_mode();
   c.write("after");
-  EXPECT_EQ(f.output(), std::string("x y\x1b[7mz\x1b[0m\tw\nafter"));
+  EXPECT_EQ(f.output(), std::string("x yz\tw\nafter"));
   EXPECT_EQ(c.screen().char_at(0, 0), 'a');  // the buffer saw the clear
 }
 

@@ -303,13 +303,18 @@ def test_output_into_a_pipe_reads_raw_keys(program):
 
 
 def test_a_dumb_terminal_gets_the_character_stream(program):
-    s = Session(program, term="dumb")
+    s = Session(program, term="dumb", environment={"PAGER": "cat"})
     try:
         s.wait_for(lambda: s.raw.endswith(b">"), "the prompt")
         s.type("print 4\r")
         s.wait_for(lambda: s.raw.endswith(b">print 4\r\n 4.00000E+00\r\n>"), "the value")
         s.type("\x1b[18~")
         s.wait_for(lambda: s.raw.endswith(b">list\r\n>"), "F7 as list")
+        # The page between help's reverse video, which a plain stream leaves out.
+        with open(os.path.join(s.folder, "0"), "w") as f:
+            f.write("page zero\n")
+        s.type("help\r")
+        s.wait_for(lambda: s.raw.endswith(b">help\r\n\r\npage zero\r\n\r\n>"), "the page")
         check(b"\x1b" not in s.raw, s.raw)
     finally:
         s.close()
