@@ -106,6 +106,10 @@ TEST_F(HelpByName, NamesAsTypedInEitherCase) {
     EXPECT_EQ(files[0], page(c.page)) << c.line;
   }
   EXPECT_EQ(shown("help drun | help 11"), (std::vector<std::string>{page(8), page(11)}));
+  // A keyword the tokeniser stored as `~` and its code reads as its name.
+  session_.clock.pages.clear();
+  test::command(session_, "{help}~{drun}");
+  EXPECT_EQ(session_.clock.pages, std::vector<std::string>{page(8)});
 }
 
 TEST_F(HelpByName, AnythingElseIsStillAFileName) {
