@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/system_services.h"
@@ -384,6 +386,8 @@ struct Workspace {
   // --- error reporting ---
   bool restart_after_report = true;
   bool command_line_error = false;
+  int errors_reported = 0;    // error reports of the session (program stops are none)
+  bool end_at_error = false;  // the first error report ends the session
 
   // --- line input ---
   int last_line = 200;
@@ -396,6 +400,12 @@ struct Workspace {
   int editor_row = 0;               // where the screen editor was last left
   int editor_column = 0;
   bool reenter_editor = false;
+  // Keys typed at a terminal: the line prompt edits the line and keeps the
+  // lines entered (oldest first; the newest `history_added` are this
+  // session's), and Ctrl-D on an empty line ends the session.
+  bool terminal_input = false;
+  std::vector<std::string> history;
+  int history_added = 0;
 
   // --- evaluator ---
   std::array<char, kOperatorStackSize> operator_stack{};

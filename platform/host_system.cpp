@@ -16,6 +16,62 @@ extern char** environ;
 
 namespace veskal {
 
+namespace {
+
+// Follows one word of less's options (from $LESS or the command line) for
+// the two that make it end at the end of the text without a key: -E (at
+// the end) and -F (when the text fits on one screen). "-+X" turns X off.
+void follow_less_option(std::string_view word, bool& quits) {
+  if (word == "--QUIT-AT-EOF" || word == "--quit-if-one-screen") {
+    quits = true;
+    return;
+  }
+  if (word.starts_with("--")) return;
+  if (word.starts_with('-')) word.remove_prefix(1);
+  bool reset = false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if (c == '+') {
+      reset = true;
+      continue;
+    }
+    if (c == 'E' || c == 'F') quits = !reset;
+    reset = false;
+    // A number follows some options, and more letters may follow it; a
+    // text takes the rest of the word.
+    if (std::string_view("bhjxyz#").find(c) != std::string_view::npos) {
+      while (i + 1 < word.size() &&
+             std::string_view("0123456789.,").find(word[i + 1]) != std::string_view::npos)
+        ++i;
+    } else if (std::string_view("kDoOpPtT").find(c) != std::string_view::npos) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool pager_waits_at_end(const std::vector<std::string>& words, std::string_view less_options) {
+  if (words.empty()) return false;
+  const std::string& program = words.front();
+  const std::size_t slash = program.rfind('/');
+  const std::string_view name =
+      std::string_view(program).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name == "most") return true;
+  if (name != "less") return false;
+  bool quits = false;
+  std::size_t start = 0;
+  while (start < less_options.size()) {
+    std::size_t end = less_options.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = less_options.size();
+    if (end > start) follow_less_option(less_options.substr(start, end - start), quits);
+    start = end + 1;
+  }
+  for (std::size_t i = 1; i < words.size(); ++i)
+    if (words[i].starts_with('-')) follow_less_option(words[i], quits);
+  return !quits;
+}
+
 DateTime HostSystem::now() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -136,11 +192,14 @@ bool HostSystem::show_pages(const std::string& file) {
     }
   }
   if (!word.empty()) words.push_back(word);
-  // more waits at the end of the file by default; the return prompt that
-  // follows every command already keeps the last page on the screen.
+  // more ends at the end of the file: the return prompt that follows keeps
+  // the last page on the screen. A pager that waits there itself needs no
+  // second key.
   if (words.empty()) words = {"more", "-e"};
+  const char* less_options = std::getenv("LESS");
+  const bool waits = pager_waits_at_end(words, less_options != nullptr ? less_options : "");
   words.push_back(file);
-  const int status = run_child(words.front(), words, true);
+  const int status = run_child(words.front(), words, !waits);
   return status >= 0 && status != 126 && status != 127;
 }
 

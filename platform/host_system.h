@@ -4,12 +4,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/system_services.h"
 
 namespace veskal {
+
+// True when the pager `words` (its program and options, as from $PAGER)
+// waits for a key at the end of the text itself, so that the console need
+// not ask for one before it draws its screen again: most, and less unless
+// its options (`less_options` is $LESS) tell it to end at the end of the
+// text or when the text fits on the screen. More and the unknown ones end
+// by themselves.
+bool pager_waits_at_end(const std::vector<std::string>& words, std::string_view less_options);
 
 class HostSystem : public SystemServices {
  public:
@@ -24,9 +33,10 @@ class HostSystem : public SystemServices {
   // may hold arguments). False if the shell or the editor could not be
   // started (the shell's exit status 126 or 127).
   bool run_editor(const std::string& file) override;
-  // $PAGER (its words split at blanks, no shell), else more, on `file`.
-  // When standard output is not a terminal the page is copied to the
-  // console's output instead.
+  // $PAGER (its words split at blanks, no shell), else more, on `file`;
+  // the console asks for a key before it draws its screen again unless the
+  // pager waited for one itself (pager_waits_at_end). When standard output
+  // is not a terminal the page is copied to the console's output instead.
   bool show_pages(const std::string& file) override;
   // The folder `help` beside the program file, else ../share/veskal/help
   // from the program's folder (the installed layout); "" if neither exists.

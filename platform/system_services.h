@@ -33,6 +33,9 @@ class SystemServices {
   }
   // The folder of the help pages that come with the program ("" for none).
   virtual std::string help_directory() { return {}; }
+  // The file that keeps the lines typed at the terminal from one session to
+  // the next ("" for none).
+  virtual std::string history_file() { return {}; }
 };
 
 }  // namespace veskal

@@ -43,6 +43,7 @@ void print_message(Workspace& ws, int code) {
 
 void report_error(Workspace& ws, int code) {
   Console& screen = ws.console;
+  const bool error = code < kFirstStopCode;
   if (ws.graphics_shown && code < kFirstStopCode) screen.cursor_home();
   bool message_only = false;
   if (code < 0) {
@@ -103,6 +104,10 @@ void report_error(Workspace& ws, int code) {
     if (c == '\0') c = ' ';
   if (ws.startup_file) end_file_input(ws);
   screen.end_line();
+  if (error) {
+    ++ws.errors_reported;
+    if (ws.end_at_error) throw SessionEnd{kErrorReportedStatus};
+  }
 }
 
 }  // namespace veskal

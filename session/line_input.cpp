@@ -1,9 +1,12 @@
 #include "session/line_input.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/characters.h"
 #include "core/error.h"
@@ -14,6 +17,7 @@
 #include "data/program_listing.h"
 #include "language/evaluator.h"
 #include "language/keyboard_stop.h"
+#include "platform/history_file.h"
 #include "session/screen_editor.h"
 
 namespace veskal {
@@ -22,6 +26,10 @@ namespace {
 
 constexpr int kMaxLineChars = 175;
 constexpr uint8_t kEndOfFile = 26;
+// Ctrl-D at a terminal: the end of the input on an empty line, else Del.
+constexpr uint8_t kCtrlD = 4;
+// The lines entered at a terminal that are kept, here and in the history file.
+constexpr std::size_t kHistoryLimit = 1000;
 
 // The function keys. Code 0 opens the screen editor.
 struct FunctionKey {
@@ -82,23 +90,241 @@ void put_command(Workspace& ws, int code) {
   put(ws, kLineStart + 1, kLineFeed);
 }
 
+// Function key `s`: its statement becomes the command line and takes the
+// place of the `shown` cells of typed text before the cursor (or F10 asks
+// for the screen editor). False for any other key.
+bool function_key(Workspace& ws, int s, int shown, Input& input) {
+  for (const FunctionKey& key : kFunctionKeys) {
+    if (key.scan != s) continue;
+    if (key.code == 0) {
+      input = Input::kEditor;
+      return true;
+    }
+    put_command(ws, key.code);
+    // The typed text is discarded: the screen shows only what runs.
+    ws.console.rub_out(shown);
+    ws.console.write(keyword_text(key.code));
+    ws.console.end_line();
+    input = Input::kCommand;
+    return true;
+  }
+  return false;
+}
+
+// The line being typed at a terminal, and its cursor. Every change is
+// drawn at once, so that the screen shows the line as it stands (the
+// screen editor reads back what is visible). The cursor goes back by "\b"
+// within a row, which a character stream follows too, and over the wrap
+// into the row above by the screen alone; it goes forward by drawing the
+// characters it passes again.
+class EditedLine {
+ public:
+  explicit EditedLine(Console& con) : con_(con), start_column_(con.screen().column()) {}
+
+  const std::string& text() const { return text_; }
+  bool at_end() const { return cursor_ == text_.size(); }
+  // The cells the whole line takes on the screen.
+  int cells() const { return cells_to(text_, text_.size()); }
+
+  void insert(uint8_t c) {
+    std::string t = text_;
+    t.insert(cursor_, 1, static_cast<char>(c));
+    change(std::move(t), cursor_, cursor_ + 1);
+  }
+  void erase_before() {
+    if (cursor_ == 0) return;
+    std::string t = text_;
+    t.erase(cursor_ - 1, 1);
+    change(std::move(t), cursor_ - 1, cursor_ - 1);
+  }
+  void erase_at() {
+    if (at_end()) return;
+    std::string t = text_;
+    t.erase(cursor_, 1);
+    change(std::move(t), cursor_, cursor_);
+  }
+  void left() {
+    if (cursor_ > 0) move_to(cursor_ - 1);
+  }
+  void right() {
+    if (!at_end()) move_to(cursor_ + 1);
+  }
+  void home() { move_to(0); }
+  void end() { move_to(text_.size()); }
+  // Another line in place of this one, with the cursor at its end.
+  void replace(const std::string& t) {
+    std::size_t same = 0;
+    while (same < t.size() && same < text_.size() && t[same] == text_[same]) ++same;
+    change(t, same, t.size());
+  }
+  // Shows `c` after the end of the line, as the echo of a key the line
+  // refuses.
+  void show_after_end(uint8_t c) {
+    end();
+    draw(c);
+  }
+
+ private:
+  // The screen cells that the first `n` characters of `t` take: one each,
+  // a tab up to the next multiple of 8 (the rows are 80 wide, so the tab
+  // stops are the same on every row).
+  int cells_to(const std::string& t, std::size_t n) const {
+    int cells = 0;
+    for (std::size_t i = 0; i < n; ++i) cells += t[i] == '\t' ? 8 - (start_column_ + cells) % 8 : 1;
+    return cells;
+  }
+  // The character as its echo shows it: a tab as blanks, another control
+  // character as its glyph.
+  void draw(uint8_t c) {
+    if (c == key::kTab)
+      con_.write("\t");
+    else if (c < ' ')
+      con_.screen().put_glyph(c);
+    else
+      con_.write(std::string_view(reinterpret_cast<const char*>(&c), 1));
+  }
+  void back(int cells) {
+    for (; cells > 0; --cells) {
+      if (con_.screen().column() > 0)
+        con_.write("\b");
+      else if (!con_.screen().step_back())
+        break;
+    }
+  }
+  void move_to(std::size_t n) {
+    if (n < cursor_) {
+      back(cells_to(text_, cursor_) - cells_to(text_, n));
+    } else {
+      for (std::size_t i = cursor_; i < n; ++i) draw(static_cast<uint8_t>(text_[i]));
+    }
+    cursor_ = n;
+  }
+  // The line becomes `t`, which reads as the line shown up to character
+  // `from` (at most its length), with the cursor on character `cursor`.
+  void change(std::string t, std::size_t from, std::size_t cursor) {
+    move_to(from);
+    for (std::size_t i = from; i < t.size(); ++i) draw(static_cast<uint8_t>(t[i]));
+    int drawn = cells_to(t, t.size());
+    // What is left of a longer line is blanked.
+    for (const int shown = cells(); drawn < shown; ++drawn) con_.write(" ");
+    back(drawn - cells_to(t, cursor));
+    text_ = std::move(t);
+    cursor_ = cursor;
+  }
+
+  Console& con_;
+  const int start_column_;
+  std::string text_;
+  std::size_t cursor_ = 0;
+};
+
+// A line entered at the terminal joins the history; blank lines and the
+// newest entry again do not.
+void remember_line(Workspace& ws, const std::string& line) {
+  if (line.find_first_not_of(" \t") == std::string::npos) return;
+  std::vector<std::string>& history = ws.history;
+  if (!history.empty() && history.back() == line) return;
+  history.push_back(line);
+  if (history.size() > kHistoryLimit) history.erase(history.begin());
+  if (ws.history_added < static_cast<int>(kHistoryLimit)) ++ws.history_added;
+}
+
+// Keys typed at a terminal, edited as a shell's line is: Left, Right, Home
+// and End move the cursor, characters go in at it, Backspace removes the
+// one before it, Del (and Ctrl-D) the one under it; Up and Down walk through
+// the lines entered before, the line being typed coming back after the
+// newest. Ctrl-D on an empty line ends the session as `bye` does.
+Input read_edited_line(Workspace& ws) {
+  Console& con = ws.console;
+  const std::vector<std::string>& history = ws.history;
+  EditedLine line(con);
+  std::size_t shown = history.size();  // the entry shown; size(): the line being typed
+  std::string typed;                   // that line, while an entry is shown
+  for (;;) {
+    const int c = con.read_key_silent();
+    if (c == 0) {
+      const int s = con.read_scan_code();
+      switch (s) {
+        case scan::kLeft:
+          line.left();
+          continue;
+        case scan::kRight:
+          line.right();
+          continue;
+        case scan::kHome:
+          line.home();
+          continue;
+        case scan::kEnd:
+          line.end();
+          continue;
+        case scan::kDel:
+          line.erase_at();
+          continue;
+        case scan::kUp:
+          if (shown == 0) continue;
+          if (shown == history.size()) typed = line.text();
+          line.replace(history[--shown]);
+          continue;
+        case scan::kDown:
+          if (shown == history.size()) continue;
+          ++shown;
+          line.replace(shown == history.size() ? typed : history[shown]);
+          continue;
+        default:
+          break;
+      }
+      line.end();
+      Input input = Input::kLine;
+      if (function_key(ws, s, line.cells(), input)) return input;
+      raise_on_entry(kUndefinedStatement);
+    }
+    switch (c) {
+      case key::kEnter: {
+        line.end();
+        const std::string& text = line.text();
+        std::memcpy(&ws.text[kLineStart], text.data(), text.size());
+        put(ws, kLineStart + static_cast<int>(text.size()), kLineFeed);
+        remember_line(ws, text);
+        con.screen().put('\r');
+        con.end_line();
+        return Input::kLine;
+      }
+      case key::kEraseLine:
+        line.end();
+        con.end_line();
+        return Input::kPromptAgain;
+      case key::kBackspace:
+        line.erase_before();
+        continue;
+      case kCtrlD:
+        if (line.text().empty()) {
+          con.end_line();
+          throw SessionEnd{0};
+        }
+        line.erase_at();
+        continue;
+      default:
+        break;
+    }
+    if (line.text().size() == kMaxLineChars) {
+      line.show_after_end(static_cast<uint8_t>(c));
+      con.discard_line();
+      raise_on_entry(kLineTooLong);
+    }
+    line.insert(static_cast<uint8_t>(c));
+  }
+}
+
 Input read_keyboard_line(Workspace& ws) {
+  if (ws.terminal_input) return read_edited_line(ws);
   Console& con = ws.console;
   int n = 0;
   for (;;) {
     const int c = con.read_key_echo();
     if (c == 0) {
       const int s = con.read_scan_code();
-      for (const FunctionKey& key : kFunctionKeys) {
-        if (key.scan != s) continue;
-        if (key.code == 0) return Input::kEditor;
-        put_command(ws, key.code);
-        // The typed text is discarded: the screen shows only what runs.
-        con.rub_out(n);
-        con.write(keyword_text(key.code));
-        con.end_line();
-        return Input::kCommand;
-      }
+      Input input = Input::kLine;
+      if (function_key(ws, s, n, input)) return input;
       raise_on_entry(kUndefinedStatement);
     }
     switch (c) {
@@ -322,8 +548,6 @@ bool read_line(Workspace& ws) {
       // connected there) gives its lines as if they were typed.
       const TextChannel& in = ws.text_channels[0];
       if (ws.startup_file || (in.device == ChannelDevice::kFileIn && in.file)) {
-        // A file that never ends stops on a key as a long listing does.
-        poll_keyboard(ws, true);
         if (!read_file_line(ws, line)) {
           ws.console.end_line();
           if (!finish_file_input(ws)) raise_on_entry(kCannotDisconnect);
@@ -405,6 +629,37 @@ void begin_file_input(Workspace& ws, int increment, int last_line) {
   ws.current_line = 0;
   ws.startup_file = true;
   ws.reading_other_file = false;
+}
+
+void load_history(Workspace& ws) {
+  ws.history.clear();
+  ws.history_added = 0;
+  std::vector<std::string> lines;
+  if (!read_history_file(ws.system.history_file(), kHistoryLimit, lines)) return;
+  for (std::string& line : lines) {
+    // What a key cannot type, or a line too long to type, is no line of ours.
+    if (line.size() > static_cast<std::size_t>(kMaxLineChars) ||
+        line.find_first_of(std::string_view("\0\r", 2)) != std::string::npos ||
+        line.find_first_not_of(" \t") == std::string::npos)
+      continue;
+    if (ws.history.empty() || ws.history.back() != line) ws.history.push_back(std::move(line));
+  }
+}
+
+void save_history(Workspace& ws) {
+  const std::size_t added = std::min(static_cast<std::size_t>(ws.history_added), ws.history.size());
+  if (added == 0) return;
+  const std::string file = ws.system.history_file();
+  // Another session may have ended since this one began: its lines stay,
+  // and this session's follow them. A file that cannot be read is left as
+  // it is.
+  std::vector<std::string> lines;
+  if (!read_history_file(file, kHistoryLimit, lines)) return;
+  for (std::size_t i = ws.history.size() - added; i < ws.history.size(); ++i)
+    if (lines.empty() || lines.back() != ws.history[i]) lines.push_back(ws.history[i]);
+  if (lines.size() > kHistoryLimit)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
+  if (write_history_file(file, lines)) ws.history_added = 0;
 }
 
 void end_file_input(Workspace& ws) {

@@ -27,4 +27,11 @@ void begin_file_input(Workspace& ws, int increment, int last_line);
 // read to its end.
 void end_file_input(Workspace& ws);
 
+// The lines entered at a terminal in earlier sessions, from the history
+// file (none when it cannot be read).
+void load_history(Workspace& ws);
+// Adds this session's lines to the history file (nothing happens when it
+// cannot be read or written).
+void save_history(Workspace& ws);
+
 }  // namespace veskal

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/scoped_value.h"
 #include "data/channels.h"
 #include "data/listing_files.h"
 #include "platform/files.h"
@@ -35,14 +36,20 @@ void initialise(Workspace& ws, int startup_argument) {
     pending[1] = {kCannotWrite, "NOTES.JRN"};
   }
   install_error_handler();
+  if (ws.terminal_input) load_history(ws);
   ws.console.set_text_mode();
   ws.console.write("ENHANCED VESKAL V" VESKAL_VERSION);
   ws.console.end_line();
   time_statement(ws);
-  for (const PendingError& e : pending) {
-    if (e.code == 0) continue;
-    set_working_file_name(ws, e.file);
-    report_error(ws, e.code);
+  {
+    // The main loop ends the session for these, when it should, after
+    // the start-up.
+    const ScopedValue later(ws.end_at_error, false);
+    for (const PendingError& e : pending) {
+      if (e.code == 0) continue;
+      set_working_file_name(ws, e.file);
+      report_error(ws, e.code);
+    }
   }
   set_working_file_name(ws, "USER");
   // Only now the start-up file is read: the reports above close channels and
@@ -60,6 +67,7 @@ namespace {
 // The exit listing on the way out; false when it could not be written.
 bool exit_listing_written(Workspace& ws) {
   ws.running = false;
+  ws.end_at_error = false;  // the session is ending already
   try {
     write_exit_listing(ws);
     return true;
@@ -78,13 +86,20 @@ bool exit_listing_written(Workspace& ws) {
 int main_loop(Workspace& ws) {
   int status = 0;
   try {
+    // An error reported at the start-up ends it here, with the listing.
+    if (ws.end_at_error && ws.errors_reported > 0) throw SessionEnd{kErrorReportedStatus};
     for (;;) run_one_line(ws);
   } catch (const SessionEnd& end) {
     status = end.status;
   }
   // A listing that failed is what the status tells first: the program is
-  // not saved.
-  if (!exit_listing_written(ws)) status = 1;
+  // not saved. A script learns from the status that something it ran
+  // went wrong.
+  if (!exit_listing_written(ws))
+    status = 1;
+  else if (status == 0 && !ws.terminal_input && ws.errors_reported > 0)
+    status = kErrorReportedStatus;
+  save_history(ws);
   shut_down(ws);
   return status;
 }

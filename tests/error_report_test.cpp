@@ -120,5 +120,28 @@ TEST(ErrorReport, ErrorsResetChannelsFramesAndAutoNumbering) {
   EXPECT_EQ(ws.last_line, 220);
 }
 
+TEST(ErrorReport, ErrorsAreCountedAndTheFirstMayEndTheSession) {
+  // Errors, those of a line being entered and the escape from `input`
+  // among them, count; program and run stops do not.
+  test::Session s;
+  for (int code : {5, 301, -13, 302, 197, 303, -1, 306}) report_error(*s.ws, code);
+  EXPECT_EQ(s.ws->errors_reported, 4);
+
+  test::Session bail;
+  bail.ws->end_at_error = true;
+  report_error(*bail.ws, 302);  // a stop goes on
+  bail.console.clear_output();
+  try {
+    report_error(*bail.ws, 5);
+    ADD_FAILURE() << "the session goes on after an error";
+  } catch (const SessionEnd& end) {
+    EXPECT_EQ(end.status, kErrorReportedStatus);
+    EXPECT_EQ(kErrorReportedStatus, 3);
+  }
+  // The report is whole before the session ends.
+  EXPECT_EQ(bail.console.output(), "\nError 5: attempt to divide by zero\n\n");
+  EXPECT_EQ(bail.ws->errors_reported, 1);
+}
+
 }  // namespace
 }  // namespace veskal

@@ -148,7 +148,9 @@ TEST(Interrupt, LoopsInOneLineAndLongEvaluationsStopOnCtrlC) {
       EXPECT_TRUE(child.wait_for("Error 43", 1, std::chrono::seconds(10))) << child.output();
     }
     ASSERT_TRUE(child.type("bye\n"));
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(10)), 0) << c.keys << child.output();
+    // Error 43 makes the piped session's status 3.
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(10)), c.resumable ? 0 : 3)
+        << c.keys << child.output();
   }
 }
 
@@ -447,7 +449,8 @@ TEST(Interrupt, OutputIntoAPipeThatTakesNothingEndsOnTheSignal) {
         EXPECT_NE(child.output().find(c.check_out, error), std::string::npos)
             << child.output().substr(mark);
         ASSERT_TRUE(child.type("bye\n"));
-        EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0) << child.output().substr(mark);
+        // Error 106 was reported.
+        EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 3) << child.output().substr(mark);
       } else {
         EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 128 + sig)
             << child.output().substr(mark);
@@ -550,7 +553,7 @@ TEST(SessionEnd, HostileFilesAndDescriptors) {
         shell(folder.path(), "printf 'list\\n' | " + veskal + " 1; echo \"status $?\"");
     EXPECT_NE(out.find("Error 11:"), std::string::npos) << out;
     EXPECT_NE(out.find(">list\n\n\n   10\t x=1"), std::string::npos) << out;
-    EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("status 3\n"), std::string::npos) << out;  // an error was reported
     EXPECT_EQ(folder.file("DOVIZO.LST").rfind("   10\t x=1\n", 0), 0u) << folder.file("DOVIZO.LST");
   }
   {
@@ -592,7 +595,7 @@ TEST(SessionEnd, StartupFileNotReadToItsEndIsKept) {
       shell(folder.path(), "printf 'bye\\n' | " + veskal + " 1; echo \"status $?\"");
   const std::string notice = "-- old DOVIZO.LST, not read to its end, kept as DOVIZO.BAK";
   EXPECT_NE(out.find(notice), std::string::npos) << out;
-  EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("status 3\n"), std::string::npos) << out;  // line 20 was an error
   EXPECT_EQ(folder.file("DOVIZO.BAK"), old_listing);
   EXPECT_EQ(folder.file("DOVIZO.LST").rfind("   10\t x=1\n/--\n", 0), 0u)
       << folder.file("DOVIZO.LST");

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/error.h"
@@ -12,6 +16,7 @@
 #include "core/tokeniser.h"
 #include "data/program_listing.h"
 #include "session/error_report.h"
+#include "session/session.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -530,6 +535,283 @@ TEST(RoundTrip, LongListingsReadBackAndUnlistableLinesAreRefused) {
     EXPECT_GT(listing.size(), 0u);
     EXPECT_EQ(read_back(s, listing), stored) << c.typed;
   }
+}
+
+}  // namespace
+}  // namespace veskal
+
+namespace veskal {
+namespace {
+
+// Keys for the line editor: text is typed, a number is an extended key.
+using EditKey = std::variant<std::string, uint8_t>;
+void press_keys(MemoryConsole& console, std::initializer_list<EditKey> keys) {
+  for (const EditKey& k : keys) {
+    if (const auto* text = std::get_if<std::string>(&k))
+      console.type(*text);
+    else
+      console.press(std::get<uint8_t>(k));
+  }
+}
+
+// A session whose keys are typed at a terminal.
+struct TerminalSession : test::Session {
+  TerminalSession() { ws->terminal_input = true; }
+};
+
+// A line read from the keys of `s` (and the screen after it), beside the
+// same line typed straight out with the plain echo: editing must come to
+// the same line area, the same outcome and the same screen.
+struct LineRead {
+  Result result;
+  std::string area;  // the line area from position 4 to its line feed
+};
+LineRead read_line_area(test::Session& s) {
+  LineRead r{read(s), bytes(*s.ws, kLineStart, kLineLimit - kLineStart + 1)};
+  r.area.resize(r.area.find('\n') + 1);  // up to the line's line feed
+  return r;
+}
+
+void expect_as_typed(test::Session& edited, const std::string& line, int rows_before, bool entered,
+                     const char* what) {
+  const LineRead got = read_line_area(edited);
+  test::Session plain;
+  for (int i = 0; i < rows_before; ++i) plain.console.end_line();
+  plain.console.type(line + "\n");
+  const LineRead want = read_line_area(plain);
+  EXPECT_EQ(got.result.command, want.result.command) << what;
+  EXPECT_EQ(got.result.error, want.result.error) << what;
+  if (entered) {  // a refused line leaves nothing to compare
+    EXPECT_EQ(got.area, want.area) << what;
+  }
+  const ScreenBuffer& a = edited.console.screen();
+  const ScreenBuffer& b = plain.console.screen();
+  for (int r = 0; r < ScreenBuffer::kRows; ++r) {
+    EXPECT_EQ(a.row_text(r), b.row_text(r)) << what << ", row " << r;
+    EXPECT_EQ(a.continues_above(r), b.continues_above(r)) << what << ", row " << r;
+  }
+  EXPECT_EQ(a.row(), b.row()) << what;
+  EXPECT_EQ(a.column(), b.column()) << what;
+  EXPECT_EQ(a.scrolls_ever(), b.scrolls_ever()) << what;
+}
+
+TEST(LineEditing, KeysEditTheLineAndTheScreenShowsIt) {
+  using namespace scan;
+  const std::string long_line = "x=" + std::string(98, '1');
+  struct Case {
+    const char* what;
+    std::initializer_list<EditKey> keys;  // before Enter
+    std::string line;                     // what the line must then hold
+    int rows_before = 0;                  // lines on the screen before the prompt
+    bool entered = true;                  // false: the line is refused before Enter
+  };
+  const Case cases[] = {
+      {"insert at the cursor, Home, End",
+       {"print 12", kLeft, kLeft, "3", kHome, "x=4|", kEnd, "5"},
+       "x=4|print 3125"},
+      {"Backspace before the cursor, Del at it", {"x=1234", kLeft, kLeft, "\b", kDel}, "x=14"},
+      {"Ctrl-D under the cursor", {"yx=1", kHome, "\x04"}, "x=1"},
+      {"Ctrl-D, Del and Right at the end do nothing", {"x=1", "\x04", kDel, kRight}, "x=1"},
+      {"Backspace and Left at the start do nothing", {"=1", kHome, "\b", kLeft, "x"}, "x=1"},
+      {"tabs keep their stops when the text before them moves",
+       {"x=\t1\t+2", kHome, "yz", kRight, kRight, "\t", kEnd, kLeft, kLeft, "\b\b"},
+       "yzx=\t\t+2"},
+      {"a line that wraps past column 79",
+       {long_line, kHome, "y", kEnd, "2"},
+       "y" + long_line + "2"},
+      {"a wrapped line grows and shrinks",
+       {long_line, kHome, "abc", kHome, kDel, kDel, kDel, kDel, kEnd, "\b"},
+       long_line.substr(1, long_line.size() - 2)},
+      {"a line that wraps on the last row scrolls the screen",
+       {"=" + std::string(70, '7'), kHome, std::string(20, 'v'), kLeft, "\b"},
+       std::string(19, 'v') + "=" + std::string(70, '7'),
+       24},
+      {"the longest line", {std::string(173, '1'), kHome, "x="}, ""},
+      {"a character beyond it is refused",
+       {std::string(175, '1'), kHome, "x"},
+       std::string(175, '1') + "x",
+       0,
+       false},
+  };
+  for (const Case& c : cases) {
+    TerminalSession s;
+    for (int i = 0; i < c.rows_before; ++i) s.console.end_line();
+    press_keys(s.console, c.keys);
+    s.console.type("\n");
+    const std::string line = c.line.empty() ? "x=" + std::string(173, '1') : c.line;
+    expect_as_typed(s, line, c.rows_before, c.entered, c.what);
+    if (!c.entered) continue;
+    ASSERT_FALSE(s.ws->history.empty()) << c.what;
+    EXPECT_EQ(s.ws->history.back(), line) << c.what;
+  }
+}
+
+TEST(LineEditing, UpAndDownWalkThroughTheLinesEntered) {
+  using namespace scan;
+  TerminalSession s;
+  // Blank lines and the newest entry typed again are not kept.
+  for (const char* line : {"x=1\n", "y=2\n", "y=2\n", "\n", "  \t \n", "z=3\n"})
+    press_keys(s.console, {line});
+  for (int i = 0; i < 4; ++i) read(s);
+  EXPECT_EQ(s.ws->history, (std::vector<std::string>{"x=1", "y=2", "z=3"}));
+  struct Case {
+    const char* what;
+    std::initializer_list<EditKey> keys;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Up, Up: the one before the newest", {kUp, kUp}, "y=2"},
+      {"Up past the oldest stays there", {kUp, kUp, kUp, kUp, kUp}, "x=1"},
+      {"Down comes back", {kUp, kUp, kUp, kDown}, "y=2"},
+      {"the line being typed comes back after the newest",
+       {"w=", kUp, kUp, kDown, kDown, "4"},
+       "w=4"},
+      {"Down on the line being typed does nothing", {"w=5", kDown}, "w=5"},
+      {"an entry is edited like a typed line", {kUp, kLeft, "0", kHome, kDel, "v"}, "v=03"},
+      {"a shorter entry blanks the rest of a longer line",
+       {"u=1234567890", kLeft, kLeft, kUp},
+       "z=3"},
+  };
+  const std::vector<std::string> entered = s.ws->history;
+  for (const Case& c : cases) {
+    s.ws->history = entered;  // every case walks the same entries
+    s.console.set_text_mode();
+    press_keys(s.console, c.keys);
+    s.console.type("\n");
+    expect_as_typed(s, c.line, 0, true, c.what);
+  }
+}
+
+TEST(LineEditing, CtrlDOnAnEmptyLineEndsTheSession) {
+  TerminalSession s;
+  s.console.type("\x04x=1\n");
+  EXPECT_TRUE(read(s).ended);
+  // The keys after it were not read: the session ended at Ctrl-D.
+  ASSERT_TRUE(read(s).command);
+  EXPECT_EQ(command_text(s), k(80) + "x=1");
+  // Not at the start-up argument's prompt and not in stream mode: there it
+  // is a character like any other.
+  test::Session stream;
+  stream.console.type("\x04x=1\n");
+  ASSERT_TRUE(read(stream).command);
+  EXPECT_EQ(command_text(stream), k(80) + "\x04x=1");
+}
+
+TEST(LineEditing, OtherKeysAsBefore) {
+  using namespace scan;
+  // A function key replaces the whole line, wherever the cursor is, also
+  // when it wraps.
+  TerminalSession s;
+  press_keys(s.console, {std::string(85, 'a'), kHome, kRight, uint8_t{kF1 + 6}});
+  ASSERT_TRUE(read(s).command);
+  EXPECT_EQ(command_text(s), k(kw::kList));
+  EXPECT_EQ(s.console.screen().row_text(0), ">list");
+  EXPECT_EQ(s.console.screen().row_text(1), "");
+  EXPECT_TRUE(s.ws->history.empty());
+  // Extended keys that edit nothing are still error -1, the cursor leaving
+  // the line first, so that the report follows it.
+  for (uint8_t stray : {kIns, kPgUp, kPgDn, kUnknown}) {
+    TerminalSession t;
+    press_keys(t.console, {std::string(85, 'a'), kHome, stray});
+    EXPECT_EQ(read(t).error, -1);
+    EXPECT_EQ(t.console.screen().row(), 1);
+    EXPECT_EQ(t.console.screen().column(), 6);
+  }
+  // F10 opens the screen editor.
+  TerminalSession e;
+  e.console.write("y=7\n");
+  e.ws->editor_row = 0;
+  press_keys(e.console, {"abc", kLeft, kF10, "\n"});
+  ASSERT_TRUE(read(e).command);
+  EXPECT_EQ(command_text(e), k(80) + "y=7");
+}
+
+// A clock whose history file is `file`.
+struct HistoryClock : test::FixedClock {
+  std::string history_file() override { return file; }
+  std::string file;
+};
+
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+TEST(LineHistory, KeptFromOneSessionToTheNext) {
+  test::ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
+  const std::filesystem::path file = folder.path() / ".veskal_history";
+  // Lines no key could type, blank lines and repeated lines are left out.
+  write_text(file, "x=1\n\n   \nx=1\n" + std::string(176, '1') + "\nbad\rline\ny=2\r\nz=3");
+  MemoryConsole console;
+  HistoryClock clock;
+  clock.file = file.string();
+  {
+    Workspace ws(console, clock);
+    prepare_workspace(ws);
+    ws.terminal_input = true;
+    load_history(ws);
+    EXPECT_EQ(ws.history, (std::vector<std::string>{"x=1", "y=2", "z=3"}));
+    save_history(ws);  // nothing new: the file stays as it is
+    EXPECT_EQ(file_text(file).substr(0, 4), "x=1\n");
+    EXPECT_EQ(file_text(file).size(), 207u);
+    ws.history.push_back("w=4");
+    ws.history_added = 1;
+    // A session that ended meanwhile wrote its own lines: they stay, and
+    // this session's follow them.
+    write_text(file, "x=1\ny=2\nz=3\nother=5\n");
+    save_history(ws);
+    EXPECT_EQ(file_text(file), "x=1\ny=2\nz=3\nother=5\nw=4\n");
+  }
+  // At most the last 1000 lines are kept, in the file too.
+  std::string many;
+  for (int i = 0; i < 1200; ++i) many += "x=" + std::to_string(i) + "\n";
+  write_text(file, many);
+  Workspace ws(console, clock);
+  prepare_workspace(ws);
+  ws.terminal_input = true;
+  load_history(ws);
+  ASSERT_EQ(ws.history.size(), 1000u);
+  EXPECT_EQ(ws.history.front(), "x=200");
+  console.type("y=1\n");
+  read_line(ws);
+  EXPECT_EQ(ws.history.back(), "y=1");
+  ASSERT_EQ(ws.history.size(), 1000u);
+  save_history(ws);
+  const std::string text = file_text(file);
+  EXPECT_EQ(text.substr(0, 6), "x=201\n");
+  EXPECT_EQ(text.substr(text.size() - 11), "x=1199\ny=1\n");
+}
+
+TEST(LineHistory, AFileThatFailsCostsTheHistoryOnly) {
+  test::ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
+  MemoryConsole console;
+  HistoryClock clock;
+  // A folder where the file should be cannot be read, and is left alone; a
+  // file in a folder that does not exist cannot be written; no file at all.
+  std::filesystem::create_directory(folder.path() / "taken");
+  for (const std::string& name :
+       {(folder.path() / "taken").string(), (folder.path() / "missing" / "history").string(),
+        std::string()}) {
+    clock.file = name;
+    Workspace ws(console, clock);
+    prepare_workspace(ws);
+    ws.terminal_input = true;
+    load_history(ws);
+    EXPECT_TRUE(ws.history.empty()) << name;
+    console.type("x=1\n");
+    EXPECT_TRUE(read_line(ws)) << name;
+    save_history(ws);
+    EXPECT_EQ(ws.history, std::vector<std::string>{"x=1"}) << name;
+    EXPECT_EQ(console.output().find("CHECK"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "taken"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
 }
 
 }  // namespace

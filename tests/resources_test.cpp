@@ -234,7 +234,7 @@ TEST(Resources, EveryErrorReportClosesTheChannelFiles) {
   EXPECT_EQ(test::file_text(folder.path() / "o.DAT"), "gone\n");
   EXPECT_EQ(test::file_text(folder.path() / "a.DAT"), "before\n");
   ASSERT_TRUE(child.type("bye\n"));
-  EXPECT_EQ(child.finish(20s), 0) << child.output();
+  EXPECT_EQ(child.finish(20s), 3) << child.output();  // errors were reported
 }
 
 }  // namespace
