@@ -221,4 +221,12 @@ std::string HostSystem::help_directory() {
   return {};
 }
 
+std::string HostSystem::history_file() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  std::string name(home);
+  if (name.back() != '/') name += '/';
+  return name + ".veskal_history";
+}
+
 }  // namespace veskal

@@ -41,6 +41,8 @@ class HostSystem : public SystemServices {
   // The folder `help` beside the program file, else ../share/veskal/help
   // from the program's folder (the installed layout); "" if neither exists.
   std::string help_directory() override;
+  // .veskal_history in the home folder ($HOME); "" when HOME is unset or empty.
+  std::string history_file() override;
 
  private:
   // Runs /bin/sh with `arguments` (after argv[0]) and waits; the exit
