@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/host_system.h"
@@ -309,6 +310,40 @@ TEST(HostSystem, EditorFromTheEnvironment) {
     ::setenv("VISUAL", saved_value.c_str(), 1);
   else
     ::unsetenv("VISUAL");
+}
+
+TEST(HostSystem, AReturnPromptOnlyAfterAPagerThatEndsByItself) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string_view less_options;  // $LESS
+    bool waits;
+  };
+  const Case cases[] = {
+      {{"more", "-e"}, "", false},
+      {{"more"}, "", false},
+      {{"cat"}, "", false},
+      {{"less"}, "", true},
+      {{"/usr/bin/less", "-R"}, "", true},
+      {{"less", "-e"}, "", true},  // -e ends at the second end: a key
+      {{"less", "-FRX"}, "", false},
+      {{"less", "-E"}, "", false},
+      {{"less", "--quit-if-one-screen"}, "", false},
+      {{"less", "--QUIT-AT-EOF"}, "", false},
+      {{"less"}, "FRX", false},
+      {{"less"}, "-R -F", false},
+      {{"less", "-+F"}, "FRX", true},
+      {{"less", "-PFile"}, "", true},  // a prompt string, no options in it
+      {{"less", "-j5F"}, "", false},   // a number, then another option
+      {{"less", "-j.5"}, "", true},
+      {{"most"}, "", true},
+      {{"lesser"}, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string all;
+    for (const std::string& w : c.words) all += w + " ";
+    EXPECT_EQ(pager_waits_at_end(c.words, c.less_options), c.waits)
+        << all << "LESS=" << c.less_options;
+  }
 }
 
 TEST(HostSystem, ClockGivesTheLocalTimeWithHundredths) {

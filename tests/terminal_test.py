@@ -431,6 +431,29 @@ def test_help_without_pager_runs_more_to_the_end_of_the_page(program):
     check(args == "-e\n0\n", "more's arguments: %r" % args)
 
 
+def test_help_with_less_returns_on_q_alone(program):
+    # less waits at the end of the page itself: its q returns to VESKAL,
+    # without a second key for the return prompt.
+    if not shutil.which("less"):
+        print("     (no less: left out)")
+        return
+    s = Session(program, environment={"PAGER": "less", "LESS": None, "LESSOPEN": None,
+                                      "LESSCLOSE": None, "LESSHISTFILE": "-"})
+    try:
+        with open(os.path.join(s.folder, "0"), "w") as f:
+            f.write("page zero\n")
+        s.wait_screen(PROMPT)
+        s.type("help\r")
+        s.wait_screen(r"^page zero$")
+        s.type("q")
+        s.wait_screen(r"^>help\n(\n)*>$")
+        check(b"Press a key" not in s.raw, s.emulator.text())
+        s.type("print 6\r")
+        s.wait_screen(r"^ 6\.00000E\+00\n>$")
+    finally:
+        s.close()
+
+
 def test_stream_output_is_sent_while_a_program_runs(program):
     folder = tempfile.mkdtemp(prefix="veskal-stream-")
     proc = subprocess.Popen([program, "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
