@@ -12,7 +12,8 @@ void stmt_at(Workspace& ws);
 // `help` and `help topic`: the topic's page (page 0 without one) through
 // the pager, from the current folder or else the program's help folder.
 // A statement's name, in either case, is the topic of the page that
-// describes it (`help drun` is `help 8`). Any other topic of more than 40
+// describes it (`help drun` is `help 8`), even where a file of that name
+// is in the current folder. Any other topic of more than 40
 // characters, or one that holds `/` or starts with `-`, is error 12; a
 // topic without a page is error 38.
 void stmt_help(Workspace& ws);
