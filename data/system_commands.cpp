@@ -48,8 +48,10 @@ void stmt_help(Workspace& ws) {
   if (topic.empty()) topic = std::to_string(kHelpIndexPage);
   // A statement's name stands for the page that describes the statement.
   if (const int page = help_page_of(topic); page >= 0) topic = std::to_string(page);
-  // The topic names a page and nothing else: no path, no pager option.
-  if (topic.size() > kLongestTopic || topic.find('/') != std::string::npos || topic[0] == '-')
+  // The topic names a page and nothing else: no path (`.` and `..` are
+  // folders, not pages), no pager option.
+  if (topic.size() > kLongestTopic || topic.find('/') != std::string::npos || topic[0] == '-' ||
+      topic[0] == '.')
     raise(kLineTooLong);
   std::string page = topic;
   if (!file_readable(page)) {

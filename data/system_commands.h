@@ -14,7 +14,7 @@ void stmt_at(Workspace& ws);
 // A statement's name, in either case, is the topic of the page that
 // describes it (`help drun` is `help 8`), even where a file of that name
 // is in the current folder. Any other topic of more than 40
-// characters, or one that holds `/` or starts with `-`, is error 12; a
+// characters, or one that holds `/` or starts with `-` or `.`, is error 12; a
 // topic without a page is error 38.
 void stmt_help(Workspace& ws);
 

@@ -119,6 +119,11 @@ TEST_F(HelpByName, AnythingElseIsStillAFileName) {
     EXPECT_NE(out.find("Error 38:     file "), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find(" not found on the specified device"), std::string::npos) << out;
   }
+  // The folder and its parent are no pages.
+  for (const char* line : {"help .", "help .."}) {
+    EXPECT_TRUE(shown(line, &out).empty()) << line;
+    EXPECT_NE(out.find("Error 12:"), std::string::npos) << line << "\n" << out;
+  }
   // A page of the current folder under a name that is no statement.
   if (std::FILE* f = std::fopen("mine", "wb")) {
     std::fputs("my own page\n", f);
