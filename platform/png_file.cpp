@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/float_state.h"
+
 namespace veskal {
 
 namespace {
@@ -96,6 +98,8 @@ bool write_to(std::FILE* file, const Framebuffer& screen) {
 }  // namespace
 
 bool write_png(const std::string& path, const Framebuffer& screen) {
+  // libpng and zlib leave the language's floating-point state as it was.
+  const FloatStateGuard keep;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
   bool ok = write_to(file, screen);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/float_state.h"
 #include "platform/signals.h"
 
 namespace veskal {
@@ -133,6 +134,7 @@ std::unique_ptr<SdlLibrary> load_sdl() {
 }  // namespace
 
 std::unique_ptr<WindowView> WindowView::open(Console& console) {
+  const FloatStateGuard keep;
   std::unique_ptr<SdlLibrary> sdl = load_sdl();
   if (sdl == nullptr) return nullptr;
   // The host's own signal handlers stay; the window never waits for the
@@ -151,6 +153,7 @@ WindowView::WindowView(Console& console, std::unique_ptr<SdlLibrary> sdl)
     : console_(console), sdl_(std::move(sdl)) {}
 
 WindowView::~WindowView() {
+  const FloatStateGuard keep;
   console_.set_key_source(nullptr);
   if (texture_ != nullptr) sdl_->DestroyTexture(texture_);
   if (renderer_ != nullptr) sdl_->DestroyRenderer(renderer_);
@@ -188,6 +191,10 @@ bool WindowView::create_window(const Framebuffer& screen) {
 
 void WindowView::show(const Framebuffer& screen) {
   const auto now = std::chrono::steady_clock::now();
+  // Called for every point plotted: most calls come within a frame and
+  // return here, before any library call.
+  if (screen_ == &screen && now < next_frame_) return;
+  const FloatStateGuard keep;
   if (screen_ != &screen) {
     // The graph screen comes on: drawn at once.
     screen_ = &screen;
@@ -208,19 +215,24 @@ void WindowView::show(const Framebuffer& screen) {
 }
 
 void WindowView::leave() {
+  const FloatStateGuard keep;
   screen_ = nullptr;
   closed_ = false;
   if (window_ != nullptr) sdl_->HideWindow(window_);
   pump_events();
 }
 
-void WindowView::poll_keys(Console&) {
+void WindowView::poll_keys(Console& console) {
   const auto now = std::chrono::steady_clock::now();
   if (now < next_pump_) return;
   next_pump_ = now + kPumpInterval;
+  const FloatStateGuard keep;
   const bool exposed = pump_events();
-  // A picture that changed since the last frame is drawn here too, when
-  // the drawing has stopped calling show().
+  // What was written over the graph since the last look goes into the
+  // picture, and a picture that changed since the last frame is drawn here
+  // too: after a run, at the prompt, when the drawing has stopped calling
+  // show().
+  if (screen_ != nullptr && source_ != nullptr) source_->update_picture(console.screen());
   if (screen_ != nullptr &&
       (exposed || stale_ || (screen_->generation != drawn_generation_ && now >= next_frame_))) {
     next_frame_ = now + kFrameInterval;
@@ -229,6 +241,7 @@ void WindowView::poll_keys(Console&) {
 }
 
 void WindowView::draw_now() {
+  const FloatStateGuard keep;
   pump_events();
   if (screen_ != nullptr) draw(*screen_);
 }

@@ -4,6 +4,8 @@
 // apart (show() is called for every plotted point and must stay cheap), and
 // hands the keys pressed in it to the console as if typed at the keyboard.
 // SDL2 itself is loaded when a view is made (window_view.cpp says why).
+// Every call into it keeps the floating-point state as it was (a renderer's
+// drivers raise flags the language would report).
 #pragma once
 
 #include <chrono>
@@ -42,6 +44,9 @@ class WindowView final : public GraphicsView, public KeySource {
   void show(const Framebuffer& screen) override;
   // The window hides until the graph screen comes on again.
   void leave() override;
+  void set_source(PictureSource* source) override { source_ = source; }
+  // Keys, and the text written over the graph since the last look: the
+  // window follows the graph screen while nothing else draws it.
   void poll_keys(Console& console) override;
 
   // Draws the latest picture at once, whatever the frame interval.
@@ -57,6 +62,7 @@ class WindowView final : public GraphicsView, public KeySource {
   void draw(const Framebuffer& screen);
 
   Console& console_;
+  PictureSource* source_ = nullptr;
   std::unique_ptr<SdlLibrary> sdl_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;

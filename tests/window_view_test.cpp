@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cfenv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -301,6 +302,60 @@ TEST_F(WindowViewTest, DrawsAtMostThirtyFramesASecondHoweverOftenShown) {
   const uint64_t frames = view_->frames() - before;
   EXPECT_GE(frames, 1u);
   EXPECT_LE(static_cast<double>(frames), seconds / 0.033 + 2) << seconds << " s";
+}
+
+// The flags the language raised stay raised, and nothing SDL or the drivers
+// it loads raise, clear or set reaches the language: after each call into
+// the view the exception flags and the rounding mode are what they were
+// before it, from the first show() (which makes the window and its
+// renderer) to the view's end and a new one.
+TEST_F(WindowViewTest, LeavesTheFloatingPointStateAsItWas) {
+  Framebuffer screen(640, 200, 2, 2.4);
+  screen.palette[1] = Rgb{255, 255, 255};
+  screen.set(320, 100, 1);
+  // The keyboard's polls look at the window every kPumpInterval: called
+  // for longer than that, one of them does.
+  const auto poll_for_a_while = [&] {
+    const auto end = Clock::now() + 3 * WindowView::kPumpInterval;
+    while (Clock::now() < end) view_->poll_keys(console_);
+  };
+  struct Call {
+    const char* name;
+    std::function<void()> call;
+    bool once;  // the view's end and a new view: under one state only
+  };
+  const Call calls[] = {
+      {"show", [&] { view_->show(screen); }, false},
+      {"draw_now", [&] { view_->draw_now(); }, false},
+      {"poll_keys", poll_for_a_while, false},
+      {"leave", [&] { view_->leave(); }, false},
+      {"show again", [&] { view_->show(screen); }, false},
+      {"the view's end", [&] { view_.reset(); }, true},
+      {"open", [&] { view_ = WindowView::open(console_); }, true},
+      {"show in the new view", [&] { view_->show(screen); }, false},
+  };
+  struct State {
+    int flags, rounding;
+  };
+  const State states[] = {{FE_OVERFLOW, FE_UPWARD},
+                          {0, FE_TONEAREST},
+                          {FE_INVALID | FE_DIVBYZERO | FE_INEXACT, FE_TOWARDZERO}};
+  for (const Call& c : calls) {
+    for (const State& before : states) {
+      std::feclearexcept(FE_ALL_EXCEPT);
+      std::feraiseexcept(before.flags);
+      std::fesetround(before.rounding);
+      c.call();
+      const int flags = std::fetestexcept(FE_ALL_EXCEPT), rounding = std::fegetround();
+      std::fesetenv(FE_DFL_ENV);
+      EXPECT_EQ(flags, before.flags) << c.name;
+      EXPECT_EQ(rounding, before.rounding) << c.name;
+      if (c.once) break;
+    }
+    if (std::string(c.name) == "open") {
+      ASSERT_NE(view_, nullptr) << "no new view";
+    }
+  }
 }
 
 // Key presses in the window, as SDL delivers them, reach the console as the
