@@ -59,6 +59,11 @@ GraphScreen::GraphScreen(const DisplayInfo& info, GraphicsView& view)
   state_.grid_pattern = info_.grid_default;
   state_.x_factor = info_.x_span;
   state_.y_factor = -info_.y_span;
+  view_.set_source(this);
+}
+
+GraphScreen::~GraphScreen() {
+  view_.set_source(nullptr);
 }
 
 void GraphScreen::attach(Workspace& ws) {
@@ -105,8 +110,7 @@ void GraphScreen::scroll_pixels(long rows) {
 // Draws the cells that changed since the last call: the screen output that
 // went to the text screen while the graph is on shows over the graph, as
 // the graphics mode writes characters.
-void GraphScreen::draw_text(Workspace& ws) {
-  const ScreenBuffer& screen = ws.console.screen();
+void GraphScreen::draw_text(const ScreenBuffer& screen) {
   const long scrolls = screen.scrolls_ever() - scrolls_seen_;
   scrolls_seen_ = screen.scrolls_ever();
   if (scrolls > 0) scroll_pixels(scrolls);
@@ -123,8 +127,12 @@ void GraphScreen::draw_text(Workspace& ws) {
   }
 }
 
+void GraphScreen::update_picture(const ScreenBuffer& text) {
+  draw_text(text);
+}
+
 void GraphScreen::refresh(Workspace& ws) {
-  draw_text(ws);
+  draw_text(ws.console.screen());
   // Points set while the text screen is on are not shown: the view would
   // take the terminal for a graph that no statement ever leaves.
   if (ws.graphics_shown) view_.show(pixels_);
@@ -160,7 +168,7 @@ std::string GraphScreen::next_file_name(const Workspace& ws) const {
 }
 
 void GraphScreen::leave(Workspace& ws) {
-  draw_text(ws);
+  draw_text(ws.console.screen());
   const std::string name = next_file_name(ws);
   const std::size_t dash = name.rfind('-');
   saved_ = std::atoi(name.c_str() + dash + 1);
@@ -214,7 +222,7 @@ void GraphScreen::draw_frame(Workspace& ws) {
     c.write("----");
   }
   c.write(std::string(static_cast<std::size_t>(info_.scale_blanks), ' '));
-  draw_text(ws);
+  draw_text(ws.console.screen());
   if (info_.ega) {
     // The legend: one dash in each of the first four curve colours.
     for (int i = 0; i < 4; ++i)

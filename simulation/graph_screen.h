@@ -28,9 +28,12 @@ struct DisplayState {
   uint8_t grid_pattern = 0;  // CGA: grid-line pattern; EGA: first curve colour
 };
 
-class GraphScreen final : public RunDisplay {
+class GraphScreen final : public RunDisplay, public PictureSource {
  public:
   GraphScreen(const DisplayInfo& info, GraphicsView& view);
+  ~GraphScreen() override;
+  GraphScreen(const GraphScreen&) = delete;
+  GraphScreen& operator=(const GraphScreen&) = delete;
   // Makes this the workspace's display.
   void attach(Workspace& ws);
 
@@ -54,6 +57,8 @@ class GraphScreen final : public RunDisplay {
 
   // The text over the graph drawn into the pixels; the view shown.
   void refresh(Workspace& ws);
+  // The view's call, while the graph is on: the text drawn into the pixels.
+  void update_picture(const ScreenBuffer& text) override;
   // The graph leaves the screen: saved as a PNG file named in the journal.
   void leave(Workspace& ws);
 
@@ -65,7 +70,7 @@ class GraphScreen final : public RunDisplay {
 
  private:
   void enter_graphics(Workspace& ws);
-  void draw_text(Workspace& ws);
+  void draw_text(const ScreenBuffer& screen);
   void draw_cell(int row, int column, const ScreenBuffer::Cell& cell, uint8_t colour);
   void scroll_pixels(long rows);
   void draw_cga_grid(bool time_plot);
