@@ -1,0 +1,313 @@
+// Files and channels that fight back, against the real program: a console
+// whose channel 0 is gone, program files that never end, listings that
+// load themselves, reads that wait for ever on a named pipe, and a listing
+// that never ends. Each session must end as it should, by itself or on the
+// signal sent to it, with its status and the exit listing it writes. The
+// tests need the path of the built `veskal` in VESKAL_BINARY and are
+// skipped without it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "tests/child_process.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Child = veskal::test::ChildProgram;
+using veskal::test::veskal_binary;
+using namespace std::chrono_literals;
+
+// A scratch folder with the files the program reads and writes in it.
+class Folder {
+ public:
+  const std::string& path() const { return path_; }
+  std::string in(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const {
+    std::ifstream f(in(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  void write(const std::string& name, std::string_view text) const {
+    std::ofstream f(in(name), std::ios::binary);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+
+ private:
+  veskal::test::ScratchFolder folder_;
+  std::string path_ = folder_.ready() ? folder_.path().string() : std::string();
+};
+
+// Every session holds line 5 and the variable y, to be found after the
+// fault and in the exit listing.
+const std::string kPrefix = "5 y=7\ny=7\n";
+constexpr std::string_view kListingStart = "    5\t y=7\n";
+// The workspace answers after the fault.
+const std::string kCheck = "print y\n";
+constexpr std::string_view kCheckOut = ">print y\n 7.00000E+00\n";
+
+// A session that met the fault and went on to the end of its input, not
+// one that a crash ended: 0, or the status with which a session whose keys
+// do not come from a terminal tells that it reported errors.
+bool ended_after_errors(int status) {
+  return status == 0 || status == 3;
+}
+
+std::string signal_name(int sig) {
+  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+// `input` from a disconnected console is error 64, as `input #0` is: the
+// program is neither ended nor lost.
+TEST(HostileFiles, ConsoleInputFromADisconnectedChannel) {
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  const struct {
+    const char* typed;
+    const char* listed;
+  } cases[] = {{"input x", "input x"}, {"input #0, x", "input #0,x"}};
+  for (const auto& c : cases) {
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    Child child(veskal_binary(), folder.path());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.type(kPrefix + "10 disconnect 0\n20 " + c.typed + "\nrun\n" + kCheck));
+    EXPECT_TRUE(child.wait_for(kCheckOut, 1, 20s)) << child.output();
+    EXPECT_NE(child.output().find("Error 64 at Line 20: Channel 0 not CONNECTed\n"),
+              std::string::npos)
+        << child.output();
+    EXPECT_PRED1(ended_after_errors, child.finish(20s)) << child.output();
+    EXPECT_EQ(
+        folder.file("DOVIZO.LST")
+            .rfind(std::string(kListingStart) + "   10\t disconnect 0\n   20\t " + c.listed + "\n",
+                   0),
+        0u)
+        << folder.file("DOVIZO.LST");
+  }
+}
+
+// `old` and `chain` of a file that never ends (a device; a file padded with
+// zero bytes to a gigabyte) stop one byte past the largest program with
+// error 39, and the program in memory stays.
+TEST(HostileFiles, ProgramFilesThatNeverEndAreTooLarge) {
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  for (const char* statement :
+       {"old '/./dev/zero'", "chain '/./dev/zero'", "old 'PADDED'", "chain 'PADDED'"}) {
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    // Line 10 `x=1` (assignment code 80), then zeros to 2^30 bytes; the
+    // file system keeps the zeros as a hole.
+    folder.write("PADDED.PRC", std::string("\x00\x0a\x08\x50x=1\x0a", 8));
+    std::filesystem::resize_file(folder.in("PADDED.PRC"), std::uintmax_t{1} << 30);
+    Child child(veskal_binary(), folder.path());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.type(kPrefix + statement + "\n" + kCheck + "list\n"));
+    EXPECT_TRUE(child.wait_for(kCheckOut, 1, 20s)) << statement << child.output();
+    EXPECT_NE(child.output().find("Error 39: user-area overflow - program is too large\n"),
+              std::string::npos)
+        << statement << child.output();
+    EXPECT_TRUE(child.wait_for(">list\n\n\n" + std::string(kListingStart), 1, 20s))
+        << statement << child.output();
+    EXPECT_PRED1(ended_after_errors, child.finish(20s)) << statement << child.output();
+    EXPECT_EQ(folder.file("DOVIZO.LST").rfind(kListingStart, 0), 0u) << folder.file("DOVIZO.LST");
+  }
+}
+
+// A listing that loads itself, typed as `load` or read at start-up, is
+// refused at the bound of nested loads with error 52; the session goes on.
+TEST(HostileFiles, ListingsThatLoadThemselvesAreRefused) {
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  const struct {
+    const char* file;
+    const char* text;
+    const char* argument;
+    const char* keys;
+  } cases[] = {
+      {"A.SRC", "/load 'A'\n", "0", "load 'A'\n"},
+      {"DOVIZO.LST", "/load 'DOVIZO.LST'\n", "1", ""},
+  };
+  for (const auto& c : cases) {
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write(c.file, c.text);
+    Child child(veskal_binary(), folder.path(), c.argument);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.type(std::string(c.keys) + kPrefix + kCheck));
+    EXPECT_TRUE(child.wait_for(kCheckOut, 1, 20s)) << c.file << child.output();
+    EXPECT_NE(child.output().find("Error 52: illegal recursion"), std::string::npos)
+        << c.file << child.output();
+    EXPECT_PRED1(ended_after_errors, child.finish(20s)) << c.file << child.output();
+    EXPECT_EQ(folder.file("DOVIZO.LST").rfind(kListingStart, 0), 0u) << folder.file("DOVIZO.LST");
+  }
+}
+
+// The kernel has the process waiting to read from a pipe.
+bool waits_to_read(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  std::getline(file, where);
+  return where.find("pipe_read") != std::string::npos;
+}
+
+// A named pipe in the folder that the test holds open at both ends: the
+// program's open succeeds at once, and its reads wait for data that the
+// test writes (or never writes).
+class Pipe {
+ public:
+  Pipe(const Folder& folder, const std::string& name) {
+    const std::string path = folder.in(name);
+    if (::mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+  }
+  ~Pipe() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Sends `sig` once, when the program waits in its read (so that the signal
+// cannot come just before the wait begins); true once `done` shows.
+template <typename Done>
+bool signal_while_waiting(Child& child, int sig, Done&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  bool sent = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    if (!sent && waits_to_read(child.pid())) {
+      child.signal(sig);
+      sent = true;
+    }
+    child.wait_for("\x01", 1, 5ms);  // reads the output meanwhile
+  }
+  return done();
+}
+
+// Reads that wait for data that never comes end on one Ctrl-C with error 18
+// (the read did not get its data) and the workspace answers; on SIGTERM
+// and SIGHUP the session ends with 128 plus the signal's number and the
+// exit listing written.
+TEST(HostileFiles, ReadsThatWaitEndOnTheSignal) {
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  const struct {
+    const char* pipe;
+    const char* keys;
+  } cases[] = {
+      {"WAIT.PRC", "old 'WAIT'\n"},
+      {"WAIT.PRC", "chain 'WAIT'\n"},
+      {"WAIT.SRC", "load 'WAIT'\n"},
+      {"WAIT.DAT", "10 connect 'WAIT' as input 2\n20 input #2, x\nrun\n"},
+      {"WAIT.DAT", "10 connect 'WAIT' as input -2\n20 input #-2, x\nrun\n"},
+      {"WAIT.DAT", "10 disconnect 0 | connect 'WAIT' as input 0\n20 input x\nrun\n"},
+  };
+  for (const auto& c : cases) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string what = std::string(c.keys) + signal_name(sig);
+      Folder folder;
+      ASSERT_FALSE(folder.path().empty());
+      Pipe pipe(folder, c.pipe);
+      ASSERT_GE(pipe.fd(), 0);
+      Child child(veskal_binary(), folder.path());
+      ASSERT_TRUE(child.started());
+      ASSERT_TRUE(child.type(kPrefix + c.keys));
+      if (sig == SIGINT) {
+        const std::size_t mark = child.output().size();
+        EXPECT_TRUE(signal_while_waiting(
+            child, sig, [&] { return child.output().find("Error 18", mark) != std::string::npos; }))
+            << what << child.output();
+        ASSERT_TRUE(child.type(kCheck));
+        EXPECT_TRUE(child.wait_after(mark, kCheckOut, 20s)) << what << child.output();
+        EXPECT_PRED1(ended_after_errors, child.finish(20s)) << what << child.output();
+      } else {
+        int status = -1;
+        EXPECT_TRUE(signal_while_waiting(child, sig,
+                                         [&] {
+                                           status = child.wait_exit(0s);
+                                           return status != -1;
+                                         }))
+            << what << child.output();
+        EXPECT_EQ(status, 128 + sig) << what << child.output();
+      }
+      EXPECT_EQ(folder.file("DOVIZO.LST").rfind(kListingStart, 0), 0u)
+          << what << folder.file("DOVIZO.LST");
+    }
+  }
+}
+
+// A listing that never ends (a pipe that the test keeps full of program
+// lines) is read as typed until the signal: Ctrl-C stops it and the
+// keyboard takes over; SIGTERM and SIGHUP end the session with the lines
+// read so far in the exit listing.
+TEST(HostileFiles, ListingThatNeverEndsStopsOnTheSignal) {
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    Pipe pipe(folder, "FEED.SRC");
+    ASSERT_GE(pipe.fd(), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0};
+    std::thread writer([&] {
+      const std::string lines = [] {
+        std::string text;
+        for (int k = 0; k < 512; ++k) text += "10 x=1\n";
+        return text;
+      }();
+      std::size_t at = 0;
+      while (!stop) {
+        pollfd p{pipe.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = ::write(pipe.fd(), lines.data() + at, lines.size() - at);
+        if (n <= 0) continue;
+        written += n;
+        at = (at + static_cast<std::size_t>(n)) % lines.size();
+      }
+    });
+    struct Join {
+      std::atomic<bool>& stop;
+      std::thread& thread;
+      ~Join() {
+        stop = true;
+        thread.join();
+      }
+    } join{stop, writer};
+    Child child(veskal_binary(), folder.path());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.type(kPrefix + "load 'FEED'\n"));
+    // Well on: the program has taken a quarter of a megabyte of lines.
+    constexpr long kWellOn = 1L << 18;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (written < kWellOn && std::chrono::steady_clock::now() < deadline)
+      child.wait_for("\x01", 1, 5ms);
+    ASSERT_GE(written, kWellOn);
+    const std::size_t mark = child.output().size();
+    child.signal(sig);
+    if (sig == SIGINT) {
+      EXPECT_TRUE(child.wait_after(mark, "  Stopped at Line ", 20s)) << child.output();
+      ASSERT_TRUE(child.type(kCheck + "list 10\n"));
+      EXPECT_TRUE(child.wait_after(mark, kCheckOut, 20s)) << child.output().substr(mark);
+      EXPECT_TRUE(child.wait_after(mark, ">list 10\n\n\n   10\t x=1\n", 20s))
+          << child.output().substr(mark);
+      EXPECT_PRED1(ended_after_errors, child.finish(20s)) << child.output().substr(mark);
+    } else {
+      EXPECT_EQ(child.wait_exit(20s), 128 + sig) << child.output().substr(mark);
+    }
+    EXPECT_EQ(folder.file("DOVIZO.LST").rfind(std::string(kListingStart) + "   10\t x=1\n", 0), 0u)
+        << signal_name(sig) << folder.file("DOVIZO.LST");
+  }
+}
+
+}  // namespace
