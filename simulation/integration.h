@@ -114,7 +114,7 @@ void euler(Workspace& ws, Evaluate& eval) {
   float* d = f.derivative();
   int polls = kStepsPerKeyPoll;
   for (;;) {
-    const double h = f.dt();
+    const double h = static_cast<double>(f.dt());
     for (int k = 1; k <= f.n; ++k) f.x[k] += h * static_cast<double>(d[k]);
     f.publish();
     f.t += h;
@@ -315,7 +315,7 @@ void integrate_interval(Workspace& ws, Evaluate&& eval, Rk4Step&& rk4_step = nul
     case 0: {
       float* s = ws.real_store.data();
       s[slot::kT] = s[sim::kNextCommunicationTime];
-      ws.precise.t = s[slot::kT];
+      ws.precise.t = static_cast<double>(s[slot::kT]);
       return;
     }
     case 1:

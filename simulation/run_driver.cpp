@@ -168,8 +168,9 @@ void prepare_run(Workspace& ws) {
   const int n = ws.state_count;
   for (int k = 1; k <= n; ++k) s[k + sim::kInitialValueOffset] = s[k];
   if (s[sim::kFreshStart] > 0.0f) {
-    ws.precise.t = s[slot::kT];
-    for (int k = 1; k <= n; ++k) ws.precise.x[static_cast<std::size_t>(k)] = s[k];
+    ws.precise.t = static_cast<double>(s[slot::kT]);
+    for (int k = 1; k <= n; ++k)
+      ws.precise.x[static_cast<std::size_t>(k)] = static_cast<double>(s[k]);
     ws.precise.half_step = s[slot::kDT] / 2.0f;
     s[sim::kOutputPass] = 1.0f;
   } else {
