@@ -2,10 +2,12 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/float_state.h"
@@ -131,6 +133,23 @@ std::unique_ptr<SdlLibrary> load_sdl() {
   return complete ? std::move(sdl) : nullptr;
 }
 
+// Every library in the process stays loaded to its end, those SDL and the
+// renderer's drivers brought in too: SDL_Quit unloads the X11 libraries
+// and the drivers, and what they keep to the end of the process would then
+// be memory that nothing maps, reported as lost in an unknown module.
+void keep_libraries_loaded() {
+  std::vector<std::string> names;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* to) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+          static_cast<std::vector<std::string>*>(to)->emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  for (const std::string& name : names)
+    ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 std::unique_ptr<WindowView> WindowView::open(Console& console) {
@@ -144,6 +163,7 @@ std::unique_ptr<WindowView> WindowView::open(Console& console) {
   sdl->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   sdl->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   if (sdl->Init(SDL_INIT_VIDEO) != 0) return nullptr;
+  keep_libraries_loaded();
   std::unique_ptr<WindowView> view(new WindowView(console, std::move(sdl)));
   console.set_key_source(view.get());
   return view;
@@ -186,6 +206,7 @@ bool WindowView::create_window(const Framebuffer& screen) {
     window_ = nullptr;
     return false;
   }
+  keep_libraries_loaded();
   return true;
 }
 

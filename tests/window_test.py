@@ -5,8 +5,8 @@ window is read back from the server with xwd and compared, pixel for pixel,
 with the PNG file the program saves of the same screen.
 - The first statements after the window opens see no floating-point flag
   that opening it raised (no "Error 3"), in both programs and both engines.
-- Text written over the graph after a run (the output of `size`, the echo
-  of typed keys) reaches the window as it reaches the terminal.
+- Text written over the graph after a run (the output of `size`, an error
+  report, the echo of typed keys) reaches the window as it reaches the terminal.
 Every wait has a deadline; none is a fixed sleep.
 Usage: window_test.py PATH-TO-VESKAL PATH-TO-VESKAL-EGA
 Exits with 77 (skipped) where there is no window view or no Xvfb or xwd."""
@@ -236,40 +236,47 @@ def test_the_first_statements_after_the_window_opens(programs, server):
 
 
 def test_text_after_a_run_reaches_the_window(programs, server):
-    """After the first session's run, `size` in the program after `drun`
-    and the echo of keys typed at the prompt stand over the graph: the
+    """After a run, what is written over the graph (`size` in the program
+    after `drun`; the report of error 103 that ends a run whose curve leaves
+    the graph) and the echo of keys typed at the prompt stand over it: the
     window shows them, as the PNG saved when the graph leaves the screen
     holds them."""
+    size = FIRST_SESSION + ["25 size"], r"symbol entries left|Error", []
+    # x = 0.01 cosh t leaves the graph at t = 5.3.
+    leaves = (["10 x=0.01 | v=0 | TMAX=20 | NN=401 | irule 3 | DT=0.01"] + FIRST_SESSION[1:4] +
+              ["50 d/dt x = v", "60 d/dt v = x", "70 dispt x, v"],
+              r"Error", [b"Error 103 at Line 20: display scale overload"])
     for program in programs:
-        what = os.path.basename(program)
-        s = Session(program, display=server.display)
-        try:
-            s.wait_screen(PROMPT)
-            for line in FIRST_SESSION + ["25 size"]:
-                type_line(s, line)
-            s.type("run\r")
-            s.wait_screen(r"symbol entries left|Error")
-            check(error_free(s), "%s: an error was reported:\n%s" % (what, s.emulator.text()))
-            before = settled_shot(s, server.display)
-            type_at_graph(s, "x=2")
-            s.wait_screen(r"^x=2$")
-            shot = settled_shot(s, server.display, differs_from=before)
-            # Enter: the graph leaves the screen and is saved as the window
-            # last showed it.
-            s.type("\r")
-            s.wait_screen(PROMPT)
-            saved = os.path.join(s.folder, "DOVIZO-001.png")
-            s.wait_for(lambda: os.path.exists(saved), "the graph saved")
-            s.type("bye\r")
-            check(s.wait_exit() == 0, "exit status, " + what)
-            width, height, aspect, png = read_png(saved)
-            seen = picture_in_window(shot, width, height, aspect)
-            wrong = differences(seen, png)
-            check(wrong == 0, "%s: %d pixels of the window differ from the saved graph" %
-                  (what, wrong))
-            check(error_free(s), "%s: an error was reported:\n%s" % (what, s.emulator.text()))
-        finally:
-            s.close()
+        for lines, done, errors in (size, leaves):
+            what = "%s, %s" % (os.path.basename(program), lines[-1])
+            s = Session(program, display=server.display)
+            try:
+                s.wait_screen(PROMPT)
+                for line in lines:
+                    type_line(s, line)
+                s.type("run\r")
+                s.wait_screen(done)
+                before = settled_shot(s, server.display)
+                type_at_graph(s, "x=2")
+                s.wait_screen(r"^x=2$")
+                shot = settled_shot(s, server.display, differs_from=before)
+                # Enter: the graph leaves the screen and is saved as the
+                # window last showed it.
+                s.type("\r")
+                s.wait_screen(PROMPT)
+                saved = os.path.join(s.folder, "DOVIZO-001.png")
+                s.wait_for(lambda: os.path.exists(saved), "the graph saved")
+                s.type("bye\r")
+                check(s.wait_exit() == 0, "exit status, " + what)
+                reported = re.findall(rb"Error [^\r\n\x1b]*", s.raw)
+                check(reported == errors, "%s: reported %r" % (what, reported))
+                width, height, aspect, png = read_png(saved)
+                seen = picture_in_window(shot, width, height, aspect)
+                wrong = differences(seen, png)
+                check(wrong == 0, "%s: %d pixels of the window differ from the saved graph" %
+                      (what, wrong))
+            finally:
+                s.close()
 
 
 def main():
