@@ -524,6 +524,20 @@ Outcome process_line(Workspace& ws, SourceLine& line) {
   return Outcome::kStored;
 }
 
+// A line typed while the graph is on was echoed over it; the text screen
+// that takes the graph's place begins with it, after its prompt, as if it
+// had been typed there.
+void echo_on_text_screen(Workspace& ws, const SourceLine& line) {
+  return_to_text_mode(ws);
+  if (line.at(skip_blanks(line, kLineStart)) == kLineFeed) return;
+  prompt(ws);
+  std::string text;
+  for (int p = kLineStart; line.at(p) != kLineFeed; ++p)
+    text.push_back(static_cast<char>(line.at(p)));
+  ws.console.write(text);
+  ws.console.end_line();
+}
+
 }  // namespace
 
 bool read_line(Workspace& ws) {
@@ -573,7 +587,10 @@ bool read_line(Workspace& ws) {
         break;
     }
     // Keys and the screen editor leave the line in the line area.
-    if (!from_file) line.take(ws);
+    if (!from_file) {
+      line.take(ws);
+      if (ws.graphics_shown) echo_on_text_screen(ws, line);
+    }
     switch (process_line(ws, line)) {
       case Outcome::kCommand:
         ws.reenter_editor = false;

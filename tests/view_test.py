@@ -197,6 +197,31 @@ def test_the_frames_text_shows_once_at_three_sizes(_driver, program):
     check(not faults, "\n".join(faults))
 
 
+def test_lines_typed_while_the_graph_is_on_show_on_the_text_screen(_driver, program):
+    """The first line entered while a graph is on takes the screen back to
+    text mode; its echo comes with it, as that of the lines after it."""
+    s = Session(program)
+    try:
+        s.wait_screen(PROMPT)
+        s.type(DAMPED + "run\r")
+        s.wait_for(lambda: len(braille_cells(s)) > 100, "the graph")
+        # Pasted while the run draws: typed ahead, the run goes on.
+        s.type("\x1b[200~15 y=2\rprint 5\r\x1b[201~")
+        s.wait_screen(r"^>15 y=2\n>print 5\n 5\.00000E\+00\n>$")
+        check(not braille_cells(s), s.emulator.text())
+        # Typed at the prompt over a graph that stays after its frame (keys
+        # typed before the program waits for them are dropped by design).
+        s.type("display A\r")
+        s.wait_screen(r"^scale =")
+        s.wait_for(lambda: waits_for_keys(s.proc.pid), "the program to wait for keys")
+        s.type("print 6\r")
+        s.wait_screen(r"^>print 6\n 6\.00000E\+00\n>$")
+        s.type("list\r")
+        s.wait_screen(r"^ +15 +y=2$")
+    finally:
+        s.close()
+
+
 def processor_seconds(pid):
     """The processor time (user and system) the live process has used."""
     with open("/proc/%d/stat" % pid) as f:
