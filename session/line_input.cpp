@@ -562,6 +562,12 @@ bool read_line(Workspace& ws) {
       // connected there) gives its lines as if they were typed.
       const TextChannel& in = ws.text_channels[0];
       if (ws.startup_file || (in.device == ChannelDevice::kFileIn && in.file)) {
+        // A file that never ends stops on a key as a long listing does, and
+        // the keyboard takes over (the key is read there).
+        if (ws.console.key_waiting()) {
+          end_file_input(ws);
+          keyboard_stop(ws, true);
+        }
         if (!read_file_line(ws, line)) {
           ws.console.end_line();
           if (!finish_file_input(ws)) raise_on_entry(kCannotDisconnect);

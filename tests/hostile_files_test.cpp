@@ -247,66 +247,78 @@ TEST(HostileFiles, ReadsThatWaitEndOnTheSignal) {
   }
 }
 
-// A listing that never ends (a pipe that the test keeps full of program
-// lines) is read as typed until the signal: Ctrl-C stops it and the
-// keyboard takes over; SIGTERM and SIGHUP end the session with the lines
-// read so far in the exit listing.
-TEST(HostileFiles, ListingThatNeverEndsStopsOnTheSignal) {
+// Input that never ends (a pipe that the test keeps full) is read until the
+// signal: a listing of program lines read as typed, and a line of nothing
+// but blanks (which do not count towards its length) read by `input`. Ctrl-C
+// stops the work and the keyboard takes over; SIGTERM and SIGHUP end the
+// session with the exit listing, which holds what was read so far.
+TEST(HostileFiles, InputThatNeverEndsStopsOnTheSignal) {
   if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    Folder folder;
-    ASSERT_FALSE(folder.path().empty());
-    Pipe pipe(folder, "FEED.SRC");
-    ASSERT_GE(pipe.fd(), 0);
-    std::atomic<bool> stop{false};
-    std::atomic<long> written{0};
-    std::thread writer([&] {
-      const std::string lines = [] {
-        std::string text;
-        for (int k = 0; k < 512; ++k) text += "10 x=1\n";
-        return text;
-      }();
-      std::size_t at = 0;
-      while (!stop) {
-        pollfd p{pipe.fd(), POLLOUT, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        const ssize_t n = ::write(pipe.fd(), lines.data() + at, lines.size() - at);
-        if (n <= 0) continue;
-        written += n;
-        at = (at + static_cast<std::size_t>(n)) % lines.size();
+  const struct {
+    const char* pipe;
+    std::string fill;  // repeated for ever
+    const char* keys;
+    const char* stop;     // the report of Ctrl-C
+    const char* listing;  // DOVIZO.LST after line 5
+  } cases[] = {
+      {"FEED.SRC", "10 x=1\n", "load 'FEED'\n", "  Stopped at Line 0\n", "   10\t x=1\n"},
+      {"FEED.DAT", " \t", "10 connect 'FEED' as input 2\n20 input #2, x\nrun\n",
+       "  Stopped at Line 20\n", "   10\t connect 'FEED' as input 2\n"},
+      {"FEED.DAT", " ", "10 disconnect 0 | connect 'FEED' as input 0\n20 input x\nrun\n",
+       "  Stopped at Line 20\n", "   10\t disconnect 0 |  connect 'FEED' as input 0\n"},
+  };
+  for (const auto& c : cases) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string what = std::string(c.keys) + signal_name(sig);
+      Folder folder;
+      ASSERT_FALSE(folder.path().empty());
+      Pipe pipe(folder, c.pipe);
+      ASSERT_GE(pipe.fd(), 0);
+      std::atomic<bool> stop{false};
+      std::atomic<long> written{0};
+      std::thread writer([&] {
+        std::string block;
+        while (block.size() < 4096) block += c.fill;
+        std::size_t at = 0;
+        while (!stop) {
+          pollfd p{pipe.fd(), POLLOUT, 0};
+          if (::poll(&p, 1, 20) <= 0) continue;
+          const ssize_t n = ::write(pipe.fd(), block.data() + at, block.size() - at);
+          if (n <= 0) continue;
+          written += n;
+          at = (at + static_cast<std::size_t>(n)) % block.size();
+        }
+      });
+      struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+          stop = true;
+          thread.join();
+        }
+      } join{stop, writer};
+      Child child(veskal_binary(), folder.path());
+      ASSERT_TRUE(child.started());
+      ASSERT_TRUE(child.type(kPrefix + c.keys));
+      // Well on: the program has taken a quarter of a megabyte.
+      constexpr long kWellOn = 1L << 18;
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (written < kWellOn && std::chrono::steady_clock::now() < deadline)
+        child.wait_for("\x01", 1, 5ms);
+      ASSERT_GE(written, kWellOn) << what;
+      const std::size_t mark = child.output().size();
+      child.signal(sig);
+      if (sig == SIGINT) {
+        EXPECT_TRUE(child.wait_after(mark, c.stop, 20s)) << what << child.output().substr(mark);
+        ASSERT_TRUE(child.type(kCheck));
+        EXPECT_TRUE(child.wait_after(mark, kCheckOut, 20s)) << what << child.output().substr(mark);
+        EXPECT_EQ(child.finish(20s), 0) << what << child.output().substr(mark);
+      } else {
+        EXPECT_EQ(child.wait_exit(20s), 128 + sig) << what << child.output().substr(mark);
       }
-    });
-    struct Join {
-      std::atomic<bool>& stop;
-      std::thread& thread;
-      ~Join() {
-        stop = true;
-        thread.join();
-      }
-    } join{stop, writer};
-    Child child(veskal_binary(), folder.path());
-    ASSERT_TRUE(child.started());
-    ASSERT_TRUE(child.type(kPrefix + "load 'FEED'\n"));
-    // Well on: the program has taken a quarter of a megabyte of lines.
-    constexpr long kWellOn = 1L << 18;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (written < kWellOn && std::chrono::steady_clock::now() < deadline)
-      child.wait_for("\x01", 1, 5ms);
-    ASSERT_GE(written, kWellOn);
-    const std::size_t mark = child.output().size();
-    child.signal(sig);
-    if (sig == SIGINT) {
-      EXPECT_TRUE(child.wait_after(mark, "  Stopped at Line ", 20s)) << child.output();
-      ASSERT_TRUE(child.type(kCheck + "list 10\n"));
-      EXPECT_TRUE(child.wait_after(mark, kCheckOut, 20s)) << child.output().substr(mark);
-      EXPECT_TRUE(child.wait_after(mark, ">list 10\n\n\n   10\t x=1\n", 20s))
-          << child.output().substr(mark);
-      EXPECT_PRED1(ended_after_errors, child.finish(20s)) << child.output().substr(mark);
-    } else {
-      EXPECT_EQ(child.wait_exit(20s), 128 + sig) << child.output().substr(mark);
+      EXPECT_EQ(folder.file("DOVIZO.LST").rfind(std::string(kListingStart) + c.listing, 0), 0u)
+          << what << folder.file("DOVIZO.LST");
     }
-    EXPECT_EQ(folder.file("DOVIZO.LST").rfind(std::string(kListingStart) + "   10\t x=1\n", 0), 0u)
-        << signal_name(sig) << folder.file("DOVIZO.LST");
   }
 }
 
