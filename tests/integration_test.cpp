@@ -211,7 +211,9 @@ TEST(Rules, RuleSixIsRefusedAtTheFirstInterval) {
 
 TEST(Rules, IruleStatement) {
   Session s;
-  EXPECT_EQ(test::command(s, "{irule}"), " - current integration rule is  No.      1\n");
+  // The rule number in the INTEGER form of the simulation's reports, which
+  // without a width is 14 characters.
+  EXPECT_EQ(test::command(s, "{irule}"), " - current integration rule is  No.              1\n");
   const struct {
     const char* operand;
     int code;
@@ -223,6 +225,7 @@ TEST(Rules, IruleStatement) {
     EXPECT_EQ(test::error_of([&] { irule_statement(*s.ws); }), c.code) << c.operand;
     EXPECT_EQ(s.ws->irule, c.rule) << c.operand;
   }
+  EXPECT_EQ(test::command(s, "{irule}"), " - current integration rule is  No.              0\n");
 }
 
 }  // namespace
