@@ -23,6 +23,10 @@ bool enter_clean_scratch_folder() {
   if (error) return false;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
     std::filesystem::remove_all(entry.path(), error);
+  for (const char* extension : {".PRC", ".SRC", ".LST", ".DAT"}) {
+    std::filesystem::create_symlink("/dev/zero", std::string("ZERO") + extension, error);
+    std::filesystem::create_symlink("/dev/null", std::string("NULL") + extension, error);
+  }
   return true;
 }
 

@@ -47,7 +47,10 @@ class BoundedConsole : public MemoryConsole {
 inline constexpr long kPollBudget = 3000;
 
 // Makes a fresh scratch folder the current directory on the first call and
-// empties it on every later call; false when there is none.
+// empties it on every later call; false when there is none. The folder
+// holds names that are devices (the file names are kept inside it): ZERO
+// with the extensions .PRC, .SRC, .LST and .DAT is a file that never ends
+// (/dev/zero), NULL with them an empty device (/dev/null).
 bool enter_clean_scratch_folder();
 
 // Writes `bytes` to the file `name` in the current directory.
