@@ -619,11 +619,26 @@ void TerminalConsole::draw_graph() {
   graph_pending_ = false;
   // The text rows over the graph: each run of characters (single blanks
   // inside it) starts at its scaled place and keeps its letters together.
+  // On a terminal of fewer than 25 rows two rows of text may fall on one:
+  // the upper one goes up a row (and so on above it), so that each stays
+  // legible; a run that would overwrite the one before it on its row starts
+  // after it, one that would pass the right edge ends there.
   overlay_.assign(rows * columns, ScreenBuffer::Cell{});
   const auto blank = [](const ScreenBuffer::Cell& cell) { return !shows_text(cell); };
+  int taken = term_rows_;  // the highest terminal row a lower row of text has
+  for (int r = ScreenBuffer::kRows - 1; r >= 0; --r) {
+    const ScreenBuffer::Row& row = screen_.row_cells(r);
+    int place = graph_row_of(r);
+    if (std::any_of(row.begin(), row.end(), shows_text)) {
+      if (place >= taken) place = std::max(taken - 1, 0);
+      taken = place;
+    }
+    text_rows_[static_cast<std::size_t>(r)] = place;
+  }
   for (int r = 0; r < ScreenBuffer::kRows; ++r) {
     const ScreenBuffer::Row& row = screen_.row_cells(r);
-    const auto tr = static_cast<std::size_t>(graph_row_of(r));
+    const auto tr = static_cast<std::size_t>(text_rows_[static_cast<std::size_t>(r)]);
+    std::size_t free_from = 0;  // the first terminal column after the last run and a blank
     int c = 0;
     while (c < ScreenBuffer::kColumns) {
       if (blank(row[static_cast<std::size_t>(c)])) {
@@ -635,12 +650,17 @@ void TerminalConsole::draw_graph() {
              (!blank(row[static_cast<std::size_t>(end)]) ||
               (end + 1 < ScreenBuffer::kColumns && !blank(row[static_cast<std::size_t>(end + 1)]))))
         ++end;
+      // A run that would pass the right edge moves left, as far as there is room.
+      const auto length = static_cast<std::size_t>(end - c);
       std::size_t tc = static_cast<std::size_t>(c * term_columns_ / ScreenBuffer::kColumns);
+      if (tc + length > columns) tc = length < columns ? columns - length : 0;
+      tc = std::max(tc, free_from);
       for (; c < end && tc < columns; ++c, ++tc) {
         ScreenBuffer::Cell cell = row[static_cast<std::size_t>(c)];
         if (cell.ch == 0) cell.ch = ' ';
         overlay_[tr * columns + tc] = cell;
       }
+      free_from = tc + 1;
       c = end;
     }
   }
@@ -692,7 +712,7 @@ void TerminalConsole::draw_graph() {
     append_position(frame_, static_cast<int>(r), 0);
     frame_ += graph_row_;
   }
-  const int row = graph_row_of(screen_.row());
+  const int row = text_rows_[static_cast<std::size_t>(screen_.row())];
   const int column = screen_.column() * term_columns_ / ScreenBuffer::kColumns;
   finish_frame(empty_frame, row, column);
 }

@@ -174,8 +174,9 @@ class TerminalConsole : public Console {
   bool graph_pending_ = false;  // a changed picture waits for its interval
   std::chrono::steady_clock::time_point next_graph_{};
   BrailleImage braille_;
-  std::vector<ScreenBuffer::Cell> overlay_;  // the text over the graph, per terminal cell
-  std::vector<std::string> graph_rows_;      // as drawn, per terminal row
+  std::vector<ScreenBuffer::Cell> overlay_;           // the text over the graph, per terminal cell
+  std::array<int, ScreenBuffer::kRows> text_rows_{};  // the terminal row of each text row
+  std::vector<std::string> graph_rows_;               // as drawn, per terminal row
   std::string graph_row_;
   unsigned source_polls_ = 0;
 

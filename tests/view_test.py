@@ -170,11 +170,12 @@ def labels(s):
     return marks, counts
 
 
-def test_the_frames_text_shows_once_at_three_sizes(_driver, program):
+def test_the_frames_text_shows_once_at_every_size(_driver, program):
     """The text over the graph is written as characters, once; the pixels of
     its glyphs make no braille dots beside them."""
     faults = []
-    for rows, cols in ((24, 80), (40, 120), (60, 200)):
+    # (40 x 12 puts two rows of the text screen on one row of the terminal.)
+    for rows, cols in ((24, 80), (40, 120), (60, 200), (12, 40)):
         s = Session(program, rows=rows, cols=cols)
         try:
             s.wait_screen(PROMPT)
