@@ -47,6 +47,14 @@ int program_main(int argc, char** argv, const DisplayInfo& display) {
       std::printf("%s %s (%s display)\n", program, VESKAL_VERSION, display.name);
       return 0;
     }
+    // A word that looks like an option but is none (`--bial`, `-x`) is a
+    // typing mistake, not the start-up argument 0; numbers such as -1 are
+    // start-up arguments.
+    if (argv[i][0] == '-' && argv[i][1] != '\0' && (argv[i][1] < '0' || argv[i][1] > '9')) {
+      std::fprintf(stderr, "%s: unknown option '%s' (%s --help lists the options)\n", program,
+                   argv[i], program);
+      return 2;
+    }
     argument = argv[i];
   }
   std::string problem;

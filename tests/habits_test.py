@@ -212,6 +212,31 @@ def test_status(program):
                 failures.append(str(e))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+    # A mistyped option is refused before the session starts; a negative
+    # number is still a start-up argument.
+    for args, status, said in [(["--bial", "0"], 2, "--bial"), (["-x"], 2, "-x"),
+                               (["-1"], 0, None)]:
+        folder = tempfile.mkdtemp(prefix="veskal-status-")
+        try:
+            done = subprocess.run([program] + args, input=b"print 2\nbye\n",
+                                  capture_output=True, cwd=folder, timeout=DEADLINE,
+                                  env=dict(os.environ, HOME=folder))
+            err = done.stderr.decode("latin-1")
+            out = done.stdout.decode("latin-1")
+            what = " ".join(args)
+            try:
+                check(done.returncode == status, "%s: status %d, not %d" % (what, done.returncode,
+                                                                            status))
+                if said is None:
+                    check(" 2.00000E+00" in out, "%s: the session did not run\n%s" % (what, out))
+                else:
+                    check(said in err and "--help" in err, "%s: stderr %r" % (what, err))
+                    check(out == "" and not os.listdir(folder),
+                          "%s: the session started (%r, %r)" % (what, out, os.listdir(folder)))
+            except AssertionError as e:
+                failures.append(str(e))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
     check(not failures, "\n\n".join(failures))
     return 0
 
