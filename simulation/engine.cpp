@@ -7,11 +7,15 @@
 // the compiler has label addresses, else through a switch. Values stay in
 // double precision in the registers and are rounded to single precision when
 // stored, and every operation is done in the order of the records, so the
-// results are those of the operand stack bit for bit. The run-time routines
+// results are those of the operand stack bit for bit; each result of the
+// arithmetic takes its NaN as defined_nan defines it, whichever order the
+// compiler gave its operands. The run-time routines
 // are those of simulation/runtime_routines. Nothing is allocated;
 // the slots were checked when the segment was compiled, so they are read and
 // written without further checks.
 #include <array>
+#include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 
@@ -36,6 +40,17 @@ namespace {
 
 inline float to_float(double x) {
   return static_cast<float>(x);
+}
+
+// `y = a` goes through the operand stack: a signalling NaN comes out quiet,
+// with the invalid flag its load raises (a compiler turns the conversions
+// into a plain copy, which would keep it as it is).
+inline float through_stack(float x) {
+  if (x == x) [[likely]]
+    return x;
+  const float q = quiet_nan(x);
+  if (std::bit_cast<uint32_t>(q) != std::bit_cast<uint32_t>(x)) std::feraiseexcept(FE_INVALID);
+  return q;
 }
 
 // The forms of the register form. A binary operation has eight: each
@@ -293,39 +308,28 @@ void run_portable_segment(Workspace& ws) {
     switch (static_cast<Form>(ip->form)) {
 #endif
 
-#define VESKAL_BINARY_HANDLERS(name, oper)                                                 \
-  VESKAL_HANDLER(name##RR) {                                                               \
-    reg[ip->d] = reg[ip->a] oper reg[ip->b];                                               \
-    VESKAL_NEXT;                                                                           \
-  }                                                                                        \
-  VESKAL_HANDLER(name##RS) {                                                               \
-    reg[ip->d] = reg[ip->a] oper static_cast<double>(r[ip->b]);                            \
-    VESKAL_NEXT;                                                                           \
-  }                                                                                        \
-  VESKAL_HANDLER(name##SR) {                                                               \
-    reg[ip->d] = static_cast<double>(r[ip->a]) oper reg[ip->b];                            \
-    VESKAL_NEXT;                                                                           \
-  }                                                                                        \
-  VESKAL_HANDLER(name##SS) {                                                               \
-    reg[ip->d] = static_cast<double>(r[ip->a]) oper static_cast<double>(r[ip->b]);         \
-    VESKAL_NEXT;                                                                           \
-  }                                                                                        \
-  VESKAL_HANDLER(name##RRToS) {                                                            \
-    r[ip->d] = to_float(reg[ip->a] oper reg[ip->b]);                                       \
-    VESKAL_NEXT;                                                                           \
-  }                                                                                        \
-  VESKAL_HANDLER(name##RSToS) {                                                            \
-    r[ip->d] = to_float(reg[ip->a] oper static_cast<double>(r[ip->b]));                    \
-    VESKAL_NEXT;                                                                           \
-  }                                                                                        \
-  VESKAL_HANDLER(name##SRToS) {                                                            \
-    r[ip->d] = to_float(static_cast<double>(r[ip->a]) oper reg[ip->b]);                    \
-    VESKAL_NEXT;                                                                           \
-  }                                                                                        \
-  VESKAL_HANDLER(name##SSToS) {                                                            \
-    r[ip->d] = to_float(static_cast<double>(r[ip->a]) oper static_cast<double>(r[ip->b])); \
-    VESKAL_NEXT;                                                                           \
+// A binary form: its operands from registers (R) or slots (S), its result
+// into a register or, ToS, rounded into a slot.
+#define VESKAL_BINARY_HANDLER(form, oper, a_of, b_of, result) \
+  VESKAL_HANDLER(form) {                                      \
+    const double a = a_of(ip->a);                             \
+    const double b = b_of(ip->b);                             \
+    result(ip->d, defined_nan(a oper b, a, b));               \
+    VESKAL_NEXT;                                              \
   }
+#define VESKAL_REGISTER(i) reg[i]
+#define VESKAL_SLOT(i) static_cast<double>(r[i])
+#define VESKAL_INTO_REGISTER(i, v) reg[i] = (v)
+#define VESKAL_INTO_SLOT(i, v) r[i] = to_float(v)
+#define VESKAL_BINARY_HANDLERS(name, oper)                                                      \
+  VESKAL_BINARY_HANDLER(name##RR, oper, VESKAL_REGISTER, VESKAL_REGISTER, VESKAL_INTO_REGISTER) \
+  VESKAL_BINARY_HANDLER(name##RS, oper, VESKAL_REGISTER, VESKAL_SLOT, VESKAL_INTO_REGISTER)     \
+  VESKAL_BINARY_HANDLER(name##SR, oper, VESKAL_SLOT, VESKAL_REGISTER, VESKAL_INTO_REGISTER)     \
+  VESKAL_BINARY_HANDLER(name##SS, oper, VESKAL_SLOT, VESKAL_SLOT, VESKAL_INTO_REGISTER)         \
+  VESKAL_BINARY_HANDLER(name##RRToS, oper, VESKAL_REGISTER, VESKAL_REGISTER, VESKAL_INTO_SLOT)  \
+  VESKAL_BINARY_HANDLER(name##RSToS, oper, VESKAL_REGISTER, VESKAL_SLOT, VESKAL_INTO_SLOT)      \
+  VESKAL_BINARY_HANDLER(name##SRToS, oper, VESKAL_SLOT, VESKAL_REGISTER, VESKAL_INTO_SLOT)      \
+  VESKAL_BINARY_HANDLER(name##SSToS, oper, VESKAL_SLOT, VESKAL_SLOT, VESKAL_INTO_SLOT)
 
   VESKAL_HANDLER(kEnd) {
     return finish_segment(run, kGoOn);
@@ -343,8 +347,7 @@ void run_portable_segment(Workspace& ws) {
     VESKAL_NEXT;
   }
   VESKAL_HANDLER(kCopy) {
-    const double v = static_cast<double>(r[ip->a]);
-    r[ip->d] = to_float(v);
+    r[ip->d] = through_stack(r[ip->a]);
     VESKAL_NEXT;
   }
   VESKAL_BINARY_HANDLERS(kAdd, +)
@@ -367,7 +370,7 @@ void run_portable_segment(Workspace& ws) {
     VESKAL_NEXT;
   }
   VESKAL_HANDLER(kSqrt) {
-    reg[ip->d] = std::sqrt(reg[ip->d]);
+    reg[ip->d] = defined_sqrt(reg[ip->d]);
     VESKAL_NEXT;
   }
   VESKAL_ROUTINE_HANDLER(kRound, d, nullptr)
@@ -397,6 +400,11 @@ void run_portable_segment(Workspace& ws) {
 }  // the loop
 #endif
 #undef VESKAL_BINARY_HANDLERS
+#undef VESKAL_BINARY_HANDLER
+#undef VESKAL_REGISTER
+#undef VESKAL_SLOT
+#undef VESKAL_INTO_REGISTER
+#undef VESKAL_INTO_SLOT
 #undef VESKAL_HANDLER
 #undef VESKAL_NEXT
 }

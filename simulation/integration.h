@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/workspace.h"
+#include "simulation/runtime_routines.h"
 #include "simulation/slots.h"
 
 namespace veskal {
@@ -29,6 +30,21 @@ inline constexpr int kStepsPerKeyPoll = 16;
 void irule_statement(Workspace& ws);
 
 namespace rules {
+
+// Whether a step `step` from the precise time t moves it on.
+inline bool advances(double t, float step) {
+  return t + static_cast<double>(step) > t;
+}
+
+// Whether the rule takes steps (0 jumps from point to point, 6 is refused).
+inline bool takes_steps(int irule) {
+  return irule >= 1 && irule <= 8 && irule != 6;
+}
+// The part of DT by which the rule's first stage moves t on: RK4 goes by
+// half steps, the others by DT.
+inline float first_advance(int irule, float dt) {
+  return irule == 3 ? dt * 0.5f : dt;
+}
 
 struct Frame {
   Workspace& ws;
@@ -74,6 +90,13 @@ struct Frame {
     poll(polls);
     return false;
   }
+  // A step that cannot advance the precise time (t + step == t, or a step
+  // that is not positive) would never reach the next communication time:
+  // error 87, which asks to check DT. Where t has reached that time already
+  // the step is not needed.
+  void check_advance(float step) {
+    if (!advances(t, step) && s[slot::kT] < s[sim::kNextCommunicationTime]) raise(kSpecifyTmax);
+  }
   // Every 16 step attempts the keyboard is looked at: a key stops the run.
   void poll(int& polls) {
     if (--polls <= 0) {
@@ -90,6 +113,7 @@ void heun(Workspace& ws, Evaluate& eval) {
   float* d = f.derivative();
   int polls = kStepsPerKeyPoll;
   for (;;) {
+    f.check_advance(f.dt());
     const float half = f.dt() * 0.5f;
     ws.precise.half_step = half;
     f.s[sim::kStepStart] = -1.0f;
@@ -114,6 +138,7 @@ void euler(Workspace& ws, Evaluate& eval) {
   float* d = f.derivative();
   int polls = kStepsPerKeyPoll;
   for (;;) {
+    f.check_advance(f.dt());
     const double h = static_cast<double>(f.dt());
     for (int k = 1; k <= f.n; ++k) f.x[k] += h * static_cast<double>(d[k]);
     f.publish();
@@ -129,15 +154,24 @@ void euler(Workspace& ws, Evaluate& eval) {
 // stage arrays never overlap (the derivatives sit 200 slots above the
 // states) and the elements are independent, which the loops tell the
 // compiler so that it vectorises them; each element still takes the same
-// operations in the same order.
+// operations in the same order, and each result its NaN as the machine
+// code's RK4 step gives it (defined_nan, the operands as written here).
 namespace rk4_stages {
+template <typename Real>
+inline Real add(Real a, Real b) {
+  return defined_nan(a + b, a, b);
+}
+template <typename Real>
+inline Real multiply(Real a, Real b) {
+  return defined_nan(a * b, a, b);
+}
 // K := D; S := X + K * step.
 inline void first(float* __restrict s, float* __restrict keep, const float* __restrict d,
                   const double* __restrict x, float step, int n) {
 #pragma omp simd
   for (int k = 1; k <= n; ++k) {
     keep[k] = d[k];
-    s[k] = static_cast<float>(x[k] + static_cast<double>(d[k] * step));
+    s[k] = static_cast<float>(add(x[k], static_cast<double>(multiply(d[k], step))));
   }
 }
 // S := X + D * h; K2 := 2 (K2 + D).
@@ -145,8 +179,8 @@ inline void third(float* __restrict s, float* __restrict k2, const float* __rest
                   const double* __restrict x, float h, int n) {
 #pragma omp simd
   for (int k = 1; k <= n; ++k) {
-    s[k] = static_cast<float>(x[k] + static_cast<double>(d[k] * h));
-    k2[k] = 2.0f * (k2[k] + d[k]);
+    s[k] = static_cast<float>(add(x[k], static_cast<double>(multiply(d[k], h))));
+    k2[k] = multiply(add(k2[k], d[k]), 2.0f);
   }
 }
 // X := X + (S + K1 + D) sixth, published into S.
@@ -154,7 +188,7 @@ inline void last(float* __restrict s, double* __restrict x, const float* __restr
                  const float* __restrict k1, const float* __restrict d, double sixth, int n) {
 #pragma omp simd
   for (int k = 1; k <= n; ++k) {
-    x[k] += static_cast<double>(k2[k] + k1[k] + d[k]) * sixth;
+    x[k] = add(x[k], multiply(static_cast<double>(add(add(k2[k], k1[k]), d[k])), sixth));
     s[k] = static_cast<float>(x[k]);
   }
 }
@@ -169,9 +203,10 @@ void rk4(Workspace& ws, Evaluate& eval) {
   float k2[kMaxStateVariables + 1];
   int polls = kStepsPerKeyPoll;
   for (;;) {
-    f.s[sim::kStepStart] = -1.0f;
     const float h = f.dt();
     const float half = h * 0.5f;
+    f.check_advance(half);
+    f.s[sim::kStepStart] = -1.0f;
     ws.precise.half_step = half;
     const double sixth = static_cast<double>(h) / 6.0;
     rk4_stages::first(f.s, k1, d, f.x, half, f.n);
@@ -196,6 +231,7 @@ void rk4_fused(Workspace& ws, Step& step, Evaluate& eval) {
   Frame f(ws);
   int polls = kStepsPerKeyPoll;
   for (;;) {
+    f.check_advance(f.dt() * 0.5f);
     step();
     if (f.interval_done(polls)) return;
     f.evaluate(eval);
@@ -223,6 +259,7 @@ void variable_step(Workspace& ws, Evaluate& eval) {
     const float remembered = f.dt();
     if (shortened) f.dt() = to_point;
     const float h = f.dt();
+    f.check_advance(h);
     const float half = h * 0.5f;
     ws.precise.half_step = half;
     const double sixth = static_cast<double>(h) / 6.0;
@@ -273,7 +310,8 @@ void variable_step(Workspace& ws, Evaluate& eval) {
       error = f.step_error([&](int k) { return k1[k] - k3[k]; }, static_cast<float>(2.0 * sixth));
     }
     if (error > f.s[slot::kERMAX]) {
-      if (half < f.s[slot::kDTMIN]) {
+      // The half step is bounded by DTMIN and by the resolution of t.
+      if (half < f.s[slot::kDTMIN] || !advances(step_start, half)) {
         f.s[slot::kERRMAX] = error;
         raise(kStepDeadlock);
       }

@@ -306,10 +306,13 @@ void X86Segment::took_load(int kept) {
   if (k.next == kNever) k = Kept{};
 }
 
-// `y = a`: the float copied, as the portable engine copies it.
+// `y = a`: the float through the operand stack, as the portable engine
+// copies it (a signalling NaN comes out quiet, with the invalid flag).
 bool X86Segment::copy_statement(const CodeRecord* c) {
   if (static_cast<Op>(c[1].op) != Op::kStorePop) return false;
   movss(xmm15, real(c[0].slot));
+  cvtss2sd(xmm15, xmm15);
+  cvtsd2ss(xmm15, xmm15);
   if (const int kept = kept_register(c[0].slot); kept >= 0) took_load(kept);
   stored(c[1].slot, xmm15);
   return true;
@@ -556,6 +559,14 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n, bool cache) {
       cvtss2sd(state_register(k), xmm0);
     }
   };
+  // xmm0 := X + xmm0 widened, X the first operand (the NaN of a sum of two
+  // is the first one's).
+  const auto plus_state = [&](int k) {
+    cvtss2sd(xmm0, xmm0);
+    movsd(xmm4, x(k));
+    addsd(xmm4, xmm0);
+    movapd(xmm0, xmm4);
+  };
   // K := D; S := X + K * half, for K1 and then K2.
   const auto first = [&](auto keep, bool in_register) {
     movss(xmm1, dword[rsp + half_at]);
@@ -563,8 +574,7 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n, bool cache) {
       derivative(k, in_register);
       movss(keep(k), xmm0);
       mulss(xmm0, xmm1);
-      cvtss2sd(xmm0, xmm0);
-      addsd(xmm0, x(k));
+      plus_state(k);
       cvtsd2ss(xmm0, xmm0);
       publish(k);
     }
@@ -591,8 +601,7 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n, bool cache) {
     mulss(xmm3, xmm2);
     movss(sum2(k), xmm3);
     mulss(xmm0, xmm1);
-    cvtss2sd(xmm0, xmm0);
-    addsd(xmm0, x(k));
+    plus_state(k);
     cvtsd2ss(xmm0, xmm0);
     publish(k);
   }
@@ -609,9 +618,10 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n, bool cache) {
       addss(xmm0, d(k));
     cvtss2sd(xmm0, xmm0);
     mulsd(xmm0, xmm1);
-    addsd(xmm0, x(k));
-    movsd(x(k), xmm0);
-    cvtsd2ss(xmm0, xmm0);
+    movsd(xmm4, x(k));
+    addsd(xmm4, xmm0);
+    movsd(x(k), xmm4);
+    cvtsd2ss(xmm0, xmm4);
     movss(real(k), xmm0);
   }
   cache_states_ = 0;

@@ -1,5 +1,6 @@
 #include "simulation/run_driver.h"
 
+#include <cfenv>
 #include <optional>
 #include <string>
 
@@ -185,6 +186,10 @@ void prepare_run(Workspace& ws) {
       s[slot::kERMIN] = s[slot::kERMAX] * 0.01f;
     if (s[slot::kCHECKN] > static_cast<float>(n)) raise(kCheckNTooLarge);
   }
+  // A step below the resolution of t would never advance it.
+  if (rules::takes_steps(ws.irule) &&
+      !rules::advances(ws.precise.t, rules::first_advance(ws.irule, s[slot::kDT])))
+    raise(kSpecifyTmax);
 }
 
 // The heading of the listing or the plot, the frame, and the files.
@@ -269,13 +274,20 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
   }
 
   // The evaluations of the rules, and those of the output passes, after
-  // which the arithmetic flags are tested.
+  // which the arithmetic flags are tested, however the evaluation ended: a
+  // pending flag is error 3 in place of its end (a term condition met, an
+  // error of a routine).
   const auto step_evaluation = [&] { evaluate(); };
   const auto output_evaluation = [&] {
-    evaluate();
+    try {
+      evaluate();
+    } catch (const VeskalError&) {
+      check_fp_flags();
+      throw;
+    }
     check_fp_flags();
   };
-  bool recover_ran_out = false;
+  int stop = 0;  // the stop code the run ended with, if any
   try {
     // A term condition ends the run with the output of the point it met.
     try {
@@ -305,20 +317,35 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
       output_evaluation();
     } catch (const VeskalError& e) {
       if (e.code != kStopTerm) throw;
+      // Met in a step: the flags of its evaluations come before its output.
+      check_fp_flags();
     }
     output_point(ws, on);
     if (!on.plot && on.display) channel_end_line(ws, 1);
   } catch (const VeskalError& e) {
     // A key ends the run at once; the end of the recover data with its
-    // warning; a point off the graph quietly; anything else is reported.
-    if (e.code == kStopRecoverEnd) {
-      recover_ran_out = true;
-    } else if (e.code == kStopRunKey || e.code < kStopOffGraph) {
+    // warning; a point off the graph quietly; an error is reported.
+    if (e.code < kStopOffGraph) {
       close_run(ws, on, stash, true, false, true);
       throw;
     }
+    stop = e.code;
   }
-  close_run(ws, on, stash, true, recover_ran_out, false);
+  // However the run ends, the flags of the arithmetic since the last test
+  // (the steps of a term condition met in a step, of the interval a key or
+  // the end of the recover data cut short) are tested now, so that they are
+  // reported at the run's line, not at the next expression the program
+  // evaluates.
+  if (std::fetestexcept(kReportedFlags) != 0) {
+    clear_fp_exceptions();
+    close_run(ws, on, stash, true, false, true);
+    raise(kArithmeticOverflow);
+  }
+  if (stop == kStopRunKey) {
+    close_run(ws, on, stash, true, false, true);
+    raise(kStopRunKey);
+  }
+  close_run(ws, on, stash, true, stop == kStopRecoverEnd, false);
 }
 
 }  // namespace

@@ -131,8 +131,17 @@ int ln_routine(SegmentRun*, double* v, CodeRecord*) {
   return kGoOn;
 }
 
+// e^x for negative x is 1 / e^-x. Beyond the largest argument whose
+// exponential a double holds, e^-x would overflow (a flag the run reports)
+// where the quotient is 0: an underflow, which is not reported.
 int exp_routine(SegmentRun*, double* v, CodeRecord*) {
-  v[0] = v[0] < 0.0 ? 1.0 / std::exp(-v[0]) : std::exp(v[0]);
+  const double x = v[0];
+  if (!(x < 0.0))
+    v[0] = std::exp(x);
+  else if (-x <= kLargestExpArgument)
+    v[0] = 1.0 / std::exp(-x);
+  else
+    v[0] = 0.0;
   return kGoOn;
 }
 

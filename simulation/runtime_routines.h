@@ -11,7 +11,9 @@
 // caller steps over those records (inline_records) when the routine goes on.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "core/workspace.h"
 #include "simulation/operations.h"
@@ -42,6 +44,53 @@ inline SegmentRun start_segment(Workspace& ws) {
   restart_segment(run);
   return run;
 }
+
+// NaN results, one for every operation and operand, in both engines and in
+// the rules: an operation with a NaN operand gives that NaN made quiet, the
+// first operand's (the value below on the operand stack, the left one of a
+// formula) where both are NaN; an operation invalid on numbers (0/0,
+// inf - inf, 0 * inf, the square root of a negative number) gives the
+// default NaN, quiet with the sign bit set. abs clears the sign bit of a NaN
+// too. A NaN keeps its sign and the leading bits of its payload through the
+// conversions between single and double precision. This is what this
+// machine's arithmetic gives with the operands in that order, so the
+// machine code carries it out as it stands; C++ arithmetic may give the
+// operands of + and * to the machine in either order, so the portable engine
+// and the rules pass each result through defined_nan.
+inline constexpr double kDefaultNaN = std::bit_cast<double>(uint64_t{0xFFF8000000000000u});
+inline constexpr float kDefaultNaNFloat = std::bit_cast<float>(uint32_t{0xFFC00000u});
+
+inline double quiet_nan(double x) {
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(x) | uint64_t{0x0008000000000000u});
+}
+inline float quiet_nan(float x) {
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(x) | uint32_t{0x00400000u});
+}
+
+// `result` of an operation on a and b (a first), with its NaN as defined above.
+template <typename Real>
+inline Real defined_nan(Real result, Real a, Real b) {
+  if (result == result) [[likely]]
+    return result;
+  if (a != a) return quiet_nan(a);
+  if (b != b) return quiet_nan(b);
+  if constexpr (sizeof(Real) == sizeof(float))
+    return kDefaultNaNFloat;
+  else
+    return kDefaultNaN;
+}
+
+// The square root of x, with its NaN as defined above.
+inline double defined_sqrt(double x) {
+  const double r = std::sqrt(x);
+  if (r == r) [[likely]]
+    return r;
+  return x != x ? quiet_nan(x) : kDefaultNaN;
+}
+
+// The largest x whose e^x a double holds, ln of the largest double rounded
+// down: e^x overflows above it.
+inline constexpr double kLargestExpArgument = 0x1.62e42fefa39efp+9;  // 709.78...
 
 inline constexpr int kGoOn = 0;
 inline constexpr int kExitSegment = -1;

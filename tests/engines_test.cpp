@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "simulation/runtime_routines.h"
 #include "tests/test_support.h"
@@ -33,9 +36,16 @@ std::string file_bytes(const char* name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Outcome run_on(const std::string& program, bool native) {
+// Files (name, bytes) put into the folder before the session starts.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+Outcome run_on(const std::string& program, bool native, const Files& files = {}) {
   test::ScratchFolder folder(test::ScratchFolder::kEnter);
   EXPECT_TRUE(folder.ready());
+  for (const auto& [name, bytes] : files) {
+    std::ofstream out(name, std::ios::binary);
+    out << bytes;
+  }
   test::Session s;
   s.ws->native_engine = native;
   Outcome o;
@@ -195,6 +205,156 @@ TEST(Engines, BothEnginesGiveTheSameRunsBitForBit) {
     EXPECT_EQ(native.screen, portable.screen);
     EXPECT_TRUE(native.stash == portable.stash);
     EXPECT_EQ(std::memcmp(native.slots.data(), portable.slots.data(), sizeof native.slots), 0);
+  }
+}
+
+// Little-endian REAL values as a data file holds them, from their bits.
+std::string data_file(std::initializer_list<uint32_t> bits) {
+  std::string out;
+  for (uint32_t b : bits)
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((b >> (8 * i)) & 0xFFu));
+  return out;
+}
+
+// The bits of REAL value `index` of a stash file.
+uint32_t bits_at(const std::string& stash, std::size_t index) {
+  uint32_t b = 0;
+  std::memcpy(&b, stash.data() + 4 * index, 4);
+  return b;
+}
+
+float real_at(const std::string& stash, std::size_t index) {
+  float v = 0.0f;
+  std::memcpy(&v, stash.data() + 4 * index, 4);
+  return v;
+}
+
+// A NaN result is one NaN, the same on both engines: an operation with NaN
+// operands gives the first NaN operand's bits (quiet), the value below on
+// the stack first; abs clears the sign; a copy keeps the NaN. The NaNs come
+// from a data file (p and q with payloads, b the default NaN), so no flag
+// is raised and the run writes its stash file to the end. The state x
+// starts as p and its derivative is q: the RK4 stages give x + K h, x first.
+TEST(Engines, NaNsAreTheSameBitsOnBothEngines) {
+  constexpr uint32_t p = 0xFFC00001u;  // sign set, payload 1
+  constexpr uint32_t q = 0x7FC00002u;  // sign clear, payload 2
+  constexpr uint32_t b = 0xFFC00000u;  // the default NaN
+  constexpr uint32_t no_sign = 0x7FFFFFFFu;
+  const char* const program =
+      "10 connect 'NANS' as input -3|input #-3, p, q, b, x|disconnect -3\n"
+      "20 a=1|TMAX=1|NN=3|DT=0.1|irule 3\n30 drun\n40 STOP\n50 DYNAMIC\n60 d/dt x=q\n"
+      "70 c=abs(b)*b\n80 c2=abs(b)+b\n90 e=p*q\n100 f=q*p\n110 g=q+p*a\n120 h=a*p\n"
+      "130 k=(a+p)*(q+a)\n140 m=q-abs(p)\n150 w=abs(p)/q\n160 u=q\n170 v=sqrt(p)\n"
+      "180 stash x,c,c2,e,f,g,h,k,m,w,u,v\n";
+  const uint32_t expected[] = {p, b & no_sign, b & no_sign, p, q, q, p, p, q, p & no_sign, q, p};
+  const Files files = {{"NANS.DAT", data_file({p, q, b, p})}};
+  const Outcome native = run_on(program, true, files);
+  const Outcome portable = run_on(program, false, files);
+  for (const Outcome* o : {&native, &portable}) {
+    SCOPED_TRACE(o == &native ? "native" : "portable");
+    EXPECT_EQ(o->screen.find("Error"), std::string::npos) << o->screen;
+    constexpr std::size_t kRecord = 1 + std::size(expected);
+    ASSERT_EQ(o->stash.size(), 4 * kRecord * 3);  // t and the list at 3 points
+    for (std::size_t point = 0; point < 3; ++point)
+      for (std::size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(bits_at(o->stash, point * kRecord + 1 + i), expected[i])
+            << "point " << point << ", item " << i;
+  }
+  EXPECT_TRUE(native.stash == portable.stash);
+  EXPECT_EQ(std::memcmp(native.slots.data(), portable.slots.data(), sizeof native.slots), 0);
+}
+
+// The flags of the arithmetic of a run are tested however the run ends, so
+// an invalid operation or a division by zero is error 3 at the run's line,
+// not at the next line the program evaluates (line 25).
+TEST(Engines, ArithmeticOfARunIsReportedAtItsLine) {
+  const struct {
+    const char* name;
+    const char* program;
+    Files files;
+  } cases[] = {
+      {"a term condition met in the output pass",
+       "10 a=0|TMAX=1|NN=5|DT=0.1\n20 drun\n25 print 1\n30 STOP\n40 DYNAMIC\n"
+       "50 b=a/a\n60 c=abs(b)*b\n70 term 1\n80 stash c\n",
+       {}},
+      {"a term condition met in a step",
+       "10 x=0|TMAX=1|NN=3|DT=0.1|irule 2\n20 drun\n25 print 1\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=1\n60 y=1/swtch(0.25-t)\n70 term t-0.25\n80 stash x,y\n",
+       {}},
+      {"the recover data ended after a division by zero in a step",
+       "10 connect 'REC' as input -9|x=0|TMAX=1|NN=3|DT=0.1|irule 2\n20 drun\n25 print 1\n"
+       "30 STOP\n40 DYNAMIC\n50 d/dt x=1\n60 y=1/swtch(0.25-t)\n70 recover r\n80 stash x,y\n",
+       {{"REC.DAT", data_file({0x00000000u, 0x00000000u, 0x3F000000u, 0x00000000u})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool native : {true, false}) {
+      const Outcome o = run_on(c.program, native, c.files);
+      EXPECT_NE(o.screen.find("Error 3 at Line 20:"), std::string::npos) << o.screen;
+      EXPECT_EQ(o.screen.find("Line 25"), std::string::npos) << o.screen;
+    }
+  }
+}
+
+// A step below the resolution of t (t + DT == t in the double precision of
+// the rules: at t = 1E+06 a double is 1.16E-10 apart) would never reach the
+// next point, and the run would spin until a key: error 87 at the start of
+// the run, before any output, or at the first step that cannot advance.
+TEST(Engines, AStepThatCannotAdvanceTIsAnError) {
+  const struct {
+    const char* name;
+    const char* program;
+    std::size_t records;  // stash records written before the error
+  } cases[] = {
+      {"rk4",
+       "10 t=1E+06|x=0|TMAX=1|NN=3|DT=1E-12|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=1\n60 stash x\n",
+       0},
+      {"euler",
+       "10 t=1E+06|x=0|TMAX=1|NN=3|DT=1E-12|irule 2\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=1\n60 stash x\n",
+       0},
+      {"variable rk4",
+       "10 t=1E+06|x=0|TMAX=1|NN=3|DT=1E-12|irule 4\n20 drun\n30 STOP\n"
+       "40 DYNAMIC\n50 d/dt x=1\n60 stash x\n",
+       0},
+      {"a step the model makes too small",
+       "10 t=1E+06|x=0|TMAX=1|NN=3|DT=0.1|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=1\n60 DT=1E-12\n70 stash x\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool native : {true, false}) {
+      const Outcome o = run_on(c.program, native);
+      EXPECT_NE(o.screen.find("Error 87 at Line 20: specify TMAX and check DT"), std::string::npos)
+          << o.screen;
+      EXPECT_EQ(o.stash.size(), 8 * c.records);
+    }
+  }
+}
+
+// e^x below about -709.78 is 0 (an underflow, not reported), not an overflow
+// of 1 / e^-x: d/dt x = e^(-100 t) - x from x = 0 is (e^-t - e^(-100 t)) / 99.
+TEST(Engines, ExpOfALargeNegativeArgumentIsZero) {
+  const char* const program =
+      "10 tau=0.01|x=0|TMAX=10|DT=0.001|NN=11|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+      "50 v=exp(0-710)\n60 w=exp(0-1E+30)\n70 d/dt x=exp(0-t/tau)-x\n80 stash v,w,x\n";
+  for (const bool native : {true, false}) {
+    SCOPED_TRACE(native ? "native" : "portable");
+    const Outcome o = run_on(program, native);
+    EXPECT_EQ(o.screen.find("Error"), std::string::npos) << o.screen;
+    ASSERT_EQ(o.stash.size(), 4u * 4u * 11u);
+    for (std::size_t point = 0; point < 11; ++point) {
+      EXPECT_EQ(bits_at(o.stash, 4 * point + 1), 0u) << point;
+      EXPECT_EQ(bits_at(o.stash, 4 * point + 2), 0u) << point;
+    }
+    // The last point is the first t at or beyond TMAX.
+    const double t = static_cast<double>(real_at(o.stash, 40));
+    EXPECT_GE(t, 10.0);
+    EXPECT_LT(t, 10.01);
+    const double x = (std::exp(-t) - std::exp(-100.0 * t)) / 99.0;
+    EXPECT_NEAR(real_at(o.stash, 43), x, 1e-4 * x);
   }
 }
 
