@@ -1,9 +1,12 @@
 // DYNAMIC segments: each line of the input becomes a line of the segment of
 // a program that sets up a run, runs it with `drun` and prints the states.
-// The run goes through every engine of the table below, each in a fresh
-// session on the same input; the results (the screen and the REAL store)
-// must be the same, a difference is a finding. Where this machine has no
-// native engine both entries run the portable one.
+// The program first reads NaNs of either sign and with payloads, and an
+// infinity, from a data file into p, q, r, s and o, so that the segment has
+// them as operands. The run goes through every engine of the table below,
+// each in a fresh session on the same input; the results (the screen, the
+// REAL store and the stash file, both as stored bits: a NaN must be the same
+// NaN) must be the same, a difference is a finding. Where this machine has
+// no native engine both entries run the portable one.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +26,32 @@ using namespace veskal::fuzz;
 struct Result {
   std::string screen;
   std::array<float, kRealSlots> reals{};
+  std::string stash;  // the bytes of the stash file, if the run wrote one
 };
+
+// The operands read at the start (little-endian REAL bits): a quiet NaN,
+// the default NaN (sign set), two NaNs with payloads, one of them negative,
+// and an infinity.
+constexpr std::array<uint32_t, 5> kOperandBits = {0x7FC00000u, 0xFFC00000u, 0x7FD23456u,
+                                                  0xFFC12345u, 0x7F800000u};
+
+std::string operand_file() {
+  std::string bytes;
+  for (uint32_t b : kOperandBits)
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((b >> (8 * i)) & 0xFFu));
+  return bytes;
+}
+
+std::string file_bytes(const char* name) {
+  std::string bytes;
+  if (FILE* f = std::fopen(name, "rb")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
 
 struct Engine {
   const char* name;
@@ -33,6 +61,7 @@ constexpr std::array kEngines = {Engine{"portable", false}, Engine{"native", tru
 
 std::string program_of(std::string_view model) {
   std::string keys =
+      "5 connect 'NANS' as input -3|input #-3, p, q, r, s, o|disconnect -3\n"
       "10 x=1|y=0|t=0|TMAX=1|DT=0.05|NN=5\n"
       "20 drun\n"
       "30 print x, y, t\n"
@@ -53,6 +82,7 @@ std::string program_of(std::string_view model) {
 Result run_with(const Engine& engine, const std::string& program) {
   Result r;
   if (!enter_clean_scratch_folder()) std::abort();
+  write_file("NANS.DAT", operand_file());
   BoundedConsole console(kPollBudget);
   console.type(program);
   run_session(
@@ -64,6 +94,7 @@ Result run_with(const Engine& engine, const std::string& program) {
           for (int column = 0; column < ScreenBuffer::kColumns; ++column)
             r.screen.push_back(static_cast<char>(screen.char_at(row, column)));
       });
+  r.stash = file_bytes("DOVIZO.TIM");
   return r;
 }
 
@@ -81,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Result first = run_with(kEngines[0], program);
   for (std::size_t i = 1; i < kEngines.size(); ++i) {
     const Result other = run_with(kEngines[i], program);
-    if (other.screen != first.screen || !same_reals(other, first)) {
+    if (other.screen != first.screen || !same_reals(other, first) || other.stash != first.stash) {
       std::fprintf(stderr, "the %s engine differs from the %s engine\n", kEngines[i].name,
                    kEngines[0].name);
       std::abort();
