@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "language/evaluator.h"
 #include "simulation/emitter.h"
 #include "simulation/operations.h"
+#include "simulation/runtime_routines.h"
 #include "simulation/slots.h"
 #include "tests/test_support.h"
 
@@ -426,6 +428,29 @@ TEST(Segment, BuiltinFunctions) {
     ASSERT_EQ(compile_one(m, "{=}a=1", std::string("{=}y=") + c.expr), 0) << c.expr;
     ASSERT_EQ(m.evaluate(), 0) << c.expr;
     EXPECT_EQ(m.value("y"), static_cast<float>(c.expected)) << c.expr;
+  }
+}
+
+// e^x for negative x is 1 / e^-x; where e^-x is beyond a double the result
+// is 0, without the overflow flag that computing e^-x would raise.
+TEST(Segment, ExpBeyondTheRangeOfADoubleIsZeroWithoutAFlag) {
+  // The bound is the last argument whose e^x a double holds.
+  EXPECT_TRUE(std::isfinite(std::exp(kLargestExpArgument)));
+  EXPECT_TRUE(std::isinf(std::exp(std::nextafter(kLargestExpArgument, 1000.0))));
+  const struct {
+    float a;
+    float expected;
+  } cases[] = {{-700.0f, 0.0f},  {-709.78f, 0.0f},
+               {-709.79f, 0.0f}, {-710.0f, 0.0f},
+               {-1e30f, 0.0f},   {-50.0f, static_cast<float>(1.0 / std::exp(50.0))}};
+  for (const auto& c : cases) {
+    Model m;
+    ASSERT_EQ(compile_one(m, "{=}a=0", "{=}y=exp(a)"), 0);
+    m.value("a") = c.a;
+    clear_fp_exceptions();
+    ASSERT_EQ(m.evaluate(), 0) << c.a;
+    EXPECT_EQ(std::fetestexcept(kReportedFlags), 0) << c.a;
+    EXPECT_EQ(m.value("y"), c.expected) << c.a;
   }
 }
 
