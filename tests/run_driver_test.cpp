@@ -307,3 +307,27 @@ TEST(RunDriver, KeyStopsACompiledRun) {
 
 }  // namespace
 }  // namespace veskal
+
+namespace veskal {
+namespace {
+
+// The arithmetic of the steps a key cuts short is tested too: a division by
+// zero in them is error 3 at the run's line, not left to the next statement.
+TEST(RunDriver, KeyAfterADivisionByZeroInTheStepsIsError3) {
+  Session s;
+  test::load_program(s, {{10, "{=}x=1|{=}TMAX=1000|{=}DT=0.001|{=}NN=2|{irule}3"},
+                         {20, "{drun}"},
+                         {30, "{DYNAMIC}"},
+                         {40, "{d/dt}x=-x"},
+                         {50, "{=}y=1/swtch(0.0005-t)"}});
+  s.ws->dynamic_line = 30;
+  s.console.interrupt_after(40);
+  const std::string out = test::run_stored(s, true);
+  EXPECT_NE(out.find("Error 3 at Line 20:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Stopped"), std::string::npos) << out;
+  EXPECT_GT(s.ws->real_store[slot::kT], 0.0f);
+  EXPECT_LT(s.ws->real_store[slot::kT], 1.0f);
+}
+
+}  // namespace
+}  // namespace veskal
