@@ -310,13 +310,20 @@ void run_portable_segment(Workspace& ws) {
 
 // A binary form: its operands from registers (R) or slots (S), its result
 // into a register or, ToS, rounded into a slot.
+// The NaN of a + b and a * b is pinned (defined_nan): a compiler may give
+// their operands to the machine in either order. a - b and a / b it cannot
+// turn round, and the machine gives their NaN as defined.
 #define VESKAL_BINARY_HANDLER(form, oper, a_of, b_of, result) \
   VESKAL_HANDLER(form) {                                      \
     const double a = a_of(ip->a);                             \
     const double b = b_of(ip->b);                             \
-    result(ip->d, defined_nan(a oper b, a, b));               \
+    result(ip->d, oper(a, b));                                \
     VESKAL_NEXT;                                              \
   }
+#define VESKAL_ADD(a, b) defined_nan(a + b, a, b)
+#define VESKAL_MULTIPLY(a, b) defined_nan(a* b, a, b)
+#define VESKAL_SUBTRACT(a, b) (a - b)
+#define VESKAL_DIVIDE(a, b) (a / b)
 #define VESKAL_REGISTER(i) reg[i]
 #define VESKAL_SLOT(i) static_cast<double>(r[i])
 #define VESKAL_INTO_REGISTER(i, v) reg[i] = (v)
@@ -350,10 +357,10 @@ void run_portable_segment(Workspace& ws) {
     r[ip->d] = through_stack(r[ip->a]);
     VESKAL_NEXT;
   }
-  VESKAL_BINARY_HANDLERS(kAdd, +)
-  VESKAL_BINARY_HANDLERS(kSubtract, -)
-  VESKAL_BINARY_HANDLERS(kMultiply, *)
-  VESKAL_BINARY_HANDLERS(kDivide, /)
+  VESKAL_BINARY_HANDLERS(kAdd, VESKAL_ADD)
+  VESKAL_BINARY_HANDLERS(kSubtract, VESKAL_SUBTRACT)
+  VESKAL_BINARY_HANDLERS(kMultiply, VESKAL_MULTIPLY)
+  VESKAL_BINARY_HANDLERS(kDivide, VESKAL_DIVIDE)
   // A run-time routine on registers (the first of its operands is d) or,
   // for kRoutine, on the inline operands of the record a; any status but
   // "go on" ends the evaluation.
@@ -405,6 +412,10 @@ void run_portable_segment(Workspace& ws) {
 #undef VESKAL_SLOT
 #undef VESKAL_INTO_REGISTER
 #undef VESKAL_INTO_SLOT
+#undef VESKAL_ADD
+#undef VESKAL_MULTIPLY
+#undef VESKAL_SUBTRACT
+#undef VESKAL_DIVIDE
 #undef VESKAL_HANDLER
 #undef VESKAL_NEXT
 }

@@ -95,7 +95,7 @@ struct Frame {
   // error 87, which asks to check DT. Where t has reached that time already
   // the step is not needed.
   void check_advance(float step) {
-    if (!advances(t, step) && s[slot::kT] < s[sim::kNextCommunicationTime]) raise(kSpecifyTmax);
+    if (!advances(t, step) && !(s[slot::kT] >= s[sim::kNextCommunicationTime])) raise(kSpecifyTmax);
   }
   // Every 16 step attempts the keyboard is looked at: a key stops the run.
   void poll(int& polls) {
@@ -150,12 +150,15 @@ void euler(Workspace& ws, Evaluate& eval) {
   }
 }
 
-// The stage loops of RK4 over the states 1..n. The state, derivative and
-// stage arrays never overlap (the derivatives sit 200 slots above the
-// states) and the elements are independent, which the loops tell the
-// compiler so that it vectorises them; each element still takes the same
-// operations in the same order, and each result its NaN as the machine
-// code's RK4 step gives it (defined_nan, the operands as written here).
+// The stage loops of RK4 over the states 1..n. Up to kMostMachineStepStates
+// states the machine code makes the whole step itself, and the loops here
+// are those of the portable engine: each result takes its NaN as that step
+// gives it (defined_nan, the operands as written here). Beyond, both engines
+// run these loops, out of line so that they run the one code, and the loops
+// are vectorised: the state, derivative and stage arrays never overlap (the
+// derivatives sit 200 slots above the states) and the elements are
+// independent, which the loops tell the compiler; each element still takes
+// the same operations in the same order.
 namespace rk4_stages {
 template <typename Real>
 inline Real add(Real a, Real b) {
@@ -166,29 +169,53 @@ inline Real multiply(Real a, Real b) {
   return defined_nan(a * b, a, b);
 }
 // K := D; S := X + K * step.
-inline void first(float* __restrict s, float* __restrict keep, const float* __restrict d,
-                  const double* __restrict x, float step, int n) {
+[[gnu::noinline]] inline void first(float* __restrict s, float* __restrict keep,
+                                    const float* __restrict d, const double* __restrict x,
+                                    float step, int n) {
+  if (n <= kMostMachineStepStates) {
+    for (int k = 1; k <= n; ++k) {
+      keep[k] = d[k];
+      s[k] = static_cast<float>(add(x[k], static_cast<double>(multiply(d[k], step))));
+    }
+    return;
+  }
 #pragma omp simd
   for (int k = 1; k <= n; ++k) {
     keep[k] = d[k];
-    s[k] = static_cast<float>(add(x[k], static_cast<double>(multiply(d[k], step))));
+    s[k] = static_cast<float>(x[k] + static_cast<double>(d[k] * step));
   }
 }
 // S := X + D * h; K2 := 2 (K2 + D).
-inline void third(float* __restrict s, float* __restrict k2, const float* __restrict d,
-                  const double* __restrict x, float h, int n) {
+[[gnu::noinline]] inline void third(float* __restrict s, float* __restrict k2,
+                                    const float* __restrict d, const double* __restrict x, float h,
+                                    int n) {
+  if (n <= kMostMachineStepStates) {
+    for (int k = 1; k <= n; ++k) {
+      s[k] = static_cast<float>(add(x[k], static_cast<double>(multiply(d[k], h))));
+      k2[k] = multiply(add(k2[k], d[k]), 2.0f);
+    }
+    return;
+  }
 #pragma omp simd
   for (int k = 1; k <= n; ++k) {
-    s[k] = static_cast<float>(add(x[k], static_cast<double>(multiply(d[k], h))));
-    k2[k] = multiply(add(k2[k], d[k]), 2.0f);
+    s[k] = static_cast<float>(x[k] + static_cast<double>(d[k] * h));
+    k2[k] = 2.0f * (k2[k] + d[k]);
   }
 }
 // X := X + (S + K1 + D) sixth, published into S.
-inline void last(float* __restrict s, double* __restrict x, const float* __restrict k2,
-                 const float* __restrict k1, const float* __restrict d, double sixth, int n) {
+[[gnu::noinline]] inline void last(float* __restrict s, double* __restrict x,
+                                   const float* __restrict k2, const float* __restrict k1,
+                                   const float* __restrict d, double sixth, int n) {
+  if (n <= kMostMachineStepStates) {
+    for (int k = 1; k <= n; ++k) {
+      x[k] = add(x[k], multiply(static_cast<double>(add(add(k2[k], k1[k]), d[k])), sixth));
+      s[k] = static_cast<float>(x[k]);
+    }
+    return;
+  }
 #pragma omp simd
   for (int k = 1; k <= n; ++k) {
-    x[k] = add(x[k], multiply(static_cast<double>(add(add(k2[k], k1[k]), d[k])), sixth));
+    x[k] += static_cast<double>(k2[k] + k1[k] + d[k]) * sixth;
     s[k] = static_cast<float>(x[k]);
   }
 }

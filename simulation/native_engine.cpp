@@ -61,7 +61,7 @@ constexpr std::size_t kBytesPerState = 256;
 // many states the C++ rule's vectorised stage loops cost less (counted: at
 // 100 states the step took 290 instructions an evaluation more, at 3 states
 // 27 fewer), so the step is made for small models only.
-constexpr int kMostStepStates = 8;
+constexpr int kMostStepStates = kMostMachineStepStates;
 // The RK4 step calls its own copy of the segment, which takes each state's
 // value (as a load of its slot would give it) in a register and leaves each
 // derivative (as stored into its slot) in another, counted down from this

@@ -88,6 +88,9 @@ inline double defined_sqrt(double x) {
   return x != x ? quiet_nan(x) : kDefaultNaN;
 }
 
+// The most states for which the machine code makes the RK4 step itself.
+inline constexpr int kMostMachineStepStates = 8;
+
 // The largest x whose e^x a double holds, ln of the largest double rounded
 // down: e^x overflows above it.
 inline constexpr double kLargestExpArgument = 0x1.62e42fefa39efp+9;  // 709.78...
