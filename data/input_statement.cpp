@@ -139,11 +139,18 @@ enum class Source { kConsole, kText, kData };
   raise(kLineTooLong);
 }
 
+// The most characters, blanks included, that a line typed for `input` may
+// hold before it is refused: keys that never bring an Enter (a stream without
+// line ends) are not gathered for ever.
+constexpr std::size_t kLongestTypedLine = 4096;
+
 // A line from the keyboard into the input area, echoed as it is typed;
-// `!` escapes from the statement.
+// `!` escapes from the statement. A line whose characters (blanks apart)
+// outgrow the input area is refused as soon as they do.
 void read_keyboard_line(Workspace& ws) {
   Console& con = ws.console;
   std::string typed;
+  int kept = 0;  // characters that are not blanks
   for (;;) {
     const int c = con.read_key_echo();
     if (c == 0) {
@@ -156,6 +163,7 @@ void read_keyboard_line(Workspace& ws) {
     }
     if (c == key::kBackspace) {
       if (!typed.empty()) {
+        if (!is_blank(static_cast<uint8_t>(typed.back()))) --kept;
         typed.pop_back();
         con.rub_out(1);
       }
@@ -165,6 +173,10 @@ void read_keyboard_line(Workspace& ws) {
       con.discard_line();  // the rest of the typed line goes with the statement
       raise(kInputEscape);
     }
+    const bool blank = is_blank(static_cast<uint8_t>(c));
+    if ((!blank && kept == kInputChars) || typed.size() == kLongestTypedLine)
+      line_too_long(ws, true);
+    if (!blank) ++kept;
     typed.push_back(static_cast<char>(c));
   }
   int n = 0;

@@ -201,9 +201,28 @@ TEST(TextChannels, OverlongInputLineIsRefused) {
   EXPECT_EQ(real_value(s, "a"), 7.0f) << out;
   out = s.run("10 connect 'long' as input 3 | input #3, a\nrun\n");
   EXPECT_NE(out.find("Error 12 at Line 10: input/output line too long"), std::string::npos) << out;
+  // Typed: refused as soon as the line outgrows the area (or, with its
+  // blanks, 4096 characters); the rest of the line goes with it.
+  const struct {
+    std::string line;
+    bool refused;
+    float a;  // 0: the variable that the statement made
+  } typed[] = {
+      {std::string(175, '0') + "8  ", false, 8.0f},
+      {std::string(176, '0') + "9" + std::string(5000, '1'), true, 0.0f},
+      {std::string(4095, ' ') + "6", false, 6.0f},
+      {std::string(4096, ' ') + "5", true, 0.0f},
+  };
+  for (const auto& t : typed) {
+    out = s.run("10 input a\nrun\n" + t.line + "\nprint 3\n");
+    EXPECT_EQ(real_value(s, "a"), t.a) << out;
+    EXPECT_EQ(out.find("Error 12 at Line 10: input/output line too long") != std::string::npos,
+              t.refused)
+        << out;
+    EXPECT_NE(out.find(">print 3\n 3.00000E+00\n"), std::string::npos) << out;
+  }
 }
 
-// What `print #n` writes to a text file, character for character.
 // Console input reads text channel 0 and checks it as `input #0` does: a
 // disconnected channel is error 64, one that holds a file for writing
 // cannot be read (18). The question of `new` reads the same channel; an
@@ -232,6 +251,7 @@ TEST(TextChannels, ConsoleReadsOnlyAConnectedChannel0) {
   }
 }
 
+// What `print #n` writes to a text file, character for character.
 TEST(TextChannels, PrintWritesTheFormsToTheFile) {
   ScratchFolder folder(ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());

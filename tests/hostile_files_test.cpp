@@ -96,6 +96,48 @@ TEST(HostileFiles, ConsoleInputFromADisconnectedChannel) {
   }
 }
 
+// Keys that do not bring an Enter, typed at an `input` prompt, are not
+// gathered for ever: the line is refused (error 12) once it outgrows the
+// input area and the rest of it is passed over up to its end; SIGTERM then
+// ends the session.
+TEST(HostileFiles, KeysWithoutALineEndAreNotGatheredForEver) {
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  Folder folder;
+  ASSERT_FALSE(folder.path().empty());
+  Child child(veskal_binary(), folder.path());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.type(kPrefix + "10 input x\nrun\n"));
+  ASSERT_TRUE(child.wait_for("x ? ", 1, 20s)) << child.output();
+  const long before = child.resident_kb();
+  ASSERT_GT(before, 0);
+  // 32 MB of keys, typed by a thread of their own while the output is read
+  // (without the refusal each key is echoed).
+  std::atomic<bool> typed{false};
+  std::thread typist([&] {
+    const std::string piece(16384, 'x');
+    for (int k = 0; k < 2048 && child.type(piece); ++k) {
+    }
+    typed = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!typed && std::chrono::steady_clock::now() < deadline) child.wait_for("\x01", 1, 5ms);
+  if (!typed) child.kill_now();  // the typist's write fails then
+  typist.join();
+  ASSERT_TRUE(typed);
+  EXPECT_LT(child.resident_kb() - before, 8 * 1024) << before;
+  // The line end comes at last: the report, and the workspace answers.
+  ASSERT_TRUE(child.type("\n" + kCheck));
+  EXPECT_TRUE(child.wait_for(kCheckOut, 1, 20s)) << child.output().substr(0, 2000);
+  EXPECT_NE(child.output().find("Error 12 at Line 10: input/output line too long\n"),
+            std::string::npos)
+      << child.output().substr(0, 2000);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait_exit(20s), 128 + SIGTERM);
+  EXPECT_EQ(folder.file("DOVIZO.LST").rfind(std::string(kListingStart) + "   10\t input x\n", 0),
+            0u)
+      << folder.file("DOVIZO.LST");
+}
+
 // `old` and `chain` of a file that never ends (a device; a file padded with
 // zero bytes to a gigabyte) stop one byte past the largest program with
 // error 39, and the program in memory stays.
