@@ -22,7 +22,8 @@ namespace {
 
 constexpr int kLargestProgramFile = kProgramLimit - kProgramStart;  // 8818 bytes
 constexpr int kShortestRecord = 5;  // header, one statement code, line feed
-// The longest answer to a question read from a file: a line of the input area.
+// The longest answer to a question, typed or read from a file: a line of the
+// input area.
 constexpr std::size_t kLongestAnswer = kLineLimit - kLineStart;
 
 bool statement_ends(const Workspace& ws) {
@@ -148,6 +149,10 @@ bool confirmed(Workspace& ws, std::string_view question) {
           con.rub_out(1);
         }
         continue;
+      }
+      if (answer.size() == kLongestAnswer) {
+        con.discard_line();  // the rest of the typed line goes with it
+        raise(kLineTooLong);
       }
       answer.push_back(static_cast<char>(c));
     }

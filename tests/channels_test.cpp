@@ -225,14 +225,14 @@ TEST(TextChannels, OverlongInputLineIsRefused) {
 
 // Console input reads text channel 0 and checks it as `input #0` does: a
 // disconnected channel is error 64, one that holds a file for writing
-// cannot be read (18). The question of `new` reads the same channel; an
-// answer read from a file is a line no longer than a typed one.
+// cannot be read (18). The question of `new` reads the same channel; its
+// answer, typed or read from a file, is a line no longer than the input area.
 TEST(TextChannels, ConsoleReadsOnlyAConnectedChannel0) {
   ScratchFolder folder(ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
   put_file("ANSWER.SRC", "/new\n" + std::string(177, 'y') + "\n");
   const struct {
-    const char* keys;
+    std::string keys;
     const char* report;
   } cases[] = {
       {"10 disconnect 0\n20 input x\nrun\n", "Error 64 at Line 20: Channel 0 not CONNECTed\n"},
@@ -240,10 +240,11 @@ TEST(TextChannels, ConsoleReadsOnlyAConnectedChannel0) {
       {"10 connect 'OUT' as output 0\n20 input x\nrun\n", "Error 18 at Line 20: can't read\n"},
       {"10 y=1\ndisconnect 0 | new\n", "Error 64: Channel 0 not CONNECTed\n"},
       {"10 y=1\nload 'ANSWER'\n", "Error 12: input/output line too long\n"},
+      {"10 y=1\nnew\n" + std::string(177, 'y') + "\n", "Error 12: input/output line too long\n"},
   };
   for (const auto& c : cases) {
     Session s;
-    const std::string out = s.run(std::string(c.keys) + "print 3\n");
+    const std::string out = s.run(c.keys + "print 3\n");
     EXPECT_NE(out.find(c.report), std::string::npos) << c.keys << out;
     // The report put the console back: the next line is read and runs.
     EXPECT_NE(out.find(">print 3\n 3.00000E+00\n"), std::string::npos) << c.keys << out;
