@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The real program in a real terminal emulator: tmux, on a private server
-of its own, with a long history, so that the terminal's scrollback can be
+of its own (its socket in a scratch folder), with a long history, so that the terminal's scrollback can be
 read back (capture-pane). Each check waits, with a deadline, for the text
 it expects. Usage: tmux_test.py PATH-TO-VESKAL"""
 import os
@@ -21,7 +21,8 @@ class Tmux:
 
     def __init__(self, program, rows=24, cols=80, history=10000, args=("0",)):
         self.folder = tempfile.mkdtemp(prefix="veskal-tmux-")
-        self.socket = "veskal-test-%d-%d" % (os.getpid(), id(self))
+        # The server's socket lies in the scratch folder, which goes with it.
+        self.socket = os.path.join(self.folder, "tmux")
         env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm")
         for name in ("LANG", "DISPLAY", "WAYLAND_DISPLAY", "TMUX"):
             env.pop(name, None)
@@ -32,9 +33,10 @@ class Tmux:
                   "set-option", "-g", "remain-on-exit", "on", ";",
                   "new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows),
                   "-c", self.folder, program, *args)
+        self.pid = int(self.tmux("display-message", "-p", "-t", "t", "#{pane_pid}"))
 
     def tmux(self, *words):
-        result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *words],
+        result = subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *words],
                                 env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 timeout=DEADLINE)
         check(result.returncode == 0, "tmux %s: %s" % (" ".join(words), result.stderr))
@@ -70,8 +72,18 @@ class Tmux:
         return self.wait_for(lambda text: regex.search("\n".join(text)), repr(pattern))
 
     def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env,
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE)
+        # The program ends on the hang-up with its exit listing, in the folder.
+        deadline = time.monotonic() + DEADLINE
+        pause = 0.01
+        while time.monotonic() < deadline:
+            try:
+                os.kill(self.pid, 0)
+            except OSError:
+                break
+            time.sleep(pause)  # between two looks at the process
+            pause = min(pause * 2, 0.2)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
