@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "session/error_report.h"
 #include "tests/child_process.h"
 #include "tests/test_support.h"
 
@@ -57,11 +58,11 @@ constexpr std::string_view kListingStart = "    5\t y=7\n";
 const std::string kCheck = "print y\n";
 constexpr std::string_view kCheckOut = ">print y\n 7.00000E+00\n";
 
-// A session that met the fault and went on to the end of its input, not
-// one that a crash ended: 0, or the status with which a session whose keys
-// do not come from a terminal tells that it reported errors.
+// A session that met the fault, reported it and went on to the end of its
+// input (not one that a crash ended): its keys do not come from a terminal,
+// so its status tells that an error was reported.
 bool ended_after_errors(int status) {
-  return status == 0 || status == 3;
+  return status == veskal::kErrorReportedStatus;
 }
 
 std::string signal_name(int sig) {
