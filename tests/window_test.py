@@ -287,6 +287,13 @@ def main():
         print("Xvfb or xwd (x11-apps) missing: the window is not tested")
         return SKIPPED
     programs = [os.path.abspath(p) for p in sys.argv[1:3]]
+    # Under the sanitizers, the leak check at exit stops every thread of the
+    # process by ptrace; among the threads of the X and GL drivers its tracer
+    # itself crashed on a fresh machine ("Tracer caught signal 11"), so the
+    # programs here exit without it. The window's own code is checked for
+    # leaks by the unit tests of the window view.
+    asan = os.environ.get("ASAN_OPTIONS")
+    os.environ["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
     server = Xvfb()
     try:
         return run_tests(globals(), programs, server)
