@@ -180,6 +180,24 @@ class Session:
                                      (what, self.emulator.text(), self.pipe_text[-2000:]))
             self.pump(min(left, 0.2))
 
+    def enter_until(self, condition, what):
+        """Types Enter, and again each second until `condition` holds: the
+        graph screen shows no prompt, and an Enter that comes before the
+        program waits for a key is typed ahead, which the line prompt drops."""
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            self.type("\r")
+            retry = min(time.monotonic() + 1.0, deadline)
+            while time.monotonic() < retry:
+                if condition():
+                    return
+                self.pump(0.1)
+            if condition():
+                return
+            if time.monotonic() >= deadline:
+                raise AssertionError("timed out waiting for %s; screen:\n%s" %
+                                     (what, self.emulator.text()))
+
     def wait_screen(self, pattern):
         regex = re.compile(pattern, re.M)
         self.wait_for(lambda: regex.search(self.emulator.text()), repr(pattern))

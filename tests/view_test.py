@@ -9,6 +9,7 @@ stops on Ctrl-C, and ends on SIGTERM and SIGHUP, within a tenth of a second
 of work.
 Usage: view_test.py PATH-TO-VESKAL_VIEW_DRIVER PATH-TO-VESKAL"""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -129,8 +130,7 @@ def test_a_programs_graph_in_braille_until_text_mode(_driver, program):
         check(lines[0].startswith("+") and lines[11].startswith("0") and lines[22].startswith("-"),
               s.emulator.text())
         check(lines[23].split() == ["-1.0", "-0.5", "0.0", "0.5", "1.0"], s.emulator.text())
-        s.type("\r")
-        s.wait_for(lambda: not braille_cells(s), "the text screen back")
+        s.enter_until(lambda: not braille_cells(s), "the text screen back")
         s.wait_screen(PROMPT)
         s.type("bye\r")
         check(s.wait_exit() == 0, "exit status")
@@ -191,8 +191,7 @@ def test_the_frames_text_shows_once_at_every_size(_driver, program):
             if outside:
                 faults.append("%d x %d: dots outside the graph at %r\n%s" %
                               (cols, rows, outside[:8], s.emulator.text()))
-            s.type("\r")
-            s.wait_for(lambda: not braille_cells(s), "the text screen back")
+            s.enter_until(lambda: not braille_cells(s), "the text screen back")
         finally:
             s.close()
     check(not faults, "\n".join(faults))
@@ -304,8 +303,7 @@ def test_sdl_is_loaded_only_for_a_window_view(_driver, program):
         s.type("display A\r")
         s.wait_screen(r"^scale =")
         check(not sdl_mapped(s), "SDL2 mapped for the terminal's graph")
-        s.type("\r")
-        s.wait_screen(PROMPT)
+        s.enter_until(lambda: re.search(PROMPT, s.emulator.text(), re.M), "the prompt")
         s.type("bye\r")
         check(s.wait_exit() == 0, "exit status")
     finally:

@@ -262,8 +262,7 @@ def test_text_after_a_run_reaches_the_window(programs, server):
                 shot = settled_shot(s, server.display, differs_from=before)
                 # Enter: the graph leaves the screen and is saved as the
                 # window last showed it.
-                s.type("\r")
-                s.wait_screen(PROMPT)
+                s.enter_until(lambda: re.search(PROMPT, s.emulator.text(), re.M), "the prompt")
                 saved = os.path.join(s.folder, "DOVIZO-001.png")
                 s.wait_for(lambda: os.path.exists(saved), "the graph saved")
                 s.type("bye\r")
