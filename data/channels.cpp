@@ -1,5 +1,8 @@
 #include "data/channels.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,6 +10,7 @@
 #include "core/error.h"
 #include "core/keywords.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 
 namespace veskal {
 
@@ -24,10 +28,21 @@ void connect_console_channels(Workspace& ws) {
 namespace {
 
 // Closes the channel's file, if it has one, and leaves the channel as new.
+// The close must not wait for a reader that takes nothing (a named pipe
+// whose reader is idle): what a failed write left in the buffer is dropped,
+// and once a signal has come the last flush takes only what fits at once
+// (a regular file takes it all).
 template <typename Channel>
 bool close_channel(Workspace& ws, Channel& c) {
   bool ok = true;
   if (c.file) {
+    if (c.status != 0 || std::ferror(c.file)) {
+      __fpurge(c.file);
+    } else if (host_signals::exit_requested() || host_signals::interrupt_pending()) {
+      const int fd = ::fileno(c.file);
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
     errno = 0;
     ok = std::fclose(c.file) == 0;
     if (!ok) note_file_failure(ws.console, errno);
@@ -62,6 +77,9 @@ bool data_write(Workspace& ws, int n, float value) {
     d.status = EBADF;
     return false;
   }
+  // A channel whose write failed (one a signal interrupted, say) is not
+  // written again: on a pipe that takes nothing it would wait once more.
+  if (d.status != 0) return false;
   uint32_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   // Little-endian whatever the host's order.
@@ -115,6 +133,10 @@ void channel_write(Workspace& ws, int n, std::string_view s) {
     c.status = EBADF;
     return;
   }
+  // After a failed write nothing more goes out until the channel is closed:
+  // a write that a signal interrupted on a pipe that takes nothing would
+  // wait again for every line that follows.
+  if (c.status != 0) return;
   errno = 0;
   if (std::fwrite(s.data(), 1, s.size(), c.file) != s.size()) {
     c.status = errno ? errno : EIO;
@@ -228,7 +250,10 @@ void stmt_disconnect(Workspace& ws) {
 
 bool open_journal(Workspace& ws) {
   int errnum = 0;
-  ws.journal = open_file(ws.console, "NOTES.JRN", "w", errnum);
+  // A journal that another running session holds is left to it: this one
+  // then writes NOTES-2.JRN (or the next free number).
+  std::string taken;
+  ws.journal = open_own_file(ws.console, "NOTES.JRN", taken, errnum);
   return ws.journal != nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -222,15 +223,27 @@ class Pipe {
   int fd_ = -1;
 };
 
-// Sends `sig` once, when the program waits in its read (so that the signal
-// cannot come just before the wait begins); true once `done` shows.
+// The kernel has the process waiting to write into a pipe that takes
+// nothing more, or to open one for writing that nobody reads.
+bool waits_to_write(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  std::getline(file, where);
+  return where.find("pipe_write") != std::string::npos ||
+         where.find("wait_for_partner") != std::string::npos;
+}
+
+// Sends `sig` once, when the program waits in its read (or where `waiting`
+// tells), so that the signal cannot come just before the wait begins; true
+// once `done` shows.
 template <typename Done>
-bool signal_while_waiting(Child& child, int sig, Done&& done) {
+bool signal_while_waiting(Child& child, int sig, Done&& done,
+                          bool (*waiting)(pid_t) = waits_to_read) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   bool sent = false;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
-    if (!sent && waits_to_read(child.pid())) {
+    if (!sent && waiting(child.pid())) {
       child.signal(sig);
       sent = true;
     }
@@ -361,6 +374,78 @@ TEST(HostileFiles, InputThatNeverEndsStopsOnTheSignal) {
       }
       EXPECT_EQ(folder.file("DOVIZO.LST").rfind(std::string(kListingStart) + c.listing, 0), 0u)
           << what << folder.file("DOVIZO.LST");
+    }
+  }
+}
+
+// Writes and opens that wait for a reader that takes nothing (a named pipe
+// whose reader holds it open and never reads, kept to one page; one that
+// nobody opens) act on the first signal: Ctrl-C reports the failed write or
+// open and the workspace answers; SIGTERM and SIGHUP end the session with
+// 128 plus the signal's number and the exit listing. The exit listing into
+// such a pipe fails at once (status 1).
+TEST(HostileFiles, WritesThatWaitEndOnTheSignal) {
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  // Program lines whose listing outgrows the pipe and the buffer before it.
+  std::string long_program;
+  for (int line = 100; line < 270; ++line)
+    long_program += std::to_string(line) + " x=1+2+3+4+5+6+7+8+9+10+11+12+13+14+15+16+17\n";
+  const struct {
+    const char* pipe;
+    bool read_end_held;
+    std::string keys;
+    const char* report;  // after Ctrl-C; nullptr: every signal ends the session with status 1
+  } cases[] = {
+      {"F.DAT", true, "10 connect 'F' as output 3\n20 print #3, 'abcdefghij'\n30 go to 20\nrun\n",
+       "Error 106 at Line 20: can't write"},
+      {"F.DAT", true, "10 connect 'F' as output -3\n20 print #-3, 1\n30 go to 20\nrun\n",
+       "Error 106 at Line 20: can't write"},
+      {"F.DAT", false, "10 connect 'F' as output 3\nrun\n", "Error 11 at Line 10: can't CONNECT"},
+      {"F.DAT", true, long_program + "list 'F.DAT'\n", "Error 106: can't write"},
+      {"F.DAT", false, "list 'F.DAT'\n", "Error 11: can't CONNECT"},
+      {"DOVIZO.LST", false, "bye\n", nullptr},
+      {"DOVIZO.LST", true, long_program + "bye\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string what = c.keys.substr(c.keys.size() > 40 ? c.keys.size() - 40 : 0) +
+                               (c.read_end_held ? " (held) " : " ") + signal_name(sig);
+      Folder folder;
+      ASSERT_FALSE(folder.path().empty());
+      std::unique_ptr<Pipe> held;
+      if (c.read_end_held) {
+        held = std::make_unique<Pipe>(folder, c.pipe);
+        ASSERT_GE(held->fd(), 0);
+        ASSERT_EQ(::fcntl(held->fd(), F_SETPIPE_SZ, 4096), 4096);
+      } else {
+        ASSERT_EQ(::mkfifo(folder.in(c.pipe).c_str(), 0600), 0);
+      }
+      Child child(veskal_binary(), folder.path());
+      ASSERT_TRUE(child.started());
+      ASSERT_TRUE(child.type(kPrefix + c.keys));
+      int status = -1;
+      const auto ended = [&] {
+        status = child.wait_exit(0s);
+        return status != -1;
+      };
+      if (sig == SIGINT && c.report) {
+        const std::size_t mark = child.output().size();
+        EXPECT_TRUE(signal_while_waiting(
+            child, sig, [&] { return child.output().find(c.report, mark) != std::string::npos; },
+            waits_to_write))
+            << what << child.output().substr(mark);
+        ASSERT_TRUE(child.type(kCheck));
+        EXPECT_TRUE(child.wait_after(mark, kCheckOut, 20s)) << what << child.output().substr(mark);
+        EXPECT_PRED1(ended_after_errors, child.finish(20s)) << what << child.output().substr(mark);
+      } else {
+        EXPECT_TRUE(signal_while_waiting(child, sig, ended, waits_to_write))
+            << what << child.output();
+        EXPECT_EQ(status, c.report ? 128 + sig : 1) << what << child.output();
+      }
+      if (c.report) {
+        EXPECT_EQ(folder.file("DOVIZO.LST").rfind(kListingStart, 0), 0u)
+            << what << folder.file("DOVIZO.LST");
+      }
     }
   }
 }
