@@ -1,5 +1,6 @@
 #include "platform/host_system.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -113,10 +114,19 @@ int HostSystem::run_child(const std::string& program, const std::vector<std::str
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // Input that is not a terminal holds the lines meant for the session
+  // (a script): the child reads nothing of them, its standard input is
+  // /dev/null. At a terminal it reads the keyboard as ever.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (::isatty(STDIN_FILENO) != 1)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
   console_.suspend();
   pid_t pid = -1;
   const int failure =
-      ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+      ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failure != 0) {
     console_.resume();

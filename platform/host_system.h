@@ -45,6 +45,9 @@ class HostSystem : public SystemServices {
   std::string history_file() override;
 
  private:
+  // The children of run_command, run_editor and show_pages read /dev/null
+  // when the standard input is not a terminal: the lines there are the
+  // session's.
   // Runs /bin/sh with `arguments` (after argv[0]) and waits; the exit
   // status, 128 + the signal that ended it, or -1 if it could not start.
   int run_shell(const std::vector<std::string>& arguments, bool show_output);

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data/listing_files.h"
+#include "tests/child_process.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -121,6 +125,58 @@ TEST(EditCycle, RefusedLineKeepsTheWorkFile) {
   EXPECT_EQ(s.clock.edited, (std::vector<std::string>{"DOVIZO.LST", "DOVIZO.LST"}));
   // The edited file came back as typed: the program is line 10 again.
   EXPECT_EQ(s.ws->program_end, kProgramStart + 8);
+}
+
+// An environment variable set for one test, put back after it.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// In a session whose lines come from a pipe, the children of `@` and of
+// `edit` read nothing of them: a child that reads a line of its standard
+// input ends at once, and the line typed after it reaches the session.
+TEST(SystemCommand, ChildrenLeaveAScriptsLinesToTheSession) {
+  using namespace std::chrono_literals;
+  if (!test::veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  const ScopedEnvironment visual("VISUAL", nullptr);
+  const ScopedEnvironment editor("EDITOR", "head -1 >/dev/null; echo EDITED; true");
+  const struct {
+    const char* keys;
+    const char* done;  // what the child writes when it has read its line
+  } cases[] = {
+      {"@ head -1; echo DONE\n", "DONE\n"},
+      {"10 x=1\nedit\n", "EDITED\n"},
+  };
+  for (const auto& c : cases) {
+    test::ScratchFolder folder;
+    ASSERT_TRUE(folder.ready());
+    test::ChildProgram child(test::veskal_binary(), folder.path());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.type(c.keys));
+    EXPECT_TRUE(child.wait_for(c.done, 1, 20s)) << c.keys << child.output();
+    ASSERT_TRUE(child.type("print 2+3\n"));
+    EXPECT_TRUE(child.wait_for(">print 2+3\n 5.00000E+00\n", 1, 20s)) << c.keys << child.output();
+    EXPECT_EQ(child.finish(20s), 0) << c.keys << child.output();
+  }
 }
 
 }  // namespace
