@@ -250,7 +250,10 @@ void stmt_disconnect(Workspace& ws) {
 
 bool open_journal(Workspace& ws) {
   int errnum = 0;
-  ws.journal = open_file(ws.console, "NOTES.JRN", "w", errnum);
+  // A journal that another running session holds is left to it: this one
+  // then writes NOTES-2.JRN (or the next free number).
+  std::string taken;
+  ws.journal = open_own_file(ws.console, "NOTES.JRN", taken, errnum);
   return ws.journal != nullptr;
 }
 

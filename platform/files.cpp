@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,102 @@ std::FILE* open_file(Console& console, const std::string& name, const char* mode
   return f;
 }
 
+bool create_new_file(const std::string& name, int& errnum) {
+  errno = 0;
+  const int fd = name.empty() ? -1
+                              : ::open(name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    errnum = name.empty() ? ENOENT : (errno != 0 ? errno : EIO);
+    return false;
+  }
+  errnum = ::close(fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
+  return errnum == 0;
+}
+
+namespace {
+
+// NAME-k.EXT for NAME.EXT (NAME-k without an extension); k > 1.
+std::string numbered_name(const std::string& name, int k) {
+  const std::size_t slash = name.rfind('/');
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot == (slash == std::string::npos ? 0 : slash + 1))
+    dot = name.size();
+  return name.substr(0, dot) + "-" + std::to_string(k) + name.substr(dot);
+}
+
+// Opens `name` for writing and takes its lock: the descriptor, or -1 with
+// `errnum` set (EWOULDBLOCK when another process holds the lock).
+int open_held(const std::string& name, int& errnum) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    errno = 0;
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      errnum = errno != 0 ? errno : EIO;
+      struct stat link {};
+      // A symbolic link is taken away and a file made in its place.
+      if (errnum == ELOOP && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+          errnum = errno;
+          return -1;
+        }
+        continue;
+      }
+      return -1;
+    }
+    // Without locks on this file system the file is taken as it is.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      errnum = EWOULDBLOCK;
+      ::close(fd);
+      return -1;
+    }
+    // The name may have gone to another file between the open and the lock.
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &now) == 0 &&
+        (held.st_dev != now.st_dev || held.st_ino != now.st_ino)) {
+      ::close(fd);
+      continue;
+    }
+    if (S_ISREG(held.st_mode) && ::ftruncate(fd, 0) != 0) {
+      errnum = errno != 0 ? errno : EIO;
+      ::close(fd);
+      return -1;
+    }
+    errnum = 0;
+    return fd;
+  }
+  errnum = EAGAIN;
+  return -1;
+}
+
+}  // namespace
+
+std::FILE* open_own_file(Console& console, const std::string& name, std::string& taken,
+                         int& errnum) {
+  errnum = ENOENT;
+  if (name.empty()) return nullptr;
+  for (int k = 1; k <= 99; ++k) {
+    const std::string candidate = k == 1 ? name : numbered_name(name, k);
+    const int fd = open_held(candidate, errnum);
+    if (fd < 0) {
+      if (errnum == EWOULDBLOCK) continue;
+      break;
+    }
+    if (std::FILE* f = ::fdopen(fd, "w")) {
+      taken = candidate;
+      return f;
+    }
+    errnum = errno != 0 ? errno : EIO;
+    ::close(fd);
+    break;
+  }
+  note_file_failure(console, errnum);
+  return nullptr;
+}
+
 namespace {
 
 // The folder of a file name, for a file created beside it.
@@ -135,22 +232,50 @@ int unnamed_file_beside(const std::string& name) {
 }  // namespace
 
 ReplacementFile::ReplacementFile(Console& console, const std::string& name, int& errnum, Keep keep)
+    : ReplacementFile(&console, name, errnum, keep) {}
+
+ReplacementFile::ReplacementFile(const std::string& name, int& errnum, Keep keep)
+    : ReplacementFile(nullptr, name, errnum, keep) {}
+
+void ReplacementFile::tell(int errnum) const {
+  if (console_) note_file_failure(*console_, errnum);
+}
+
+ReplacementFile::ReplacementFile(Console* console, const std::string& name, int& errnum, Keep keep)
     : console_(console), name_(name), keep_(keep) {
   errnum = ENOENT;
   if (name.empty()) return;
   // A device or a pipe with the name is written to, not replaced.
   struct stat info {};
-  if (::lstat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) &&
-      !S_ISDIR(info.st_mode)) {
-    file_ = open_file(console_, name, "w", errnum);
-    in_place_ = file_ != nullptr;
+  const bool exists = ::lstat(name.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    errno = 0;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    file_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!file_) {
+      errnum = errno != 0 ? errno : EIO;
+      if (fd >= 0) ::close(fd);
+      tell(errnum);
+      return;
+    }
+    in_place_ = true;
+    errnum = 0;
     return;
   }
+  // The file it replaces keeps its mode and, where the user may, its group
+  // (the owner cannot be given away); the group goes first, since a change
+  // of group may clear the set-group-ID bit.
+  const bool keeps_mode = exists && S_ISREG(info.st_mode);
+  const auto take_over = [&](int fd) {
+    if (!keeps_mode) return 0;
+    (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);  // EPERM: the user's own group
+    return ::fchmod(fd, info.st_mode & 07777) == 0 ? 0 : (errno != 0 ? errno : EIO);
+  };
   // Beside the old file: the rename that commits stays within its directory.
   // Where the system allows, the new file has no name until it is whole, so
   // that a process killed while writing it leaves nothing behind.
   if (const int fd = unnamed_file_beside(name); fd >= 0) {
-    file_ = ::fdopen(fd, "w");
+    file_ = take_over(fd) == 0 ? ::fdopen(fd, "w") : nullptr;
     if (file_) {
       unnamed_ = true;
       errnum = 0;
@@ -163,19 +288,25 @@ ReplacementFile::ReplacementFile(Console& console, const std::string& name, int&
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
     errnum = errno != 0 ? errno : EIO;
-    note_file_failure(console_, errnum);
+    tell(errnum);
     return;
   }
-  // The permissions a file created with fopen() would have.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-  file_ = ::fdopen(fd, "w");
+  // The permissions a file created with fopen() would have, or those of
+  // the file it replaces.
+  if (keeps_mode) {
+    errnum = take_over(fd);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+    errnum = 0;
+  }
+  file_ = errnum == 0 ? ::fdopen(fd, "w") : nullptr;
   if (!file_) {
-    errnum = errno != 0 ? errno : EIO;
+    if (errnum == 0) errnum = errno != 0 ? errno : EIO;
     ::close(fd);
     ::unlink(pattern.c_str());
-    note_file_failure(console_, errnum);
+    tell(errnum);
     return;
   }
   temporary_ = pattern;
@@ -233,7 +364,7 @@ int ReplacementFile::finish() {
     if (std::fclose(file_) != 0 && status == 0) status = errno != 0 ? errno : EIO;
     file_ = nullptr;
   }
-  if (status != 0) note_file_failure(console_, status);
+  if (status != 0) tell(status);
   finish_status_ = status;
   return status;
 }
@@ -250,7 +381,7 @@ int ReplacementFile::commit(const std::string& backup) {
     ::close(unnamed_descriptor_);
     unnamed_descriptor_ = -1;
     if (status != 0) {
-      note_file_failure(console_, status);
+      tell(status);
       return status;
     }
   }
@@ -259,7 +390,7 @@ int ReplacementFile::commit(const std::string& backup) {
   if (::rename(temporary_.c_str(), name_.c_str()) != 0) {
     const int status = errno != 0 ? errno : EIO;
     if (kept) ::rename(backup.c_str(), name_.c_str());
-    note_file_failure(console_, status);
+    tell(status);
     return status;
   }
   committed_ = true;

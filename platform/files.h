@@ -30,10 +30,29 @@ bool file_readable(const std::string& name);
 // user of a device error on the console.
 std::FILE* open_file(Console& console, const std::string& name, const char* mode, int& errnum);
 
+// Creates `name` as a new empty file (0666 less the umask), never through a
+// symbolic link; false with `errnum` set otherwise: EEXIST when the name is
+// taken, by a dangling link too. Two processes never both create one name.
+bool create_new_file(const std::string& name, int& errnum);
+
+// Opens a file for writing that this process alone writes while it runs,
+// emptied: `name`, or when another running process holds that one, the first
+// free of NAME-2.EXT, NAME-3.EXT, ... up to NAME-99.EXT (`taken` receives the
+// name). The hold is an advisory lock that ends with the file's last
+// descriptor, so a file held by no one is taken again. A symbolic link with
+// the name is replaced by a file, not followed. On failure returns nullptr
+// with `errnum` set (EWOULDBLOCK when every name is held) and tells the user
+// of a device error on the console.
+std::FILE* open_own_file(Console& console, const std::string& name, std::string& taken,
+                         int& errnum);
+
 // A file written beside the one it replaces, so that the old file stays
 // whole until the new one is: write to file(), then commit(). The new file
 // has no name while it is written where the system allows it (otherwise a
 // temporary name, NAME.XXXXXX); without a successful commit it is removed.
+// It has the mode of the file it replaces and, where the user may give it,
+// its group; a new name gets 0666 less the umask. Being a new file, it is
+// not one of the old file's hard links.
 // A device or a pipe with the final name is written to as it is; a symbolic
 // link with the final name is replaced, not followed.
 class ReplacementFile {
@@ -45,6 +64,8 @@ class ReplacementFile {
   // failure, with `errnum` set (a device error is shown on the console).
   ReplacementFile(Console& console, const std::string& name, int& errnum,
                   Keep keep = Keep::kOnDevice);
+  // The same without a word to the user: its failures are in the results only.
+  explicit ReplacementFile(const std::string& name, int& errnum, Keep keep = Keep::kOnDevice);
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();
@@ -61,10 +82,13 @@ class ReplacementFile {
   bool backup_kept() const { return backup_kept_; }
 
  private:
+  ReplacementFile(Console* console, const std::string& name, int& errnum, Keep keep);
   // Links the finished unnamed file to a temporary name beside the old file.
   int name_unnamed_file();
+  // The device-error notice, where there is a console to tell it on.
+  void tell(int errnum) const;
 
-  Console& console_;
+  Console* console_;  // nullptr: failures are not told
   std::string name_;
   std::string temporary_;
   std::FILE* file_ = nullptr;

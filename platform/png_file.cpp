@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/float_state.h"
 
 namespace veskal {
@@ -100,12 +101,10 @@ bool write_to(std::FILE* file, const Framebuffer& screen) {
 bool write_png(const std::string& path, const Framebuffer& screen) {
   // libpng and zlib leave the language's floating-point state as it was.
   const FloatStateGuard keep;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool ok = write_to(file, screen);
-  if (std::fclose(file) != 0) ok = false;
-  if (!ok) std::remove(path.c_str());
-  return ok;
+  int errnum = 0;
+  ReplacementFile out(path, errnum);
+  if (!out.file()) return false;
+  return write_to(out.file(), screen) && out.commit() == 0;
 }
 
 }  // namespace veskal

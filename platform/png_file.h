@@ -8,7 +8,9 @@
 
 namespace veskal {
 
-// False when the file cannot be written (a partial file is removed).
+// Writes the file through a ReplacementFile: a reader never sees a part of
+// it, and the file it replaces stays as it was when the writing fails (the
+// return is then false).
 bool write_png(const std::string& path, const Framebuffer& screen);
 
 }  // namespace veskal

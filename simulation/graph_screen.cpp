@@ -1,13 +1,16 @@
 #include "simulation/graph_screen.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <string_view>
 
 #include "core/error.h"
 #include "data/channels.h"
 #include "data/number_format.h"
 #include "language/numbers.h"
+#include "platform/files.h"
 #include "platform/png_file.h"
 #include "simulation/glyphs.h"
 
@@ -151,31 +154,39 @@ void GraphScreen::enter_graphics(Workspace& ws) {
   ws.graphics_shown = true;
 }
 
-std::string GraphScreen::next_file_name(const Workspace& ws) const {
+std::string GraphScreen::next_file_name(const Workspace& ws, bool& created) const {
   std::string base;
   for (char c : ws.program_name) {
     if (c == '.' || c == ' ' || c == '\0') break;
     base.push_back(c);
   }
   if (base.empty()) base = "GRAPH";
+  // The number is taken by creating its file, an empty placeholder, in one
+  // step: another session in the folder cannot take it too, and a name that
+  // exists in any form (a dangling symbolic link too) is skipped.
   for (int n = saved_ + 1;; ++n) {
     std::string number = std::to_string(n);
     if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
     std::string name = base + "-" + number + ".png";
-    std::error_code ec;
-    if (!std::filesystem::exists(name, ec)) return name;
+    int errnum = 0;
+    created = create_new_file(name, errnum);
+    if (created || errnum != EEXIST) return name;
   }
 }
 
 void GraphScreen::leave(Workspace& ws) {
   draw_text(ws.console.screen());
-  const std::string name = next_file_name(ws);
+  bool created = false;
+  const std::string name = next_file_name(ws, created);
   const std::size_t dash = name.rfind('-');
   saved_ = std::atoi(name.c_str() + dash + 1);
-  if (write_png(name, pixels_))
+  // The picture replaces this session's own placeholder.
+  if (created && write_png(name, pixels_)) {
     journal_line(ws, "-- graph saved in " + name);
-  else
+  } else {
+    if (created) ::unlink(name.c_str());
     journal_line(ws, "-- graph could not be saved in " + name);
+  }
   view_.leave();
 }
 

@@ -65,8 +65,9 @@ class GraphScreen final : public RunDisplay, public PictureSource {
   const Framebuffer& pixels() const { return pixels_; }
   const DisplayInfo& info() const { return info_; }
   const DisplayState& state() const { return state_; }
-  // The name the next saved graph gets.
-  std::string next_file_name(const Workspace& ws) const;
+  // The name the next saved graph gets, created as an empty file of this
+  // session's own (`created` false when it could not be: no graph is saved).
+  std::string next_file_name(const Workspace& ws, bool& created) const;
 
  private:
   void enter_graphics(Workspace& ws);
