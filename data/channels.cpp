@@ -152,6 +152,19 @@ bool channel_failed(const Workspace& ws, int n) {
   return ws.text_channels[static_cast<std::size_t>(n)].status != 0;
 }
 
+bool startup_file_unread(Workspace& ws) {
+  if (!ws.startup_file || ws.reading_other_file) return false;
+  std::FILE* f = ws.text_channels[0].file;
+  if (!f || std::ferror(f)) return false;
+  const int c = std::fgetc(f);
+  if (c == EOF) {
+    std::clearerr(f);  // the line input meets the end (or the failure) itself
+    return false;
+  }
+  std::ungetc(c, f);
+  return true;
+}
+
 void set_working_file_name(Workspace& ws, std::string_view name) {
   put_padded(ws.working_file_name, name);
 }

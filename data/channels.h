@@ -35,6 +35,11 @@ void channel_write(Workspace& ws, int n, std::string_view s);
 void channel_end_line(Workspace& ws, int n);
 bool channel_failed(const Workspace& ws, int n);
 
+// True while the start-up file (DOVIZO.LST, read as typed input) has lines
+// that are not read yet: what leaves it now for another file (a `load` or
+// an `edit` in it) must keep the old file, whose lines are nowhere else.
+bool startup_file_unread(Workspace& ws);
+
 // Puts `name`, blank-padded, into the working file name (which messages 11
 // and 38 show).
 void set_working_file_name(Workspace& ws, std::string_view name);

@@ -41,18 +41,30 @@ class ListingChannel {
 
 constexpr char kEndOfFile = 26;
 
-// Puts a listing file whose lines are already written into place: a write
-// that failed, or a flush that the device refused, keeps the old file.
-void commit_listing(Workspace& ws, ReplacementFile& out) {
+// Puts a listing file whose lines are already written into place (the old
+// one kept under `backup` when that is given): a write that failed, or a
+// flush that the device refused, keeps the old file.
+void commit_listing(Workspace& ws, ReplacementFile& out, const std::string& backup = {}) {
   if (channel_failed(ws, 10)) raise(kCannotWrite);
   if (out.finish() != 0) raise(kCannotWrite);
-  if (out.commit() != 0) raise(kCannotDisconnect);
+  if (out.commit(backup) != 0) raise(kCannotDisconnect);
+}
+
+constexpr std::string_view kBackupNotice =
+    "-- old DOVIZO.LST, not read to its end, kept as DOVIZO.BAK";
+
+// Tells on the screen and in the journal that the old DOVIZO.LST was kept.
+void tell_backup(Workspace& ws) {
+  ws.console.write(kBackupNotice);
+  ws.console.end_line();
+  journal_line(ws, kBackupNotice);
 }
 
 // Writes the edit cycle's DOVIZO.LST: every line with its number, two line
 // feeds and the /PIC line that restores the program name, ended by the
-// end-of-file character.
-void write_edit_listing(Workspace& ws) {
+// end-of-file character. With `keep_old` the old file is kept as
+// DOVIZO.BAK; true when it was.
+bool write_edit_listing(Workspace& ws, bool keep_old) {
   if (ws.text_channels[10].connected && !close_text_channel(ws, 10)) raise(kCannotDisconnect);
   set_working_file_name(ws, "DOVIZO.LST");
   int errnum = 0;
@@ -64,12 +76,11 @@ void write_edit_listing(Workspace& ws) {
     channel_write(ws, 10, "\n\n/PIC '" + field_text(ws.program_name) + "'");
     channel_write(ws, 10, std::string_view(&kEndOfFile, 1));
     channel_end_line(ws, 10);
-    commit_listing(ws, out);
+    commit_listing(ws, out, keep_old ? "DOVIZO.BAK" : "");
   }
+  if (out.backup_kept()) tell_backup(ws);
+  return out.backup_kept();
 }
-
-constexpr std::string_view kBackupNotice =
-    "-- old DOVIZO.LST, not read to its end, kept as DOVIZO.BAK";
 
 }  // namespace
 
@@ -100,11 +111,7 @@ void write_exit_listing(Workspace& ws) {
   // the old file: it is kept.
   const bool keep_old = (ws.startup_file && !ws.reading_other_file) || ws.startup_file_cut;
   if (out.commit(keep_old ? "DOVIZO.BAK" : "") != 0) raise(kCannotWrite);
-  if (out.backup_kept()) {
-    ws.console.write(kBackupNotice);
-    ws.console.end_line();
-    journal_line(ws, kBackupNotice);
-  }
+  if (out.backup_kept()) tell_backup(ws);
   journal_line(ws, "/--");
   const char* stars = " *********************************************";
   ws.console.write(stars);
@@ -136,9 +143,16 @@ void list_to_file(Workspace& ws, bool with_numbers, void (*list_selected)(Worksp
 }
 
 void edit_program(Workspace& ws) {
+  // An edit read from the start-up file before its end: the lines after it
+  // are in the old file only, which is kept as DOVIZO.BAK when the edit
+  // rewrites it (otherwise the exit listing keeps it).
+  const bool leaving = startup_file_unread(ws);
+  const bool was_cut = ws.startup_file_cut;
+  bool kept = false;
   // After a refused line the DOVIZO.LST that held it is shown again, unless
   // there is none: then the program in memory is all there is.
-  if (!ws.command_line_error || !file_readable("DOVIZO.LST")) write_edit_listing(ws);
+  if (!ws.command_line_error || !file_readable("DOVIZO.LST"))
+    kept = write_edit_listing(ws, leaving);
   return_to_text_mode(ws);
   if (!ws.system.run_editor("DOVIZO.LST")) raise(kCannotLoadShell);
   ws.console.end_line();
@@ -148,6 +162,7 @@ void edit_program(Workspace& ws) {
   program_changed(ws);
   set_working_file_name(ws, "DOVIZO.LST");
   open_file_input(ws);
+  if (kept) ws.startup_file_cut = was_cut;  // the old file is safe already
 }
 
 void stmt_note(Workspace& ws) {

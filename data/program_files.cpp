@@ -237,6 +237,8 @@ void stmt_chain(Workspace& ws) {
 }
 
 void open_file_input(Workspace& ws) {
+  // The exit listing keeps the start-up file left here before its end.
+  if (startup_file_unread(ws)) ws.startup_file_cut = true;
   if (ws.text_channels[0].file) close_text_channel(ws, 0);
   int errnum = 0;
   std::FILE* f = open_file(ws.console, host_file_name(ws.working_file_name), "r", errnum);

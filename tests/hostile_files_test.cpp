@@ -15,9 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -446,6 +448,60 @@ TEST(HostileFiles, WritesThatWaitEndOnTheSignal) {
         EXPECT_EQ(folder.file("DOVIZO.LST").rfind(kListingStart, 0), 0u)
             << what << folder.file("DOVIZO.LST");
       }
+    }
+  }
+}
+
+// A start-up file left before its end, for another file (`/load`), for the
+// editor (`/edit`, which rewrites DOVIZO.LST from the program) or by
+// `/bye`: its lines after that point are in no program, so the old file is
+// kept whole as DOVIZO.BAK beside the new listing. Left at its last line,
+// nothing of it is lost and no backup is made.
+TEST(HostileFiles, AStartUpFileLeftEarlyIsKept) {
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  // The editor leaves the file as it is; the variables go back after the test.
+  struct Editor {
+    const char* name;
+    std::optional<std::string> old;
+    Editor(const char* n, const char* value) : name(n) {
+      if (const char* v = std::getenv(n)) old = v;
+      if (value)
+        ::setenv(n, value, 1);
+      else
+        ::unsetenv(n);
+    }
+    ~Editor() {
+      if (old)
+        ::setenv(name, old->c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+  };
+  const Editor editor("EDITOR", "true");
+  const Editor visual("VISUAL", nullptr);
+  const struct {
+    const char* startup;
+    const char* listing;  // DOVIZO.LST after the session, up to its /-- lines
+    bool backup;
+  } cases[] = {
+      {"10 a=1\n/load 'B'\n30 c=3\n40 d=4\n", "   10\t a=1\n   20\t b=2\n", true},
+      {"10 a=1\n/edit\n30 c=3\n40 d=4\n", "   10\t a=1\n", true},
+      {"10 a=1\n/bye\n30 c=3\n40 d=4\n", "   10\t a=1\n", true},
+      {"10 a=1\n/load 'B'\n", "   10\t a=1\n   20\t b=2\n", false},
+  };
+  for (const auto& c : cases) {
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write("DOVIZO.LST", c.startup);
+    folder.write("B.SRC", "20 b=2\n");
+    Child child(veskal_binary(), folder.path(), "1");
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.finish(20s), 0) << c.startup << child.output();
+    EXPECT_EQ(folder.file("DOVIZO.LST").rfind(std::string(c.listing) + "/--\n", 0), 0u)
+        << c.startup << folder.file("DOVIZO.LST");
+    EXPECT_EQ(std::filesystem::exists(folder.in("DOVIZO.BAK")), c.backup) << c.startup;
+    if (c.backup) {
+      EXPECT_EQ(folder.file("DOVIZO.BAK"), c.startup);
     }
   }
 }
