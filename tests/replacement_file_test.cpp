@@ -50,6 +50,35 @@ TEST(ReplacementFile, OldFileStaysUntilTheCommit) {
   }
 }
 
+// The new file has the mode of the one it replaces, read-only too; a new
+// name gets 0666 less the umask.
+TEST(ReplacementFile, KeepsTheModeOfTheFileItReplaces) {
+  test::ScratchFolder folder;
+  ASSERT_TRUE(folder.ready());
+  const std::filesystem::path name = folder.path() / "P.PRC";
+  MemoryConsole console;
+  const mode_t before = umask(022);
+  for (const mode_t old_mode : {0600, 0640, 0444, 0755, 0}) {
+    std::filesystem::remove(name);
+    if (old_mode != 0) {
+      test::write_text(name, "old\n");
+      ASSERT_EQ(chmod(name.c_str(), old_mode), 0);
+    }
+    {
+      int errnum = -1;
+      ReplacementFile out(console, name.string(), errnum);
+      ASSERT_NE(out.file(), nullptr);
+      ASSERT_GE(std::fputs("new\n", out.file()), 0);
+      EXPECT_EQ(out.commit(), 0);
+    }
+    EXPECT_EQ(test::file_text(name), "new\n");
+    struct stat info {};
+    ASSERT_EQ(stat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, old_mode != 0 ? old_mode : 0644) << std::oct << old_mode;
+  }
+  umask(before);
+}
+
 TEST(ReplacementFile, PipeIsWrittenToNotReplaced) {
   test::ScratchFolder folder;
   ASSERT_TRUE(folder.ready());
