@@ -46,15 +46,42 @@ inline float first_advance(int irule, float dt) {
   return irule == 3 ? dt * 0.5f : dt;
 }
 
+}  // namespace rules
+
+// How a fixed-step rule ends its interval. With `steps` 0 it ends at the
+// first step whose t is at or beyond the next communication time. When DT
+// divides the interval up to the rounding of decimal numbers (0.01 and 0.1
+// are not quite 1 to 10 in binary), it ends after `steps` steps of `dt`,
+// with t set to `point`: counted, the rounding of t can neither add a step
+// nor leave the point a step late, and the run ends on TMAX.
+struct IntervalEnd {
+  int steps = 0;
+  float dt = 0.0f;     // the DT the count was made for
+  double point = 0.0;  // the communication time
+};
+
+namespace rules {
+
+// The number of steps of `dt` that make up `interval` when `irule` is a
+// fixed-step rule and dt divides the interval up to the rounding of
+// decimal numbers; otherwise 0.
+int dividing_steps(int irule, double interval, float dt);
+
 struct Frame {
   Workspace& ws;
   float* s;  // the REAL store
   int n;     // state count
   double* x;
   double& t;
+  IntervalEnd end;
 
-  explicit Frame(Workspace& w)
-      : ws(w), s(w.real_store.data()), n(w.state_count), x(w.precise.x.data()), t(w.precise.t) {}
+  explicit Frame(Workspace& w, const IntervalEnd& e = {})
+      : ws(w),
+        s(w.real_store.data()),
+        n(w.state_count),
+        x(w.precise.x.data()),
+        t(w.precise.t),
+        end(e) {}
   float* state() { return s; }
   float* derivative() { return s + sim::kDerivativeOffset; }
   float& dt() { return s[slot::kDT]; }
@@ -82,11 +109,20 @@ struct Frame {
     return error;
   }
   // After a completed step: true when t has reached the next communication
-  // time; otherwise the keyboard is looked at now and then.
+  // time, or when the counted steps are made (t is then put on the point);
+  // otherwise the keyboard is looked at now and then. A model that changes
+  // DT leaves the rest of the interval to the test of t.
   bool interval_done(int& polls) {
     s[sim::kStepStart] = 1.0f;
-    s[slot::kT] = static_cast<float>(t);
-    if (s[slot::kT] - s[sim::kNextCommunicationTime] >= 0.0f) return true;
+    if (end.steps > 0 && s[slot::kDT] != end.dt) end.steps = 0;
+    if (end.steps > 0) {
+      if (--end.steps == 0) t = end.point;
+      s[slot::kT] = static_cast<float>(t);
+      if (end.steps == 0) return true;
+    } else {
+      s[slot::kT] = static_cast<float>(t);
+      if (s[slot::kT] - s[sim::kNextCommunicationTime] >= 0.0f) return true;
+    }
     poll(polls);
     return false;
   }
@@ -108,8 +144,8 @@ struct Frame {
 
 // Rule 1 and 5: Heun, the Euler predictor and the trapezoidal corrector.
 template <typename Evaluate>
-void heun(Workspace& ws, Evaluate& eval) {
-  Frame f(ws);
+void heun(Workspace& ws, Evaluate& eval, const IntervalEnd& end) {
+  Frame f(ws, end);
   float* d = f.derivative();
   int polls = kStepsPerKeyPoll;
   for (;;) {
@@ -133,8 +169,8 @@ void heun(Workspace& ws, Evaluate& eval) {
 // Rule 2: Euler. Every evaluation starts a step, so the step-start flag
 // stays as it is.
 template <typename Evaluate>
-void euler(Workspace& ws, Evaluate& eval) {
-  Frame f(ws);
+void euler(Workspace& ws, Evaluate& eval, const IntervalEnd& end) {
+  Frame f(ws, end);
   float* d = f.derivative();
   int polls = kStepsPerKeyPoll;
   for (;;) {
@@ -223,8 +259,8 @@ inline Real multiply(Real a, Real b) {
 
 // Rule 3: the classical fourth-order Runge-Kutta rule.
 template <typename Evaluate>
-void rk4(Workspace& ws, Evaluate& eval) {
-  Frame f(ws);
+void rk4(Workspace& ws, Evaluate& eval, const IntervalEnd& end) {
+  Frame f(ws, end);
   float* d = f.derivative();
   float k1[kMaxStateVariables + 1];
   float k2[kMaxStateVariables + 1];
@@ -254,8 +290,8 @@ void rk4(Workspace& ws, Evaluate& eval) {
 // which does what rk4's loop does up to its interval test); it throws what
 // the evaluations raise.
 template <typename Step, typename Evaluate>
-void rk4_fused(Workspace& ws, Step& step, Evaluate& eval) {
-  Frame f(ws);
+void rk4_fused(Workspace& ws, Step& step, Evaluate& eval, const IntervalEnd& end) {
+  Frame f(ws, end);
   int polls = kStepsPerKeyPoll;
   for (;;) {
     f.check_advance(f.dt() * 0.5f);
@@ -373,9 +409,11 @@ void variable_step(Workspace& ws, Evaluate& eval) {
 // One communication interval with the rule `irule` selects: returns when t
 // has reached the next communication time (slot 327), or when an
 // evaluation asked the run to end. The derivatives of the current state are
-// in their slots already. `rk4_step`, when given, carries out rule 3's steps.
+// in their slots already. `end` says how a fixed-step rule ends the
+// interval; `rk4_step`, when given, carries out rule 3's steps.
 template <typename Evaluate, typename Rk4Step = std::nullptr_t>
-void integrate_interval(Workspace& ws, Evaluate&& eval, Rk4Step&& rk4_step = nullptr) {
+void integrate_interval(Workspace& ws, Evaluate&& eval, const IntervalEnd& end,
+                        Rk4Step&& rk4_step = nullptr) {
   switch (ws.irule) {
     case 0: {
       float* s = ws.real_store.data();
@@ -385,14 +423,14 @@ void integrate_interval(Workspace& ws, Evaluate&& eval, Rk4Step&& rk4_step = nul
     }
     case 1:
     case 5:
-      return rules::heun(ws, eval);
+      return rules::heun(ws, eval, end);
     case 2:
-      return rules::euler(ws, eval);
+      return rules::euler(ws, eval, end);
     case 3:
       if constexpr (!std::is_null_pointer_v<std::remove_cvref_t<Rk4Step>>)
-        return rules::rk4_fused(ws, rk4_step, eval);
+        return rules::rk4_fused(ws, rk4_step, eval, end);
       else
-        return rules::rk4(ws, eval);
+        return rules::rk4(ws, eval, end);
     case 4:
       return rules::variable_step<4>(ws, eval);
     case 7:

@@ -1,6 +1,7 @@
 #include "simulation/run_driver.h"
 
 #include <cfenv>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,9 @@ constexpr int kStashChannel = 10;
 constexpr int kRecoverChannel = 9;
 // The heading of a run is the display statement's text, at most 29 characters.
 constexpr int kHeadingLimit = 29;
+// The point whose count is NN - 1 to within this part of an interval is the
+// last one, which a dividing step puts on tend.
+constexpr double kLastPointTolerance = 1e-3;
 
 void write_real(Workspace& ws, int channel, float value) {
   if (!data_write(ws, channel, value)) raise(kCannotWrite);
@@ -154,13 +158,15 @@ bool is_plot_list(const Workspace& ws) {
 }
 
 // Checks and completes NN, DT and the step control; prepares the precise
-// state of a fresh start.
-void prepare_run(Workspace& ws) {
+// state of a fresh start. Returns the number of intervals TMAX is divided
+// into: NN - 1 before NN is cut to the steps there are room for.
+double prepare_run(Workspace& ws) {
   float* s = ws.real_store.data();
   if (s[slot::kTMAX] <= 0.0f) raise(kSpecifyTmax);
   if (s[slot::kNN] <= 1.0f) s[slot::kNN] = 251.0f;
   s[sim::kCommunicationInterval] = s[slot::kTMAX] / (s[slot::kNN] - 1.0f);
-  if (ws.irule == 0) return;
+  const double intervals = static_cast<double>(s[slot::kNN]) - 1.0;
+  if (ws.irule == 0) return intervals;
   const float interval = s[sim::kCommunicationInterval];
   if (s[slot::kDT] <= 0.0f) s[slot::kDT] = interval / 2.0f;
   const float most = s[slot::kTMAX] / s[slot::kDT] + 1.0f;
@@ -190,6 +196,7 @@ void prepare_run(Workspace& ws) {
   if (rules::takes_steps(ws.irule) &&
       !rules::advances(ws.precise.t, rules::first_advance(ws.irule, s[slot::kDT])))
     raise(kSpecifyTmax);
+  return intervals;
 }
 
 // The heading of the listing or the plot, the frame, and the files.
@@ -250,13 +257,28 @@ void output_point(Workspace& ws, const RunFlags& on) {
 template <typename Evaluate, typename Rk4Step = std::nullptr_t>
 void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
   float* s = ws.real_store.data();
-  prepare_run(ws);
+  const double intervals = prepare_run(ws);
   s[sim::kSavedStartTime] = s[slot::kT];
   const float t0 = s[slot::kT];
   const float interval = s[sim::kCommunicationInterval];
   const float tend = t0 + s[slot::kTMAX];
   s[sim::kNextCommunicationTime] = t0 + interval;
   double count = 1.0;
+  // Where a step that divides the interval ends it: on the communication
+  // time, t0 + count times the interval, and on tend itself at the last
+  // point, which the interval, rounded to single precision, may miss by a
+  // rounding of t.
+  const auto interval_end = [&] {
+    IntervalEnd end;
+    end.steps = rules::dividing_steps(ws.irule, interval, s[slot::kDT]);
+    if (end.steps == 0) return end;
+    end.dt = s[slot::kDT];
+    end.point = std::fabs(count - intervals) <= kLastPointTolerance
+                    ? static_cast<double>(tend)
+                    : static_cast<double>(t0) + count * static_cast<double>(interval);
+    s[sim::kNextCommunicationTime] = static_cast<float>(end.point);
+    return end;
+  };
 
   RunFlags on;
   on.display = ws.display_switch != 0 && ws.segment.display[0] != 0;
@@ -298,7 +320,7 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
         output_point(ws, on);
         s[sim::kOutputPass] = -1.0f;
         s[sim::kFreshStart] = -1.0f;
-        integrate_interval(ws, step_evaluation, rk4_step);
+        integrate_interval(ws, step_evaluation, interval_end(), rk4_step);
         count += 1.0;
         s[sim::kNextCommunicationTime] =
             static_cast<float>(static_cast<double>(t0) + count * static_cast<double>(interval));

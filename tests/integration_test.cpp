@@ -122,24 +122,26 @@ TEST(Rules, VariableStepFollowsTheArenstorfOrbitBackToItsStart) {
 }
 
 TEST(Rules, FixedStepsThatDoNotDivideTheIntervalOutputWithoutDrift) {
-  std::vector<float> times;
-  test::model = [&](Workspace& ws) {
-    ws.real_store[201] = 1.0f;
-    if (!std::signbit(ws.real_store[sim::kOutputPass])) times.push_back(ws.real_store[slot::kT]);
-  };
-  ModelRun run(2, {0.0f}, 10.0f, 0.03f, 101.0f);
-  test::run_with_model(run.ws);
-  // Point k comes at the first step whose t is at or beyond t0 + k times
-  // the interval (both in single precision, as the slots hold them); the
-  // points do not drift, however many steps went before.
-  ASSERT_EQ(times.size(), 101u);
-  const double dt = 0.03f, interval = 0.1f;
-  for (int k = 1; k < 101; ++k) {
-    const float point = static_cast<float>(k * interval);
-    int steps = 0;
-    while (static_cast<float>(steps * dt) < point) ++steps;
-    EXPECT_NEAR(times[static_cast<std::size_t>(k)], steps * dt, 1e-6) << k;
-    EXPECT_LT(times[static_cast<std::size_t>(k)] - point, dt) << k;
+  for (int rule : {1, 2, 3, 5}) {
+    std::vector<float> times;
+    test::model = [&](Workspace& ws) {
+      ws.real_store[201] = 1.0f;
+      if (!std::signbit(ws.real_store[sim::kOutputPass])) times.push_back(ws.real_store[slot::kT]);
+    };
+    ModelRun run(rule, {0.0f}, 10.0f, 0.03f, 101.0f);
+    test::run_with_model(run.ws);
+    // Point k comes at the first step whose t is at or beyond t0 + k times
+    // the interval (both in single precision, as the slots hold them); the
+    // points do not drift, however many steps went before.
+    ASSERT_EQ(times.size(), 101u) << rule;
+    const double dt = 0.03f, interval = 0.1f;
+    for (int k = 1; k < 101; ++k) {
+      const float point = static_cast<float>(k * interval);
+      int steps = 0;
+      while (static_cast<float>(steps * dt) < point) ++steps;
+      EXPECT_NEAR(times[static_cast<std::size_t>(k)], steps * dt, 1e-6) << rule << " " << k;
+      EXPECT_LT(times[static_cast<std::size_t>(k)] - point, dt) << rule << " " << k;
+    }
   }
 }
 

@@ -142,6 +142,107 @@ TEST(RunDriver, ContinuationAndReset) {
   EXPECT_FLOAT_EQ(run.r[1], 101.0f);
 }
 
+// A DT that divides the communication interval in decimals, though not in
+// binary (0.01f is a little below 0.01, 0.1f a little above 0.1), puts
+// point k on t0 + k times the interval, which is listed as the decimal
+// time k TMAX / (NN - 1), and ends the run on TMAX, with every fixed-step
+// rule. x' = 1 has x = t.
+TEST(RunDriver, ADecimalStepThatDividesTheIntervalLandsOnEveryPoint) {
+  const struct {
+    int rule;
+    float tmax, dt, nn;
+    double per_unit;  // points per unit of t: the interval is 1 / per_unit
+  } cases[] = {{3, 1.0f, 0.01f, 11.0f, 10.0},
+               {3, 10.0f, 0.05f, 101.0f, 10.0},
+               {3, 20.0f, 0.01f, 401.0f, 20.0},
+               {1, 1.0f, 0.01f, 11.0f, 10.0},
+               {2, 10.0f, 0.05f, 101.0f, 10.0},
+               {5, 1.0f, 0.02f, 11.0f, 10.0},
+               // 10 intervals of 0.1f / 10 in single precision come to
+               // 0.099999994, a rounding short of TMAX.
+               {3, 0.1f, 0.01f, 11.0f, 100.0}};
+  for (const auto& c : cases) {
+    Ramp run(c.tmax, c.dt, c.nn);
+    run.ws.irule = c.rule;
+    test::run_with_model(run.ws);
+    const auto last = static_cast<std::size_t>(c.nn) - 1;
+    ASSERT_EQ(run.outputs.size(), last + 1) << c.rule << " " << c.tmax;
+    const double interval = static_cast<double>(c.tmax / (c.nn - 1.0f));
+    for (std::size_t k = 0; k <= last; ++k) {
+      const float t = run.outputs[k].first;
+      const float point =
+          k == last ? c.tmax : static_cast<float>(static_cast<double>(k) * interval);
+      EXPECT_EQ(t, point) << c.rule << " " << c.tmax << " point " << k;
+      EXPECT_EQ(format_real(t),
+                format_real(static_cast<float>(static_cast<double>(k) / c.per_unit)))
+          << c.rule << " " << c.tmax << " point " << k;
+      EXPECT_NEAR(run.outputs[k].second, t, 1e-5f * c.tmax) << c.rule << " point " << k;
+    }
+    EXPECT_EQ(run.r[slot::kT], c.tmax) << c.rule << " " << c.tmax;
+  }
+}
+
+// A second run goes on with the points of the first; after reset a run
+// makes them again.
+TEST(RunDriver, ADividingDecimalStepLandsOnThePointsOfAContinuationRun) {
+  Ramp run(1.0f, 0.01f, 11.0f);
+  run.ws.irule = 3;
+  test::run_with_model(run.ws);
+  test::run_with_model(run.ws);
+  const auto listed = [&](std::size_t from, double t0) {
+    for (std::size_t k = 0; k < 11; ++k)
+      EXPECT_EQ(format_real(run.outputs[from + k].first),
+                format_real(static_cast<float>(t0 + static_cast<double>(k) / 10.0)))
+          << t0 << " point " << k;
+  };
+  ASSERT_EQ(run.outputs.size(), 21u);
+  listed(0, 0.0);
+  listed(10, 1.0);
+  EXPECT_EQ(run.r[slot::kT], 2.0f);
+  reset_run(run.ws);
+  run.outputs.clear();
+  test::run_with_model(run.ws);
+  ASSERT_EQ(run.outputs.size(), 11u);
+  listed(0, 1.0);
+  EXPECT_EQ(run.r[slot::kT], 2.0f);
+}
+
+// The variable-step rules shorten the step to end on the point themselves:
+// with steps of 0.01 (DTMAX keeps them from doubling) the points come on
+// t0 + k times the interval, to within a rounding of t.
+TEST(RunDriver, VariableStepsOfADecimalDTEndOnThePoints) {
+  for (int rule : {4, 7, 8}) {
+    Ramp run(1.0f, 0.01f, 11.0f);
+    run.ws.irule = rule;
+    run.r[slot::kDTMAX] = 0.01f;
+    test::run_with_model(run.ws);
+    ASSERT_EQ(run.outputs.size(), 11u) << rule;
+    for (std::size_t k = 0; k < 11; ++k)
+      EXPECT_FLOAT_EQ(run.outputs[k].first, static_cast<float>(static_cast<double>(k) / 10.0))
+          << rule << " point " << k;
+    EXPECT_FLOAT_EQ(run.r[slot::kT], 1.0f) << rule;
+  }
+}
+
+// A model that changes DT within an interval leaves the rest of it to the
+// test of t: the point comes at the first step at or beyond it.
+TEST(RunDriver, AModelThatChangesDTEndsTheIntervalByTheTestOfT) {
+  Ramp run(1.0f, 0.01f, 3.0f);
+  run.ws.irule = 2;
+  test::model = [&](Workspace& w) {
+    w.real_store[201] = 1.0f;
+    if (w.real_store[slot::kT] > 0.25f) w.real_store[slot::kDT] = 0.07f;
+    if (!std::signbit(w.real_store[sim::kOutputPass]))
+      run.outputs.emplace_back(w.real_store[slot::kT], w.real_store[1]);
+  };
+  test::run_with_model(run.ws);
+  // 26 steps of 0.01, then steps of 0.07 to 0.54, the first t at or beyond
+  // 0.5, and on to 1.03.
+  ASSERT_EQ(run.outputs.size(), 3u);
+  EXPECT_NEAR(run.outputs[1].first, 0.54f, 1e-5f);
+  EXPECT_NEAR(run.outputs[2].first, 1.03f, 1e-5f);
+}
+
 TEST(RunDriver, ArithmeticFaultEndsTheRunWithError3) {
   Ramp run(1.0f, 0.1f, 11.0f);
   test::model = [](Workspace& w) {
@@ -310,6 +411,33 @@ TEST(RunDriver, KeyStopsACompiledRun) {
 
 namespace veskal {
 namespace {
+
+// The compiled run, on the engine the machine gives it, lists the points of
+// a dividing decimal DT at their times: x' = 1 from 0 has x = t.
+TEST(RunDriver, ACompiledRunListsTheDecimalPoints) {
+  const struct {
+    const char* parameters;
+    int points;
+  } cases[] = {{"{=}x=0|{=}TMAX=1|{=}NN=11|{irule}3|{=}DT=0.01", 11},
+               {"{=}x=0|{=}TMAX=10|{=}NN=101|{irule}3|{=}DT=0.05", 101}};
+  for (const auto& c : cases) {
+    Session s;
+    test::load_program(s, {{10, c.parameters},
+                           {20, "{drun}"},
+                           {30, "{DYNAMIC}"},
+                           {40, "{d/dt}x=1"},
+                           {50, "{type}x"}});
+    s.ws->dynamic_line = 30;
+    const std::string out = test::run_stored(s, true);
+    std::string expected = "t,   x\n";
+    for (int k = 0; k < c.points; ++k) {
+      const std::string t = format_real(static_cast<float>(k / 10.0));
+      expected += "\n" + t + "    " + t + "  ";
+    }
+    EXPECT_NE(out.find(expected + "\n"), std::string::npos) << c.parameters << "\n" << out;
+    EXPECT_EQ(s.ws->real_store[slot::kT], static_cast<float>((c.points - 1) / 10.0));
+  }
+}
 
 // The arithmetic of the steps a key cuts short is tested too: a division by
 // zero in them is error 3 at the run's line, not left to the next statement.
