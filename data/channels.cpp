@@ -1,6 +1,5 @@
 #include "data/channels.h"
 
-#include <fcntl.h>
 #include <stdio_ext.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "core/keywords.h"
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "platform/waiting_writes.h"
 
 namespace veskal {
 
@@ -39,9 +39,7 @@ bool close_channel(Workspace& ws, Channel& c) {
     if (c.status != 0 || std::ferror(c.file)) {
       __fpurge(c.file);
     } else if (host_signals::exit_requested() || host_signals::interrupt_pending()) {
-      const int fd = ::fileno(c.file);
-      const int flags = ::fcntl(fd, F_GETFL);
-      if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      never_wait_writing(c.file);
     }
     errno = 0;
     ok = std::fclose(c.file) == 0;

@@ -14,6 +14,8 @@
 #include "data/program_files.h"
 #include "data/program_listing.h"
 #include "platform/files.h"
+#include "platform/signals.h"
+#include "platform/waiting_writes.h"
 
 namespace veskal {
 
@@ -87,12 +89,21 @@ bool write_edit_listing(Workspace& ws, bool keep_old) {
 void write_exit_listing(Workspace& ws) {
   return_to_text_mode(ws);
   if (ws.text_channels[10].connected && !close_text_channel(ws, 10)) raise(kCannotDisconnect);
+  // The signal that ends the session has come already: no second one would
+  // end a wait for the reader of a DOVIZO.LST that is a named pipe. One that
+  // nobody opens is not opened, one that takes nothing more fails the write.
+  const bool signalled = host_signals::exit_requested() || host_signals::interrupt_pending();
   int errnum = 0;
+  if (signalled && pipe_without_reader("DOVIZO.LST")) {
+    set_working_file_name(ws, "DOVIZO.LST");
+    raise(kCannotConnect);
+  }
   ReplacementFile out(ws.console, "DOVIZO.LST", errnum);
   if (!out.file()) {
     set_working_file_name(ws, "DOVIZO.LST");
     raise(kCannotConnect);
   }
+  if (signalled) never_wait_writing(out.file());
   {
     ListingChannel listing(ws, out.file());
     list_lines(ws, kProgramStart, ws.program_end, true, false);

@@ -452,6 +452,38 @@ TEST(HostileFiles, WritesThatWaitEndOnTheSignal) {
   }
 }
 
+// SIGTERM or SIGHUP during a run, with a DOVIZO.LST that is a named pipe
+// that nobody opens, or whose reader takes nothing: the exit listing that
+// follows the signal does not wait for a reader (no second signal would
+// end the wait) and fails at once (status 1).
+TEST(HostileFiles, TheExitListingAfterASignalWaitsForNoPipe) {
+  if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
+  std::string long_program;
+  for (int line = 100; line < 270; ++line)
+    long_program += std::to_string(line) + " x=1+2+3+4+5+6+7+8+9+10+11+12+13+14+15+16+17\n";
+  for (bool read_end_held : {false, true}) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+      const std::string what = (read_end_held ? "held " : "") + signal_name(sig);
+      Folder folder;
+      ASSERT_FALSE(folder.path().empty());
+      std::unique_ptr<Pipe> held;
+      if (read_end_held) {
+        held = std::make_unique<Pipe>(folder, "DOVIZO.LST");
+        ASSERT_GE(held->fd(), 0);
+        ASSERT_EQ(::fcntl(held->fd(), F_SETPIPE_SZ, 4096), 4096);
+      } else {
+        ASSERT_EQ(::mkfifo(folder.in("DOVIZO.LST").c_str(), 0600), 0);
+      }
+      Child child(veskal_binary(), folder.path());
+      ASSERT_TRUE(child.started());
+      ASSERT_TRUE(child.type(long_program + "5 go to 5\nrun\n"));
+      ASSERT_TRUE(child.wait_for(">run\n", 1, 20s)) << what << child.output();
+      child.signal(sig);
+      EXPECT_EQ(child.wait_exit(20s), 1) << what << child.output();
+    }
+  }
+}
+
 // A start-up file left before its end, for another file (`/load`), for the
 // editor (`/edit`, which rewrites DOVIZO.LST from the program) or by
 // `/bye`: its lines after that point are in no program, so the old file is
