@@ -270,7 +270,7 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
   // rounding of t.
   const auto interval_end = [&] {
     IntervalEnd end;
-    end.steps = rules::dividing_steps(ws.irule, interval, s[slot::kDT]);
+    end.steps = rules::dividing_steps(ws.irule, static_cast<double>(interval), s[slot::kDT]);
     if (end.steps == 0) return end;
     end.dt = s[slot::kDT];
     end.point = std::fabs(count - intervals) <= kLastPointTolerance
