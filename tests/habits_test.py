@@ -54,7 +54,7 @@ class Pane:
                   "-e", "HOME=" + home, "-e", "TERM=xterm", "sh", "-c", command)
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null"] + list(args),
+        return subprocess.run(["tmux", "-S", self.server, "-f", "/dev/null"] + list(args),
                               capture_output=True, text=True, timeout=DEADLINE)
 
     def screen(self):
@@ -116,7 +116,8 @@ def test_terminal(program):
     work = os.path.join(root, "work")
     os.mkdir(home)
     os.mkdir(work)
-    server = "veskal-habits-%d" % os.getpid()
+    # The server's socket lies in the scratch folder, which goes with it.
+    server = os.path.join(root, "tmux.sock")
     history = os.path.join(home, ".veskal_history")
     try:
         pane = Pane(program, work, home, server)
@@ -165,7 +166,7 @@ def test_terminal(program):
         check(second == first + "print 7\nbye\n",
               "the second session's lines follow the first's: %r" % second)
     finally:
-        subprocess.run(["tmux", "-L", server, "kill-server"], capture_output=True)
+        subprocess.run(["tmux", "-S", server, "kill-server"], capture_output=True)
         shutil.rmtree(root, ignore_errors=True)
     return 0
 
