@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/keywords.h"
+#include "tests/child_process.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -23,15 +24,6 @@ std::string built_help_folder() {
   const char* program = std::getenv("VESKAL_BINARY");
   if (!program || !*program) return {};
   return (std::filesystem::path(program).parent_path() / "help").string();
-}
-
-std::string read_text(const std::string& name) {
-  std::string text;
-  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
-    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
-    std::fclose(f);
-  }
-  return text;
 }
 
 // `word` stands in `text` on its own: no letter, digit or `$` touches it.
@@ -81,7 +73,7 @@ TEST_F(HelpByName, EveryStatementShowsAPageThatNamesIt) {
     const std::vector<std::string> files = shown("help " + name, &out);
     ASSERT_EQ(files.size(), 1u) << "help " << name << "\n" << out;
     EXPECT_EQ(out.find("Error"), std::string::npos) << "help " << name << "\n" << out;
-    const std::string text = read_text(files[0]);
+    const std::string text = test::file_text(files[0]);
     ASSERT_FALSE(text.empty()) << files[0];
     EXPECT_TRUE(names_word(text, name)) << files[0] << " does not name " << name;
     ++statements;

@@ -380,6 +380,14 @@ TEST(HostileFiles, InputThatNeverEndsStopsOnTheSignal) {
   }
 }
 
+// Program lines whose listing outgrows a pipe and the buffer before it.
+std::string program_past_a_pipe() {
+  std::string lines;
+  for (int line = 100; line < 270; ++line)
+    lines += std::to_string(line) + " x=1+2+3+4+5+6+7+8+9+10+11+12+13+14+15+16+17\n";
+  return lines;
+}
+
 // Writes and opens that wait for a reader that takes nothing (a named pipe
 // whose reader holds it open and never reads, kept to one page; one that
 // nobody opens) act on the first signal: Ctrl-C reports the failed write or
@@ -388,10 +396,7 @@ TEST(HostileFiles, InputThatNeverEndsStopsOnTheSignal) {
 // such a pipe fails at once (status 1).
 TEST(HostileFiles, WritesThatWaitEndOnTheSignal) {
   if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
-  // Program lines whose listing outgrows the pipe and the buffer before it.
-  std::string long_program;
-  for (int line = 100; line < 270; ++line)
-    long_program += std::to_string(line) + " x=1+2+3+4+5+6+7+8+9+10+11+12+13+14+15+16+17\n";
+  const std::string long_program = program_past_a_pipe();
   const struct {
     const char* pipe;
     bool read_end_held;
@@ -458,9 +463,7 @@ TEST(HostileFiles, WritesThatWaitEndOnTheSignal) {
 // end the wait) and fails at once (status 1).
 TEST(HostileFiles, TheExitListingAfterASignalWaitsForNoPipe) {
   if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
-  std::string long_program;
-  for (int line = 100; line < 270; ++line)
-    long_program += std::to_string(line) + " x=1+2+3+4+5+6+7+8+9+10+11+12+13+14+15+16+17\n";
+  const std::string long_program = program_past_a_pipe();
   for (bool read_end_held : {false, true}) {
     for (int sig : {SIGTERM, SIGHUP}) {
       const std::string what = (read_end_held ? "held " : "") + signal_name(sig);
