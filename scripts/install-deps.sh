@@ -16,11 +16,13 @@ run="g++ cmake make libxbyak-dev libpng-dev libsdl2-dev"
 # dependencies with them.
 package="dpkg-dev file"
 # libgtest-dev, libbenchmark-dev, python3: the tests and benchmarks;
-# clang-format: the formatting check; clang (with its libFuzzer run time):
-# the fuzz harnesses; xvfb and x11-apps (xwd): the window's tests on a
-# private X server; tmux: the terminal tests; groff-base: the manual page's
-# test; lintian: the package's test; parallel: the sweep of examples/sweep.
-test="libgtest-dev libbenchmark-dev python3 clang-format clang xvfb x11-apps tmux groff-base lintian parallel"
+# clang-format-14: the formatting check (scripts/check-format.sh takes this
+# version, bookworm's clang-format, by its name); clang (with its libFuzzer
+# run time): the fuzz harnesses; xvfb and x11-apps (xwd): the window's
+# tests on a private X server; tmux: the terminal tests; groff-base: the
+# manual page's test; lintian: the package's test; parallel: the sweep of
+# examples/sweep.
+test="libgtest-dev libbenchmark-dev python3 clang-format-14 clang xvfb x11-apps tmux groff-base lintian parallel"
 case ${1:-run} in
   run) packages=$run ;;
   package) packages="$run $package" ;;
