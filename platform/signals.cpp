@@ -82,6 +82,25 @@ void restore_at_exit() {
   restore_terminal();
 }
 
+// The stack the crash handler runs on: a fault of an overflowing stack
+// leaves no room on that stack for the handler's frame. Set aside once, in
+// the process image, so that nothing is allocated when it is needed.
+constexpr std::size_t kCrashStackBytes = 64 * 1024;
+alignas(64) unsigned char crash_stack[kCrashStackBytes];
+
+// Gives the calling thread the crash stack, unless it has an alternate
+// stack already: a sanitizer's run time sets up one of its own, which it
+// frees as its own when the thread ends.
+void set_crash_stack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+  stack_t stack{};
+  stack.ss_sp = crash_stack;
+  stack.ss_size = sizeof crash_stack;
+  stack.ss_flags = 0;
+  ::sigaltstack(&stack, nullptr);
+}
+
 }  // namespace
 
 void install_signal_handlers() {
@@ -95,7 +114,9 @@ void install_signal_handlers() {
     set_handler(SIGCONT, on_resize, 0);
     set_handler(SIGQUIT, SIG_IGN, 0);
     set_handler(SIGPIPE, SIG_IGN, 0);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) set_handler(sig, on_crash, SA_RESETHAND);
+    set_crash_stack();
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTRAP})
+      set_handler(sig, on_crash, SA_RESETHAND | SA_ONSTACK);
     std::atexit(restore_at_exit);
   });
 }

@@ -22,9 +22,12 @@ extern std::atomic<bool> resize_flag;
 // status 128 plus the signal's number), SIGQUIT
 // and SIGPIPE are ignored (a write to a closed pipe fails instead), SIGWINCH
 // notes a new terminal size, SIGCONT that the terminal may have been changed
-// behind our back; SIGSEGV, SIGBUS, SIGFPE
-// and SIGABRT put the terminal back before the process dies. None of them
-// restarts an interrupted system call.
+// behind our back; SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL and SIGTRAP (a
+// jump astray into machine code, whose areas are filled with int3) put the
+// terminal back before the process dies, on a stack of their own so that a
+// stack overflow is caught too. That stack is the calling thread's: the
+// first call comes from the thread that runs the session. None of the
+// handlers restarts an interrupted system call.
 void install_signal_handlers();
 
 // The interrupt key was pressed and no key has been read since.
