@@ -56,6 +56,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 
 def with_scipy():
@@ -281,9 +282,21 @@ def run_scipy(problem, method, tol, y0=None, params=None, t_end=None):
     f, count = python_rhs(problem, params)
     y0 = problem.initial() if y0 is None else y0
     t_end = float(problem.t_end) if t_end is None else t_end
-    start = time.perf_counter()
-    sol = solve_ivp(f, (0.0, t_end), y0, method=method, rtol=tol, atol=tol)
-    elapsed = time.perf_counter() - start
+    # LSODA's Fortran writes its warnings straight to file 1: kept off the table.
+    sys.stdout.flush()
+    kept = os.dup(1)
+    quiet = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(quiet, 1)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            start = time.perf_counter()
+            sol = solve_ivp(f, (0.0, t_end), y0, method=method, rtol=tol, atol=tol)
+            elapsed = time.perf_counter() - start
+    finally:
+        os.dup2(kept, 1)
+        os.close(kept)
+        os.close(quiet)
     if sol.status != 0:
         return {"failed": f"status {sol.status}: {sol.message}"}
     n = len(y0)
@@ -555,12 +568,14 @@ def run(args, veskal, out_folder, scratch):
     say()
     say(f"Error: max over the states of |x - ref| / (|ref| + 1) at the final time. Time: whole "
         f"process (VESKAL, XPPAUT), solve_ivp alone (SciPy); medians of {args.rounds} rounds.")
+    say("Evaluations: VESKAL's count in the model; SciPy nfev + njev * n (LSODA: nfev, which "
+        "holds its Jacobians' evaluations); calls: the calls of SciPy's model function.")
     for p in problems:
         say()
         say(f"{p.title} ({len(p.states)} states, t = 0 .. {p.t_end}"
             + (f", {p.span_note}" if p.span_note else "") + ")")
-        say(f"  {'method':18} {'tolerance':>9} {'evaluations':>12} {'error':>10} "
-            f"{'time s':>9}  note")
+        say(f"  {'method':16} {'tolerance':>9} {'evaluations':>11} {'calls':>7} {'error':>9} "
+            f"{'time s':>8}  note")
         for label, kind, what, tols in methods(p):
             for i, tol in enumerate(tols):
                 runs = results.get((p.key, label, i), [])
@@ -569,7 +584,7 @@ def run(args, veskal, out_folder, scratch):
                 row = {"problem": p.key, "method": label, "tolerance": float(tol)}
                 if "failed" in runs[0]:
                     row["failed"] = runs[0]["failed"]
-                    say(f"  {label:18} {float(tol):9.0e} {'':>12} {'':>10} {'':>9}  "
+                    say(f"  {label:16} {float(tol):9.0e} {'':>11} {'':>7} {'':>9} {'':>8}  "
                         f"{runs[0]['failed']}")
                     table.append(row)
                     continue
@@ -587,10 +602,10 @@ def run(args, veskal, out_folder, scratch):
                 elif kind == "scipy":
                     row["evaluations"] = runs[0]["evaluations"]
                     row["calls"] = runs[0]["calls"]
-                    note = f"nfev {runs[0]['nfev']}, njev {runs[0]['njev']}, calls {runs[0]['calls']}"
-                evals = f"{row['evaluations']:12d}" if "evaluations" in row else f"{'':>12}"
-                say(f"  {label:18} {float(tol):9.0e} {evals} {row['error']:10.2e} "
-                    f"{row['seconds']:9.4f}  {note}")
+                evals = f"{row['evaluations']:11d}" if "evaluations" in row else f"{'':>11}"
+                calls = f"{row['calls']:7d}" if "calls" in row else f"{'':>7}"
+                say(f"  {label:16} {float(tol):9.0e} {evals} {calls} {row['error']:9.2e} "
+                    f"{row['seconds']:8.4f}  {note}".rstrip())
                 table.append(row)
     say()
     say(summary(problems, table))

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/workspace.h"
+#include "simulation/dense_rules.h"
 #include "simulation/runtime_routines.h"
 #include "simulation/slots.h"
 
@@ -38,7 +39,7 @@ inline bool advances(double t, float step) {
 
 // Whether the rule takes steps (0 jumps from point to point, 6 is refused).
 inline bool takes_steps(int irule) {
-  return irule >= 1 && irule <= 8 && irule != 6;
+  return irule >= 1 && irule <= 10 && irule != 6;
 }
 // The part of DT by which the rule's first stage moves t on: RK4 goes by
 // half steps, the others by DT.
@@ -58,6 +59,9 @@ struct IntervalEnd {
   int steps = 0;
   float dt = 0.0f;     // the DT the count was made for
   double point = 0.0;  // the communication time
+  // For the rules that interpolate (9, 10): the communication time is
+  // `point`, and the run ends at `run_end`.
+  double run_end = 0.0;
 };
 
 namespace rules {
@@ -437,6 +441,9 @@ void integrate_interval(Workspace& ws, Evaluate&& eval, const IntervalEnd& end,
       return rules::variable_step<7>(ws, eval);
     case 8:
       return rules::variable_step<8>(ws, eval);
+    case dense::kExplicitRule:
+    case dense::kStiffRule:
+      return dense::interval(ws, eval, end.point, end.run_end);
     default:
       refuse_rule_6(ws);
   }
