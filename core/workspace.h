@@ -270,6 +270,18 @@ struct PreciseState {
   double t = 0.0;
   std::array<double, kMaxStateVariables + 1> x{};  // x[k] for state k, 1..100
   float half_step = 0.0f;
+  // The DTMIN the last run put in place of an unset one, so that a rule with
+  // a default of its own can tell that value from one the user typed.
+  float default_dtmin = 0.0f;
+  bool default_dtmin_interpolates = false;  // set by rule 9 or 10
+};
+
+// What a rule keeps from one communication interval to the next beyond the
+// precise state (the last step's stages for its dense output, a Jacobian and
+// its factors). The rules' own object derives from this one.
+class RuleMemory {
+ public:
+  virtual ~RuleMemory() = default;
 };
 
 class RunDisplay;
@@ -424,11 +436,12 @@ struct Workspace {
   int data_pointer = kProgramStart;
 
   // --- simulation ---
-  PreciseState precise;           // the integration's own state
-  int display_switch = 1;         // 1 new frame, 0 no display, -1 the frame on the screen
-  RunDisplay* display = nullptr;  // the graph screen; none: plot lists draw nothing
-  bool stash_data = false;        // the last run wrote a stash file
-  bool graphics_shown = false;    // a run-time display keeps the graphics screen
+  PreciseState precise;                     // the integration's own state
+  std::unique_ptr<RuleMemory> rule_memory;  // made at the first run of a rule that keeps one
+  int display_switch = 1;                   // 1 new frame, 0 no display, -1 the frame on the screen
+  RunDisplay* display = nullptr;            // the graph screen; none: plot lists draw nothing
+  bool stash_data = false;                  // the last run wrote a stash file
+  bool graphics_shown = false;              // a run-time display keeps the graphics screen
   // Called with the graph still on the screen when the screen goes back to
   // text mode (return_to_text_mode), so the display can keep the graph.
   void (*leave_graphics)(Workspace&) = nullptr;
@@ -439,7 +452,7 @@ struct Workspace {
   std::unique_ptr<NativeCode> native_code;      // the compiled segment as machine code
   int state_count = 0;                          // state variables of the compiled segment
   SegmentLists segment;                         // what the compiler recorded for the run driver
-  int irule = 1;                                // the integration rule, 0..8
+  int irule = 1;                                // the integration rule, 0..10
 };
 
 // Checked access to the value stores.

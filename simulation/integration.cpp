@@ -53,7 +53,7 @@ void irule_statement(Workspace& ws) {
     return;
   }
   const float value = eval_real(ws);
-  if (!(value >= 0.0f && std::trunc(value) <= 8.0f)) raise(kNoSuchRule);
+  if (!(value >= 0.0f && std::trunc(value) <= 10.0f)) raise(kNoSuchRule);
   ws.irule = static_cast<int>(value);
 }
 

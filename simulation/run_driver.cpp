@@ -29,6 +29,9 @@ constexpr int kHeadingLimit = 29;
 // The point whose count is NN - 1 to within this part of an interval is the
 // last one, which a dividing step puts on tend.
 constexpr double kLastPointTolerance = 1e-3;
+// The default DTMIN of the rules that interpolate, as a part of the
+// communication interval.
+constexpr float kLeastInterpolatedStep = 1e-9f;
 
 void write_real(Workspace& ws, int channel, float value) {
   if (!data_write(ws, channel, value)) raise(kCannotWrite);
@@ -166,11 +169,15 @@ double prepare_run(Workspace& ws) {
   if (s[slot::kNN] <= 1.0f) s[slot::kNN] = 251.0f;
   s[sim::kCommunicationInterval] = s[slot::kTMAX] / (s[slot::kNN] - 1.0f);
   const double intervals = static_cast<double>(s[slot::kNN]) - 1.0;
+  dense::prepare(ws, s[sim::kFreshStart] > 0.0f);
   if (ws.irule == 0) return intervals;
   const float interval = s[sim::kCommunicationInterval];
   if (s[slot::kDT] <= 0.0f) s[slot::kDT] = interval / 2.0f;
+  // The rules that interpolate take DT as their first step only: the
+  // points do not depend on it.
+  const bool interpolates = dense::keeps_memory(ws.irule);
   const float most = s[slot::kTMAX] / s[slot::kDT] + 1.0f;
-  if (s[slot::kNN] > most) s[slot::kNN] = most;
+  if (s[slot::kNN] > most && !interpolates) s[slot::kNN] = most;
   s[sim::kSavedDt] = s[slot::kDT];
   const int n = ws.state_count;
   for (int k = 1; k <= n; ++k) s[k + sim::kInitialValueOffset] = s[k];
@@ -185,8 +192,18 @@ double prepare_run(Workspace& ws) {
   }
   if (ws.irule > 3) {
     if (s[slot::kDTMAX] <= 0.0f || s[slot::kDTMAX] > interval) s[slot::kDTMAX] = interval;
-    if (s[slot::kDTMIN] <= 0.0f || s[slot::kDTMIN] > s[slot::kDTMAX])
-      s[slot::kDTMIN] = s[slot::kDT] / 16.0f;
+    // An unset DTMIN, or the default of the other kind of rule still in
+    // place, becomes this kind's default: DT/16 for rules 4, 7 and 8, far
+    // less for the rules that interpolate, whose steps range widely.
+    float& dtmin = s[slot::kDTMIN];
+    PreciseState& p = ws.precise;
+    const bool other_default = p.default_dtmin != 0.0f && dtmin == p.default_dtmin &&
+                               p.default_dtmin_interpolates != interpolates;
+    if (dtmin <= 0.0f || dtmin > s[slot::kDTMAX] || other_default) {
+      dtmin = interpolates ? interval * kLeastInterpolatedStep : s[slot::kDT] / 16.0f;
+      p.default_dtmin = dtmin;
+      p.default_dtmin_interpolates = interpolates;
+    }
     if (s[slot::kERMAX] <= 0.0f) s[slot::kERMAX] = 0.001f;
     if (s[slot::kERMIN] <= 0.0f || s[slot::kERMIN] > s[slot::kERMAX])
       s[slot::kERMIN] = s[slot::kERMAX] * 0.01f;
@@ -270,6 +287,14 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
   // rounding of t.
   const auto interval_end = [&] {
     IntervalEnd end;
+    if (dense::keeps_memory(ws.irule)) {
+      end.point = std::fabs(count - intervals) <= kLastPointTolerance
+                      ? static_cast<double>(tend)
+                      : static_cast<double>(t0) + count * static_cast<double>(interval);
+      end.run_end = static_cast<double>(tend);
+      s[sim::kNextCommunicationTime] = static_cast<float>(end.point);
+      return end;
+    }
     end.steps = rules::dividing_steps(ws.irule, static_cast<double>(interval), s[slot::kDT]);
     if (end.steps == 0) return end;
     end.dt = s[slot::kDT];

@@ -220,8 +220,9 @@ TEST(Rules, IruleStatement) {
     const char* operand;
     int code;
     int rule;
-  } cases[] = {
-      {"3.9", 0, 3}, {"9", kNoSuchRule, 3}, {"-0.5", kNoSuchRule, 3}, {"8", 0, 8}, {"0", 0, 0}};
+  } cases[] = {{"3.9", 0, 3}, {"11", kNoSuchRule, 3}, {"-0.5", kNoSuchRule, 3},
+               {"8", 0, 8},   {"10.5", 0, 10},        {"9", 0, 9},
+               {"0", 0, 0}};
   for (const auto& c : cases) {
     s.set_line(std::string(c.operand), kw::kIrule);
     EXPECT_EQ(test::error_of([&] { irule_statement(*s.ws); }), c.code) << c.operand;

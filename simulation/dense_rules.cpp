@@ -1,0 +1,110 @@
+#include "simulation/dense_rules.h"
+
+#include <cstdio>
+#include <string>
+
+#include "data/channels.h"
+#include "simulation/operations.h"
+
+namespace veskal::dense {
+
+Memory& memory(Workspace& ws) {
+  if (!ws.rule_memory) ws.rule_memory = std::make_unique<Memory>();
+  return static_cast<Memory&>(*ws.rule_memory);
+}
+
+void prepare(Workspace& ws, bool fresh) {
+  if (!ws.rule_memory) return;
+  Memory& m = memory(ws);
+  if (fresh || m.rule != ws.irule) m.rule = 0;
+}
+
+bool segment_acts_at_step_starts(const Workspace& ws) {
+  for (const CodeRecord& r : ws.code) {
+    const Op op = static_cast<Op>(r.op);
+    if (op == Op::kEnd) return false;
+    if (op == Op::kRan || op == Op::kTermTest || op == Op::kTdelay) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The name of the REAL scalar in slot `slot`, or "state k".
+std::string state_name(const Workspace& ws, int state) {
+  for (const SymbolEntry& e : ws.entry_pool) {
+    if (e.in_use && e.kind == kind::kReal && e.value_index == state) {
+      std::string name(name_view(e.name));
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+      if (!name.empty()) return name;
+    }
+  }
+  return "state " + std::to_string(state);
+}
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.7g", v);
+  return text;
+}
+
+}  // namespace
+
+void raise_deadlock(Workspace& ws, double t, double step, int state, float error) {
+  std::string line = "-- step deadlock at t = " + number(t) + ": step " + number(step);
+  if (state >= 1 && state <= ws.state_count)
+    line += " failed the error test of " + state_name(ws, state) + " (error " +
+            number(static_cast<double>(error)) + ", ERMAX " +
+            number(static_cast<double>(ws.real_store[slot::kERMAX])) + ")";
+  else
+    line += " does not move t";
+  journal_line(ws, line);
+  raise(kStepDeadlock);
+}
+
+bool factor(double* a, int* pivots, int n) {
+  for (int c = 0; c < n; ++c) {
+    int best = c;
+    double largest = std::fabs(a[c * n + c]);
+    for (int r = c + 1; r < n; ++r) {
+      const double v = std::fabs(a[r * n + c]);
+      if (v > largest) {
+        largest = v;
+        best = r;
+      }
+    }
+    if (!(largest > 0.0) || !(largest < HUGE_VAL)) return false;
+    pivots[c] = best;
+    if (best != c)
+      for (int j = 0; j < n; ++j) std::swap(a[c * n + j], a[best * n + j]);
+    const double pivot = a[c * n + c];
+    for (int r = c + 1; r < n; ++r) {
+      double& below = a[r * n + c];
+      if (below == 0.0) continue;
+      below /= pivot;
+      const double l = below;
+      for (int j = c + 1; j < n; ++j) a[r * n + j] -= l * a[c * n + j];
+    }
+  }
+  return true;
+}
+
+void solve(const double* a, const int* pivots, int n, double* b) {
+  double* x = b + 1;  // the states are numbered from 1
+  // The factors' rows were interchanged whole, multipliers included: the
+  // interchanges go first, in their order.
+  for (int c = 0; c < n; ++c)
+    if (pivots[c] != c) std::swap(x[c], x[pivots[c]]);
+  for (int c = 0; c < n; ++c) {
+    const double v = x[c];
+    if (v != 0.0)
+      for (int r = c + 1; r < n; ++r) x[r] -= a[r * n + c] * v;
+  }
+  for (int r = n - 1; r >= 0; --r) {
+    double v = x[r];
+    for (int j = r + 1; j < n; ++j) v -= a[r * n + j] * x[j];
+    x[r] = v / a[r * n + r];
+  }
+}
+
+}  // namespace veskal::dense

@@ -1,0 +1,559 @@
+// Rules 9 and 10: steps whose size a controller chooses from an embedded
+// error estimate, and a dense output over each accepted step, so that a
+// communication point is interpolated where it falls and no step is
+// shortened to meet it (only the run's last step ends on tend).
+//
+//   9   Dormand-Prince 5(4): seven stages, the last at the new state, which
+//       is the next step's first (first same as last); a PI controller; the
+//       fourth-order dense output of its stages.
+//   10  ROS34PW2, a Rosenbrock-W rule of order 3 with an embedded rule of
+//       order 2: four linearly implicit stages with the matrix I - h g J,
+//       L-stable and stiffly accurate. As a W-rule it keeps its order with
+//       any J, so J is a finite-difference Jacobian of the model in single
+//       precision, kept from step to step while it serves. The dense
+//       output is the cubic through the states at the ends of the last
+//       three steps (the derivatives of a stiff state are no guide between
+//       the ends: a deviation from its slow course too small to matter
+//       gives it a large derivative).
+//
+// The step's arithmetic is in double precision over the precise state; a
+// stage's state is published into the slots rounded to single precision,
+// and the model's derivatives come back from them. Both engines therefore
+// give the same bits.
+//
+// The error test of an attempt is that of the other variable-step rules:
+// with CHECKN 0, |e| <= ERMAX (|x| + 1) for every state; with CHECKN k, the
+// absolute error of state k alone.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cfenv>
+#include <cmath>
+#include <cstddef>
+
+#include "core/error.h"
+#include "core/workspace.h"
+#include "language/evaluator.h"
+#include "simulation/slots.h"
+
+namespace veskal {
+
+namespace dense {
+
+inline constexpr int kExplicitRule = 9;
+inline constexpr int kStiffRule = 10;
+inline constexpr int kMostStates = kMaxStateVariables;
+
+inline bool keeps_memory(int irule) {
+  return irule == kExplicitRule || irule == kStiffRule;
+}
+
+using Vector = std::array<double, kMostStates + 1>;  // element k for state k, 1..100
+
+// What the rules keep between their calls: the last accepted step, from t0
+// to t1 (the precise state is the state at t1), and what its dense output
+// needs; for rule 10 the Jacobian and the factors of the iteration matrix.
+struct Memory final : RuleMemory {
+  int rule = 0;                  // the rule that made the step; 0: nothing kept
+  double t0 = 0.0;               // the last accepted step's start
+  double t1 = 0.0;               // and its end, equal to the precise t
+  double error_before = 1e-4;    // the controller's memory: the last accepted error
+  bool rejected = false;         // the last attempt failed the test
+  bool step_start_work = false;  // the segment has operations that act at step starts
+  Vector x0{};                   // the state at t0
+  Vector f0{};                   // the derivative at t0
+  Vector f1{};                   // the derivative at t1: the next step's first stage
+  Vector next{};                 // an attempt's new state
+  // Rule 9: the stages of the last attempt and the dense output's coefficients.
+  std::array<Vector, 7> k{};
+  std::array<Vector, 5> dense{};
+  // Rule 10: J (row-major, n by n), the factors of I - h g J with their
+  // row interchanges, and whether J belongs to the present step's start.
+  std::array<double, kMostStates * kMostStates> jacobian{};
+  std::array<double, kMostStates * kMostStates> factors{};
+  std::array<int, kMostStates> pivots{};
+  bool jacobian_current = false;
+  bool shrinking = false;  // the last accepted step asked for a smaller one
+  int jacobian_age = 0;    // accepted steps since J was made
+  bool have_jacobian = false;
+  double factored_step = 0.0;  // the h the factors belong to; 0: none
+  std::array<Vector, 4> stage{};
+  // The states at the ends of the last steps, the newest first.
+  std::array<Vector, 4> node{};
+  std::array<double, 4> node_t{};
+  int nodes = 0;
+  Vector sum{};
+  Vector product{};
+  // Counts for the benchmarks and the tests.
+  long evaluations = 0;
+  long jacobians = 0;
+  long rejections = 0;
+  long steps = 0;
+};
+
+// The memory of the rules, made at their first use in the session.
+Memory& memory(Workspace& ws);
+// At the start of a run: a fresh start, or a run with another rule than the
+// one that made the kept step, forgets it.
+void prepare(Workspace& ws, bool fresh);
+// Whether the compiled segment holds an operation that acts only at step
+// starts (ran, term, tdelay).
+bool segment_acts_at_step_starts(const Workspace& ws);
+// The journal's line of a step that cannot be made small enough; then
+// error 94.
+[[noreturn]] void raise_deadlock(Workspace& ws, double t, double step, int state, float error);
+
+// LU factors with partial pivoting of the n by n row-major matrix `a`, in
+// place; false when a pivot is zero or not a number.
+bool factor(double* a, int* pivots, int n);
+// Solves with the factors: b (1-based, n elements) becomes the solution.
+void solve(const double* a, const int* pivots, int n, double* b);
+
+// The Dormand-Prince coefficients.
+namespace dp {
+inline constexpr double c2 = 1.0 / 5.0, c3 = 3.0 / 10.0, c4 = 4.0 / 5.0, c5 = 8.0 / 9.0;
+inline constexpr double a21 = 1.0 / 5.0;
+inline constexpr double a31 = 3.0 / 40.0, a32 = 9.0 / 40.0;
+inline constexpr double a41 = 44.0 / 45.0, a42 = -56.0 / 15.0, a43 = 32.0 / 9.0;
+inline constexpr double a51 = 19372.0 / 6561.0, a52 = -25360.0 / 2187.0, a53 = 64448.0 / 6561.0,
+                        a54 = -212.0 / 729.0;
+inline constexpr double a61 = 9017.0 / 3168.0, a62 = -355.0 / 33.0, a63 = 46732.0 / 5247.0,
+                        a64 = 49.0 / 176.0, a65 = -5103.0 / 18656.0;
+inline constexpr double a71 = 35.0 / 384.0, a73 = 500.0 / 1113.0, a74 = 125.0 / 192.0,
+                        a75 = -2187.0 / 6784.0, a76 = 11.0 / 84.0;
+// The fifth-order weights minus the fourth-order ones.
+inline constexpr double e1 = 71.0 / 57600.0, e3 = -71.0 / 16695.0, e4 = 71.0 / 1920.0,
+                        e5 = -17253.0 / 339200.0, e6 = 22.0 / 525.0, e7 = -1.0 / 40.0;
+// The dense output's fifth coefficient.
+inline constexpr double d1 = -12715105075.0 / 11282082432.0, d3 = 87487479700.0 / 32700410799.0,
+                        d4 = -10690763975.0 / 1880347072.0, d5 = 701980252875.0 / 199316789632.0,
+                        d6 = -1453857185.0 / 822651844.0, d7 = 69997945.0 / 29380423.0;
+}  // namespace dp
+
+// The ROS34PW2 coefficients: W k_i = h f(x0 + sum a_ij k_j) + h J sum g_ij k_j
+// with W = I - h g J; x1 = x0 + sum b_i k_i, the estimate sum (b_i - bh_i) k_i.
+namespace ros {
+inline constexpr double g = 4.3586652150845900e-01;
+inline constexpr double a21 = 8.7173304301691801e-01;
+inline constexpr double a31 = 8.4457060015369423e-01, a32 = -1.1299064236484185e-01;
+inline constexpr double g21 = -8.7173304301691801e-01;
+inline constexpr double g31 = -9.0338057013044082e-01, g32 = 5.4180672388095326e-02;
+inline constexpr double g41 = 2.4212380706095346e-01, g42 = -1.2232505839045147e+00,
+                        g43 = 5.4526025533510214e-01;
+inline constexpr double b1 = 2.4212380706095346e-01, b2 = -1.2232505839045147e+00,
+                        b3 = 1.5452602553351020e+00, b4 = g;
+inline constexpr double bh1 = 3.7810903145819369e-01, bh2 = -9.6042292212423178e-02, bh3 = 0.5,
+                        bh4 = 2.1793326075422950e-01;
+}  // namespace ros
+
+// The controller: the factor by which the next step grows or shrinks after
+// an error `error` (1 is the bound) of a rule whose estimate is of order q,
+// with the last accepted error `before` (a PI controller).
+inline double step_factor(double error, double before, double q, bool accepted,
+                          bool after_rejection) {
+  constexpr double kSafety = 0.9, kLeast = 0.2, kMost = 5.0;
+  if (!accepted && !(error < HUGE_VAL)) return kLeast;  // not a number, or no estimate
+  if (!(error > 0.0)) return after_rejection ? 1.0 : kMost;
+  double factor;
+  if (accepted)
+    factor = kSafety * std::pow(error, -0.7 / q) * std::pow(before, 0.4 / q);
+  else
+    factor = kSafety * std::pow(error, -1.0 / q);
+  factor = std::clamp(factor, kLeast, kMost);
+  if (after_rejection) factor = std::min(factor, 1.0);
+  return factor;
+}
+
+// Rule 10 makes J again after this many accepted steps, and after a step
+// that asked for a next step below this part of itself.
+inline constexpr int kJacobianAge = 20;
+inline constexpr double kShrinking = 0.7;
+// Steps between two looks at the keyboard.
+inline constexpr int kAttemptsPerKeyPoll = 16;
+
+// The state of the rule's step and the slots the model reads and writes.
+template <typename Evaluate>
+class Stepper {
+ public:
+  Stepper(Workspace& ws, Evaluate& eval)
+      : ws_(ws),
+        m_(memory(ws)),
+        eval_(eval),
+        s_(ws.real_store.data()),
+        d_(s_ + sim::kDerivativeOffset),
+        x_(ws.precise.x.data()),
+        t_(ws.precise.t),
+        n_(ws.state_count) {}
+
+  // One interval: steps until the last accepted step reaches `point`, then
+  // the state there.
+  void run(double point, double run_end) {
+    if (m_.rule != ws_.irule) start();
+    while (m_.t1 < point) {
+      double h = static_cast<double>(s_[slot::kDT]);
+      const double most = static_cast<double>(s_[slot::kDTMAX]);
+      if (most > 0.0 && h > most) h = most;
+      const double wanted = h;
+      // The run's last step ends on tend, so that a run that continues
+      // starts where this one ended.
+      const bool last = t_ + 1.01 * h >= run_end;
+      if (last) h = run_end - t_;
+      if (!(h > 0.0) || !(t_ + h > t_)) raise_deadlock(ws_, t_, h, 0, 0.0f);
+      s_[sim::kStepStart] = -1.0f;
+      const int flags_before = std::fetestexcept(kReportedFlags);
+      const Measure e = ws_.irule == kExplicitRule ? attempt_explicit(h) : attempt_stiff(h);
+      if (!(e.error <= 1.0)) {
+        // What the arithmetic of a step thrown away raised (a stage far off
+        // the solution can overflow) is thrown away with it.
+        std::feclearexcept(kReportedFlags & ~flags_before);
+        reject(h, e);
+      } else {
+        accept(h, wanted, last, e.error, run_end);
+      }
+      poll();
+    }
+    s_[sim::kStepStart] = -1.0f;
+    show(point);
+  }
+
+ private:
+  struct Measure {
+    double error = 0.0;  // 1 is the bound
+    int state = 0;       // the state with the largest error
+  };
+
+  void start() {
+    m_.rule = ws_.irule;
+    m_.t0 = m_.t1 = t_;
+    for (int k = 1; k <= n_; ++k) {
+      m_.x0[k] = x_[k];
+      m_.f1[k] = static_cast<double>(d_[k]);
+      m_.f0[k] = m_.f1[k];
+    }
+    m_.error_before = 1e-4;
+    m_.rejected = false;
+    m_.have_jacobian = false;
+    m_.jacobian_current = false;
+    m_.factored_step = 0.0;
+    m_.step_start_work = segment_acts_at_step_starts(ws_);
+    m_.nodes = 0;
+    add_node();
+  }
+
+  // The precise state as the newest node of the dense output of rule 10.
+  void add_node() {
+    if (m_.nodes < static_cast<int>(m_.node.size())) ++m_.nodes;
+    for (int j = m_.nodes - 1; j > 0; --j) {
+      m_.node_t[static_cast<std::size_t>(j)] = m_.node_t[static_cast<std::size_t>(j - 1)];
+      m_.node[static_cast<std::size_t>(j)].swap(m_.node[static_cast<std::size_t>(j - 1)]);
+    }
+    m_.node_t[0] = t_;
+    for (int k = 1; k <= n_; ++k) m_.node[0][k] = x_[k];
+  }
+
+  // The model's derivatives at `state` and time `t`, into d.
+  void evaluate(const double* state, double t) {
+    for (int k = 1; k <= n_; ++k) s_[k] = static_cast<float>(state[k]);
+    s_[slot::kT] = static_cast<float>(t);
+    ++m_.evaluations;
+    eval_();
+  }
+
+  // The error test of an attempt from the estimate e_k.
+  Measure measure(const double* e) const {
+    const double ermax = static_cast<double>(s_[slot::kERMAX]);
+    const float checkn = s_[slot::kCHECKN];
+    const int one = static_cast<int>(std::nearbyint(std::fabs(checkn)));
+    Measure m;
+    if (checkn != 0.0f && one >= 1 && one <= n_) {
+      m.error = std::fabs(e[one]) / ermax;
+      m.state = one;
+      return m;
+    }
+    m.state = 1;
+    for (int k = 1; k <= n_; ++k) {
+      const double scale = std::max(std::fabs(x_[k]), std::fabs(m_.next[k])) + 1.0;
+      const double r = std::fabs(e[k]) / (ermax * scale);
+      if (!(r <= m.error)) {
+        m.error = r;
+        m.state = k;
+        if (std::isnan(r)) break;
+      }
+    }
+    return m;
+  }
+
+  Measure attempt_explicit(double h) {
+    using namespace dp;
+    auto& k = m_.k;
+    Vector& y = m_.next;
+    for (int i = 1; i <= n_; ++i) k[0][i] = m_.f1[i];
+    const auto stage = [&](int into, double c) {
+      evaluate(y.data(), t_ + c * h);
+      for (int i = 1; i <= n_; ++i) k[into][i] = static_cast<double>(d_[i]);
+    };
+    for (int i = 1; i <= n_; ++i) y[i] = x_[i] + h * (a21 * k[0][i]);
+    stage(1, c2);
+    for (int i = 1; i <= n_; ++i) y[i] = x_[i] + h * (a31 * k[0][i] + a32 * k[1][i]);
+    stage(2, c3);
+    for (int i = 1; i <= n_; ++i)
+      y[i] = x_[i] + h * (a41 * k[0][i] + a42 * k[1][i] + a43 * k[2][i]);
+    stage(3, c4);
+    for (int i = 1; i <= n_; ++i)
+      y[i] = x_[i] + h * (a51 * k[0][i] + a52 * k[1][i] + a53 * k[2][i] + a54 * k[3][i]);
+    stage(4, c5);
+    for (int i = 1; i <= n_; ++i)
+      y[i] = x_[i] +
+             h * (a61 * k[0][i] + a62 * k[1][i] + a63 * k[2][i] + a64 * k[3][i] + a65 * k[4][i]);
+    stage(5, 1.0);
+    for (int i = 1; i <= n_; ++i)
+      y[i] = x_[i] +
+             h * (a71 * k[0][i] + a73 * k[2][i] + a74 * k[3][i] + a75 * k[4][i] + a76 * k[5][i]);
+    stage(6, 1.0);
+    Vector& e = m_.sum;
+    for (int i = 1; i <= n_; ++i)
+      e[i] = h * (e1 * k[0][i] + e3 * k[2][i] + e4 * k[3][i] + e5 * k[4][i] + e6 * k[5][i] +
+                  e7 * k[6][i]);
+    return measure(e.data());
+  }
+
+  // J by differences of the model at the step's start, one state at a time.
+  void make_jacobian() {
+    constexpr double kRelative = 0x1p-12;  // about the square root of float's epsilon
+    constexpr double kSmallest = 1e-6;
+    const int n = n_;
+    for (int j = 1; j <= n; ++j) {
+      for (int k = 1; k <= n; ++k) s_[k] = static_cast<float>(x_[k]);
+      const float base = s_[j];
+      const double delta = kRelative * std::max(std::fabs(x_[j]), kSmallest);
+      float moved = static_cast<float>(static_cast<double>(base) + delta);
+      if (moved == base) moved = std::nextafter(base, base >= 0.0f ? 1e30f : -1e30f);
+      s_[j] = moved;
+      const double step = static_cast<double>(moved) - static_cast<double>(base);
+      s_[slot::kT] = static_cast<float>(t_);
+      ++m_.evaluations;
+      eval_();
+      for (int i = 1; i <= n; ++i)
+        m_.jacobian[static_cast<std::size_t>((i - 1) * n + (j - 1))] =
+            (static_cast<double>(d_[i]) - m_.f1[i]) / step;
+      s_[j] = base;
+    }
+    ++m_.jacobians;
+    m_.jacobian_age = 0;
+    m_.have_jacobian = true;
+    m_.jacobian_current = true;
+    m_.factored_step = 0.0;
+  }
+
+  // rhs := h f + h J v, solved with the factors of I - h g J.
+  void solve_stage(Vector& into, const Vector& f, const Vector& v, double h) {
+    const int n = n_;
+    for (int i = 1; i <= n; ++i) {
+      const double* row = m_.jacobian.data() + static_cast<std::size_t>((i - 1) * n);
+      double jv = 0.0;
+      for (int j = 1; j <= n; ++j) jv += row[j - 1] * v[j];
+      into[i] = h * f[i] + h * jv;
+    }
+    solve(m_.factors.data(), m_.pivots.data(), n, into.data());
+  }
+
+  Measure attempt_stiff(double h) {
+    using namespace ros;
+    // J is made again where it may no longer serve: after a step that failed
+    // or that had to shrink (a J that no longer describes the stiffness
+    // shows in nothing else), and after a number of steps.
+    if (!m_.have_jacobian ||
+        (!m_.jacobian_current && (m_.rejected || m_.shrinking || m_.jacobian_age >= kJacobianAge)))
+      make_jacobian();
+    const int n = n_;
+    if (m_.factored_step != h) {
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          const std::size_t at = static_cast<std::size_t>(i * n + j);
+          m_.factors[at] = (i == j ? 1.0 : 0.0) - h * g * m_.jacobian[at];
+        }
+      m_.factored_step = h;
+      if (!factor(m_.factors.data(), m_.pivots.data(), n)) {
+        m_.factored_step = 0.0;
+        Measure failed;
+        failed.error = HUGE_VAL;
+        failed.state = 1;
+        return failed;
+      }
+    }
+    auto& k = m_.stage;
+    Vector& v = m_.sum;
+    Vector& y = m_.next;
+    Vector& f = m_.product;
+    for (int i = 1; i <= n; ++i) v[i] = 0.0;
+    solve_stage(k[0], m_.f1, v, h);
+    const auto derivatives = [&](double c) {
+      evaluate(y.data(), t_ + c * h);
+      for (int i = 1; i <= n; ++i) f[i] = static_cast<double>(d_[i]);
+    };
+    for (int i = 1; i <= n; ++i) {
+      y[i] = x_[i] + a21 * k[0][i];
+      v[i] = g21 * k[0][i];
+    }
+    derivatives(a21);
+    solve_stage(k[1], f, v, h);
+    for (int i = 1; i <= n; ++i) {
+      y[i] = x_[i] + a31 * k[0][i] + a32 * k[1][i];
+      v[i] = g31 * k[0][i] + g32 * k[1][i];
+    }
+    derivatives(a31 + a32);
+    solve_stage(k[2], f, v, h);
+    for (int i = 1; i <= n; ++i) {
+      y[i] = x_[i] + k[2][i];
+      v[i] = g41 * k[0][i] + g42 * k[1][i] + g43 * k[2][i];
+    }
+    derivatives(1.0);
+    solve_stage(k[3], f, v, h);
+    Vector& e = m_.sum;
+    for (int i = 1; i <= n; ++i) {
+      y[i] = x_[i] + b1 * k[0][i] + b2 * k[1][i] + b3 * k[2][i] + b4 * k[3][i];
+      e[i] =
+          (b1 - bh1) * k[0][i] + (b2 - bh2) * k[1][i] + (b3 - bh3) * k[2][i] + (b4 - bh4) * k[3][i];
+    }
+    return measure(e.data());
+  }
+
+  double order() const { return ws_.irule == kExplicitRule ? 5.0 : 3.0; }
+
+  void reject(double h, const Measure& e) {
+    ++m_.rejections;
+    m_.rejected = true;
+    const double next = h * step_factor(e.error, m_.error_before, order(), false, false);
+    const float error = static_cast<float>(e.error * static_cast<double>(s_[slot::kERMAX]));
+    if (next < static_cast<double>(s_[slot::kDTMIN]) || !(t_ + next > t_)) {
+      s_[slot::kERRMAX] = error;
+      publish_precise();
+      raise_deadlock(ws_, t_, h, e.state, error);
+    }
+    s_[slot::kDT] = static_cast<float>(next);
+  }
+
+  void accept(double h, double wanted, bool last, double error, double run_end) {
+    ++m_.steps;
+    double next = h * step_factor(error, m_.error_before, order(), true, m_.rejected);
+    m_.shrinking = next < kShrinking * h;
+    ++m_.jacobian_age;
+    if (last) next = std::max(next, wanted);
+    m_.error_before = std::max(error, 1e-4);
+    m_.rejected = false;
+    m_.jacobian_current = false;
+    const double most = static_cast<double>(s_[slot::kDTMAX]);
+    if (most > 0.0) next = std::min(next, most);
+    next = std::max(next, static_cast<double>(s_[slot::kDTMIN]));
+    m_.t0 = t_;
+    for (int i = 1; i <= n_; ++i) {
+      m_.x0[i] = x_[i];
+      m_.f0[i] = m_.f1[i];
+      x_[i] = m_.next[i];
+    }
+    t_ = last ? run_end : t_ + h;
+    m_.t1 = t_;
+
+    if (ws_.irule == kExplicitRule) {
+      using namespace dp;
+      const auto& k = m_.k;
+      for (int i = 1; i <= n_; ++i) {
+        const double change = x_[i] - m_.x0[i];
+        const double spline = h * k[0][i] - change;
+        m_.dense[0][i] = m_.x0[i];
+        m_.dense[1][i] = change;
+        m_.dense[2][i] = spline;
+        m_.dense[3][i] = change - h * k[6][i] - spline;
+        m_.dense[4][i] = h * (d1 * k[0][i] + d3 * k[2][i] + d4 * k[3][i] + d5 * k[4][i] +
+                              d6 * k[5][i] + d7 * k[6][i]);
+        m_.f1[i] = k[6][i];
+      }
+    }
+    if (ws_.irule == kStiffRule) add_node();
+    s_[slot::kDT] = static_cast<float>(next);
+    publish_precise();
+    // The evaluation that starts the next step: where operations act at
+    // step starts, and always for rule 10, whose stages end elsewhere.
+    if (ws_.irule == kStiffRule || m_.step_start_work) {
+      s_[sim::kStepStart] = 1.0f;
+      ++m_.evaluations;
+      eval_();
+      s_[sim::kStepStart] = -1.0f;
+      for (int i = 1; i <= n_; ++i) m_.f1[i] = static_cast<double>(d_[i]);
+    }
+  }
+
+  void publish_precise() {
+    for (int k = 1; k <= n_; ++k) s_[k] = static_cast<float>(x_[k]);
+    s_[slot::kT] = static_cast<float>(t_);
+  }
+
+  // The state at `point`, from the dense output of the last step.
+  void show(double point) {
+    const double h = m_.t1 - m_.t0;
+    if (!(point < m_.t1) || !(h > 0.0)) {
+      publish_precise();
+      s_[slot::kT] = static_cast<float>(point);
+      return;
+    }
+    if (ws_.irule == kExplicitRule) {
+      const double theta = (point - m_.t0) / h;
+      const double rest = 1.0 - theta;
+      const auto& c = m_.dense;
+      for (int i = 1; i <= n_; ++i)
+        s_[i] = static_cast<float>(
+            c[0][i] + theta * (c[1][i] + rest * (c[2][i] + theta * (c[3][i] + rest * c[4][i]))));
+    } else {
+      // Lagrange's weights of the nodes at the point.
+      std::array<double, 4> w{};
+      const int count = m_.nodes;
+      for (int j = 0; j < count; ++j) {
+        double v = 1.0;
+        for (int i = 0; i < count; ++i)
+          if (i != j)
+            v *= (point - m_.node_t[static_cast<std::size_t>(i)]) /
+                 (m_.node_t[static_cast<std::size_t>(j)] - m_.node_t[static_cast<std::size_t>(i)]);
+        w[static_cast<std::size_t>(j)] = v;
+      }
+      for (int i = 1; i <= n_; ++i) {
+        double y = 0.0;
+        for (int j = 0; j < count; ++j)
+          y += w[static_cast<std::size_t>(j)] * m_.node[static_cast<std::size_t>(j)][i];
+        s_[i] = static_cast<float>(y);
+      }
+    }
+    s_[slot::kT] = static_cast<float>(point);
+  }
+
+  void poll() {
+    if (--polls_ > 0) return;
+    polls_ = kAttemptsPerKeyPoll;
+    if (ws_.console.key_waiting()) {
+      publish_precise();
+      raise(kStopRunKey);
+    }
+  }
+
+  Workspace& ws_;
+  Memory& m_;
+  Evaluate& eval_;
+  float* s_;
+  float* d_;
+  double* x_;
+  double& t_;
+  int n_;
+  int polls_ = kAttemptsPerKeyPoll;
+};
+
+// One communication interval of rule 9 or 10: returns with the state at
+// `point` published in the slots and t set to it; the precise state stays
+// at the end of the last accepted step, at or beyond the point.
+template <typename Evaluate>
+void interval(Workspace& ws, Evaluate& eval, double point, double run_end) {
+  Stepper<Evaluate> stepper(ws, eval);
+  stepper.run(point, run_end);
+}
+
+}  // namespace dense
+}  // namespace veskal
