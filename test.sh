@@ -18,11 +18,11 @@ python3 "$here/scripts/check-layers.py" "$here"
 # Each folder is configured with every option given, so that no setting
 # leaks from one run to the next through a cache.
 cmake -S "$here" -B "$here/build-test" -DCMAKE_BUILD_TYPE=Release -DVESKAL_TESTS=ON \
-  -DVESKAL_BENCH=ON -DVESKAL_WERROR=ON -DVESKAL_SANITIZE=OFF -DVESKAL_FUZZ=OFF
+  -DVESKAL_BENCH=ON -DVESKAL_WERROR=ON -DVESKAL_SANITIZE=OFF -DVESKAL_FUZZ=OFF -DVESKAL_MACHINE_CODE=ON
 cmake --build "$here/build-test" -j "$jobs"
 (cd "$here/build-test" && ctest --output-on-failure --no-tests=error -j "$jobs")
 cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVESKAL_TESTS=ON \
-  -DVESKAL_BENCH=OFF -DVESKAL_WERROR=ON -DVESKAL_SANITIZE=ON -DVESKAL_FUZZ=OFF
+  -DVESKAL_BENCH=OFF -DVESKAL_WERROR=ON -DVESKAL_SANITIZE=ON -DVESKAL_FUZZ=OFF -DVESKAL_MACHINE_CODE=ON
 cmake --build "$here/build-asan" -j "$jobs"
 # Leaks inside system libraries (tests/library-leaks.supp names them) are not ours.
 (cd "$here/build-asan" && ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

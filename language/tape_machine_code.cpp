@@ -17,7 +17,7 @@
 #include "language/evaluator.h"
 #include "language/tape_operations.h"
 
-#if defined(__x86_64__) && __has_include(<xbyak/xbyak.h>)
+#if VESKAL_MACHINE_CODE  // set by the build: xbyak found, for x86-64
 #define VESKAL_TAPE_X86 1
 #include <sys/mman.h>
 #include <xbyak/xbyak.h>

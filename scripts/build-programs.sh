@@ -7,5 +7,5 @@
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DVESKAL_TESTS=OFF \
-  -DVESKAL_BENCH=OFF -DVESKAL_WERROR=OFF -DVESKAL_SANITIZE=OFF -DVESKAL_FUZZ=OFF
+  -DVESKAL_BENCH=OFF -DVESKAL_WERROR=OFF -DVESKAL_SANITIZE=OFF -DVESKAL_FUZZ=OFF -DVESKAL_MACHINE_CODE=ON
 cmake --build "$here/build" -j "$(nproc)" --target veskal veskal-ega > /dev/null

@@ -35,7 +35,7 @@ compiler=$(command -v clang++ || command -v clang++-14 || true)
 
 cmake -S "$here" -B "$out" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVESKAL_FUZZ=ON -DVESKAL_TESTS=OFF -DVESKAL_BENCH=OFF -DVESKAL_WERROR=ON -DVESKAL_SANITIZE=OFF \
-  -DVESKAL_WINDOW=OFF
+  -DVESKAL_WINDOW=OFF -DVESKAL_MACHINE_CODE=ON
 cmake --build "$out" -j "$(nproc)" > "$out/build.log" 2>&1 ||
   { cat "$out/build.log"; exit 1; }
 

@@ -35,7 +35,7 @@
 #include "simulation/engines.h"
 #include "simulation/runtime_routines.h"
 
-#if defined(__x86_64__) && __has_include(<xbyak/xbyak.h>)
+#if VESKAL_MACHINE_CODE  // set by the build: xbyak found, for x86-64
 #define VESKAL_NATIVE_X86 1
 #include <xbyak/xbyak.h>
 #endif

@@ -192,7 +192,7 @@ TEST(Engines, BothEnginesGiveTheSameRunsBitForBit) {
     SCOPED_TRACE(c.name);
     const Outcome native = run_on(c.program, true);
     const Outcome portable = run_on(c.program, false);
-#if defined(__x86_64__)
+#if VESKAL_MACHINE_CODE
     EXPECT_TRUE(native.machine_code);
 #endif
     EXPECT_FALSE(portable.machine_code);
@@ -358,7 +358,7 @@ TEST(Engines, ExpOfALargeNegativeArgumentIsZero) {
   }
 }
 
-#if defined(__x86_64__) && defined(__linux__)
+#if defined(__linux__)
 // The permissions of the mapping that holds `address`, as the kernel lists
 // them ("r-xp"), or "" when no mapping holds it.
 std::string mapping_of(const void* address) {
@@ -378,6 +378,9 @@ std::string mapping_of(const void* address) {
 // The machine code is executable and not writable while the segment is
 // compiled, and unmapped when the segment is discarded or the workspace ends.
 TEST(Engines, MachineCodeIsExecutableNotWritableAndGoesWithTheSegment) {
+  if (!VESKAL_MACHINE_CODE)
+    GTEST_SKIP() << "this build makes no machine code: configured without xbyak (libxbyak-dev) or "
+                    "for another processor than x86-64; the configure summary says which";
   const std::string program =
       "10 x=1|TMAX=1|DT=0.1|NN=2|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n50 d/dt x=-x\n";
   test::ScratchFolder folder(test::ScratchFolder::kEnter);

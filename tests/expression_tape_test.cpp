@@ -132,7 +132,7 @@ void expect_same_every_way(const std::string& keys, const std::vector<std::strin
     EXPECT_EQ(kept.screen, read.screen);
     EXPECT_EQ(kept.values, read.values);
     EXPECT_TRUE(kept.kept) << "nothing was kept";
-#if defined(__x86_64__)
+#if VESKAL_MACHINE_CODE
     EXPECT_EQ(kept.machine_code, w == Way::kMachineCode);
 #endif
   }

@@ -490,9 +490,9 @@ std::vector<Mapping> mappings(pid_t pid) {
 // the portable engine, which makes no code, has no such pages.
 TEST(NativeCode, NeverWritableAndExecutableWhileASegmentRuns) {
   if (!veskal_binary()) GTEST_SKIP() << "VESKAL_BINARY is not set";
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "machine code is made on x86-64 only";
-#endif
+  if (!VESKAL_MACHINE_CODE)
+    GTEST_SKIP() << "this build makes no machine code: configured without xbyak (libxbyak-dev) or "
+                    "for another processor than x86-64; the configure summary says which";
   for (const char* engine : {"native", "portable"}) {
     Scratch folder;
     Child child(veskal_binary(), folder.path(), "0", engine);
