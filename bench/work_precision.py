@@ -8,7 +8,11 @@ Non-stiff problems (the Arenstorf orbit, Van der Pol mu = 10): VESKAL rules
 (qualrk and 5dp). Stiff problems (Robertson, Van der Pol mu = 1000, HIRES,
 OREGO): VESKAL rule 10 against SciPy Radau, BDF and LSODA and XPPAUT's stiff
 method (stiff). A rule that VESKAL does not know (error 86) is left out with
-a note.
+a note. Beside them on the non-stiff problems, "SciPy RK45 single" is RK45
+with the model computed as VESKAL computes it (the states it sees and the
+values it stores rounded to single precision, and the final states as
+VESKAL gives them): where single precision alone puts a floor under the
+error.
 
 VESKAL runs in stream mode (the program typed on standard input), one
 process per run, in a scratch folder. The model counts its own evaluations
@@ -57,6 +61,12 @@ import sys
 import tempfile
 import time
 import warnings
+
+
+# LSODA's Fortran writes its warnings to file 1 through the Fortran run
+# time's own buffer, which would flush them into the table at the end;
+# unbuffered, the redirection around each solve_ivp call keeps them off.
+os.environ.setdefault("GFORTRAN_UNBUFFERED_PRECONNECTED", "y")
 
 
 def with_scipy():
@@ -257,29 +267,35 @@ def veskal_inputs(veskal, folder, problem):
 LITERAL = re.compile(r"(?<![A-Za-z0-9_.])(\d+\.?\d*|\.\d+)(E[+-]?\d+)?")
 
 
-def python_rhs(problem, params=None, round_literals=False):
+def python_rhs(problem, params=None, round_literals=False, single_model=False):
     """The model as a Python function of (t, s) returning a list, and the
     list whose first element counts its calls; with `round_literals` every
-    number in the model is rounded to single precision first."""
+    number in the model is rounded to single precision first; with
+    `single_model` the model works as VESKAL's does: it sees the states
+    rounded to single precision and rounds every value it stores (the
+    assignments and the derivatives), computing in double in between."""
+    r = "_single" if single_model else ""
     lines = ["def f(t, s):", "    count[0] += 1"]
     n = len(problem.states)
+    if single_model:
+        lines.append("    s = [_single(v) for v in s]")
     lines.append("    " + ", ".join(problem.states) + (", = s" if n == 1 else " = s"))
     for kind, name, expression in problem.model:
         target = f"d_{name}" if kind == "d/dt" else name
         if round_literals:
             expression = LITERAL.sub(lambda m: repr(single(float(m.group()))), expression)
-        lines.append(f"    {target} = {expression}")
+        lines.append(f"    {target} = {r}({expression})")
     lines.append("    return [" + ", ".join(f"d_{s}" for s in problem.states) + "]")
     count = [0]
-    scope = {"sqrt": math.sqrt, "count": count}
+    scope = {"sqrt": math.sqrt, "count": count, "_single": single}
     scope.update(params if params is not None else problem.parameters())
     exec("\n".join(lines), scope)
     return scope["f"], count
 
 
-def run_scipy(problem, method, tol, y0=None, params=None, t_end=None):
+def run_scipy(problem, method, tol, y0=None, params=None, t_end=None, single_model=False):
     from scipy.integrate import solve_ivp
-    f, count = python_rhs(problem, params)
+    f, count = python_rhs(problem, params, single_model=single_model)
     y0 = problem.initial() if y0 is None else y0
     t_end = float(problem.t_end) if t_end is None else t_end
     # LSODA's Fortran writes its warnings straight to file 1: kept off the table.
@@ -301,7 +317,8 @@ def run_scipy(problem, method, tol, y0=None, params=None, t_end=None):
         return {"failed": f"status {sol.status}: {sol.message}"}
     n = len(y0)
     evaluations = sol.nfev if method == "LSODA" else sol.nfev + sol.njev * n
-    return {"states": list(sol.y[:, -1]), "t": sol.t[-1], "seconds": elapsed,
+    final = [single(v) for v in sol.y[:, -1]] if single_model else list(sol.y[:, -1])
+    return {"states": final, "t": sol.t[-1], "seconds": elapsed,
             "evaluations": evaluations, "calls": count[0], "nfev": sol.nfev, "njev": sol.njev}
 
 
@@ -521,6 +538,8 @@ def run(args, veskal, out_folder, scratch):
                     entry["veskal_reference"] = reference_solution(
                         p, y0=held["y0"], params={"mu": held["params"][0]}, t_end=held["t_end"])
             refs[p.key]["veskal"] = entry["veskal_reference"]
+            refs[p.key]["inputs"] = {"y0": held["y0"], "params": {"mu": held["params"][0]},
+                                     "t_end": held["t_end"]}
         say(f"reference {p.title}, t = {p.t_end}: " +
             ", ".join(f"{n} = {v:.15g}" for n, v in zip(p.states, refs[p.key]["double"])))
         if p.key == "arenstorf":
@@ -534,6 +553,8 @@ def run(args, veskal, out_folder, scratch):
         if HAVE_SCIPY:
             for name in (["Radau", "BDF", "LSODA"] if p.stiff else ["RK45", "DOP853"]):
                 m.append((f"SciPy {name}", "scipy", name, SCIPY_TOLERANCES))
+            if not p.stiff:
+                m.append(("SciPy RK45 single", "scipy-single", "RK45", SCIPY_TOLERANCES))
         if xppaut:
             for name in (["stiff"] if p.stiff else ["qualrk", "5dp"]):
                 m.append((f"XPPAUT {name}", "xppaut", name, XPPAUT_TOLERANCES))
@@ -558,6 +579,9 @@ def run(args, veskal, out_folder, scratch):
                         r = run_veskal(veskal, scratch, p, what, tols[i])
                     elif kind == "scipy":
                         r = run_scipy(p, what, tols[i])
+                    elif kind == "scipy-single":
+                        r = run_scipy(p, what, tols[i], single_model=True,
+                                      **refs[p.key].get("inputs", {}))
                     else:
                         r = run_xppaut(xppaut, scratch, p, what, tols[i])
                     runs.append(r)
@@ -570,6 +594,9 @@ def run(args, veskal, out_folder, scratch):
         f"process (VESKAL, XPPAUT), solve_ivp alone (SciPy); medians of {args.rounds} rounds.")
     say("Evaluations: VESKAL's count in the model; SciPy nfev + njev * n (LSODA: nfev, which "
         "holds its Jacobians' evaluations); calls: the calls of SciPy's model function.")
+    say("SciPy RK45 single: the model sees single-precision states and rounds what it stores, "
+        "as VESKAL's does, and the final states are rounded to single precision as VESKAL's "
+        "are; measured as VESKAL's runs are.")
     for p in problems:
         say()
         say(f"{p.title} ({len(p.states)} states, t = 0 .. {p.t_end}"
@@ -588,7 +615,7 @@ def run(args, veskal, out_folder, scratch):
                         f"{runs[0]['failed']}")
                     table.append(row)
                     continue
-                ref = refs[p.key]["veskal" if kind == "veskal" else "double"]
+                ref = refs[p.key]["veskal" if kind in ("veskal", "scipy-single") else "double"]
                 row["error"] = error_measure(runs[0]["states"], ref)
                 row["seconds"] = statistics.median(r["seconds"] for r in runs)
                 note = ""
@@ -599,7 +626,7 @@ def run(args, veskal, out_folder, scratch):
                     if any(r.get("evaluations") != runs[0]["evaluations"] or
                            r.get("states") != runs[0]["states"] for r in runs):
                         note += " rounds differ"
-                elif kind == "scipy":
+                elif kind.startswith("scipy"):
                     row["evaluations"] = runs[0]["evaluations"]
                     row["calls"] = runs[0]["calls"]
                 evals = f"{row['evaluations']:11d}" if "evaluations" in row else f"{'':>11}"
@@ -628,8 +655,10 @@ def summary(problems, table):
     for p in problems:
         ours = [r for r in table if r["problem"] == p.key and r["method"] in
                 ("VESKAL irule 9", "VESKAL irule 10") and "error" in r]
+        if not ours:
+            lines.append(f"  {p.title:22} no result of irule 9 or 10")
         peers = sorted({r["method"] for r in table if r["problem"] == p.key and
-                        r["method"].startswith("SciPy")})
+                        r["method"].startswith("SciPy") and "single" not in r["method"]})
         for r in ours:
             parts = []
             for peer in peers:
@@ -656,7 +685,7 @@ def draw(problems, table, folder):
                "VESKAL irule 8": "tab:green", "VESKAL irule 9": "black",
                "VESKAL irule 10": "black", "SciPy RK45": "tab:red", "SciPy DOP853": "tab:purple",
                "SciPy Radau": "tab:red", "SciPy BDF": "tab:orange", "SciPy LSODA": "tab:purple",
-               "XPPAUT qualrk": "tab:brown", "XPPAUT 5dp": "tab:pink",
+               "XPPAUT qualrk": "tab:brown", "SciPy RK45 single": "tab:olive", "XPPAUT 5dp": "tab:pink",
                "XPPAUT stiff": "tab:brown"}
     columns = 4
     rows = (2 * len(problems) + columns - 1) // columns
