@@ -178,6 +178,70 @@ TEST(Rules, CheckNChoosesTheStateWhoseErrorIsTested) {
   }
 }
 
+// The error estimate of one step from x0 at t = 0, worked by hand in double
+// from the rule's two formulas: rule 4 the midpoint step x0 + h K2 against
+// RK4's x0 + h (K1 + 2 K2 + 2 K3 + K4)/6; rule 7 Euler's x0 + h K1 against
+// Heun's x0 + h (K1 + K2)/2; rule 8 the trapezoid x0 + h (K1 + K3)/2 on
+// Kutta's stages against Kutta's x0 + h (K1 + 4 K2 + K3)/6. CHECKN 0 divides
+// the difference by |x| + 1, x the state of the step's last evaluation.
+double hand_estimate(int rule, double (*f)(double, double), double x0, double h, bool relative) {
+  double difference = 0.0, last = 0.0;
+  const double k1 = f(0.0, x0);
+  if (rule == 4) {
+    const double k2 = f(h / 2, x0 + h / 2 * k1);
+    const double k3 = f(h / 2, x0 + h / 2 * k2);
+    last = x0 + h * k3;
+    const double k4 = f(h, last);
+    difference = (x0 + h * k2) - (x0 + h * (k1 + 2 * k2 + 2 * k3 + k4) / 6);
+  } else if (rule == 7) {
+    last = x0 + h * k1;
+    const double k2 = f(h, last);
+    difference = (x0 + h * k1) - (x0 + h * (k1 + k2) / 2);
+  } else {
+    const double k2 = f(h / 2, x0 + h / 2 * k1);
+    last = x0 + h * (2 * k2 - k1);
+    const double k3 = f(h, last);
+    difference = (x0 + h * (k1 + k3) / 2) - (x0 + h * (k1 + 4 * k2 + k3) / 6);
+  }
+  return std::fabs(difference) / (relative ? std::fabs(last) + 1.0 : 1.0);
+}
+
+// The estimate of the first attempt, read from ERRMAX: with DTMIN = DT the
+// first rejection is a deadlock, which leaves the attempt's error there.
+TEST(Rules, ErrorEstimatesOfTheVariableStepRulesAreTheDifferenceOfTheirTwoFormulas) {
+  const struct {
+    const char* name;
+    void (*model)(Workspace&);
+    double (*f)(double, double);
+    float x0;
+  } models[] = {
+      {"x' = -x", decay, [](double, double x) { return -x; }, 1.0f},
+      {"x' = t^2",
+       [](Workspace& ws) {
+         const float t = ws.real_store[slot::kT];
+         ws.real_store[201] = t * t;
+       },
+       [](double t, double) { return t * t; }, 0.5f},
+  };
+  for (const auto& m : models) {
+    for (int rule : {4, 7, 8}) {
+      for (float checkn : {0.0f, 1.0f}) {
+        const float h = 0.25f;
+        test::model = m.model;
+        ModelRun run(rule, {m.x0}, 1.0f, h, 2.0f);
+        run.r[slot::kERMAX] = 1e-30f;
+        run.r[slot::kERMIN] = 1e-31f;
+        run.r[slot::kDTMIN] = h;
+        run.r[slot::kCHECKN] = checkn;
+        EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kStepDeadlock);
+        const double expected = hand_estimate(rule, m.f, m.x0, h, checkn == 0.0f);
+        EXPECT_NEAR(run.r[slot::kERRMAX], expected, 1e-4 * expected)
+            << m.name << ", irule " << rule << ", CHECKN " << checkn;
+      }
+    }
+  }
+}
+
 TEST(Rules, CheckNAboveTheStateCountIsRefused) {
   test::model = decay;
   ModelRun run(4, {1.0f}, 1.0f, 0.1f, 11.0f);
