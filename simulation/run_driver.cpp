@@ -191,7 +191,10 @@ double prepare_run(Workspace& ws) {
     s[sim::kOutputPass] = -1.0f;
   }
   if (ws.irule > 3) {
-    if (s[slot::kDTMAX] <= 0.0f || s[slot::kDTMAX] > interval) s[slot::kDTMAX] = interval;
+    // The rules that interpolate may step beyond a point: a DTMAX above
+    // the interval stays.
+    if (s[slot::kDTMAX] <= 0.0f || (s[slot::kDTMAX] > interval && !interpolates))
+      s[slot::kDTMAX] = interval;
     // An unset DTMIN, or the default of the other kind of rule still in
     // place, becomes this kind's default: DT/16 for rules 4, 7 and 8, far
     // less for the rules that interpolate, whose steps range widely.

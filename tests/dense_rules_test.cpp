@@ -1,0 +1,358 @@
+// Rules 9 (Dormand-Prince 5(4)) and 10 (the Rosenbrock-W rule ROS34PW2)
+// against the mathematics: their stability functions, their orders, their
+// dense output, stiff problems with reference solutions, and their place in
+// a run (points, continuation, term, keys, the step deadlock).
+#include "simulation/dense_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "simulation/slots.h"
+#include "tests/model_stub.h"
+#include "tests/test_support.h"
+
+namespace veskal {
+namespace {
+
+struct ModelRun : test::ModelRun {
+  using test::ModelRun::ModelRun;
+  double x(int k) const { return ws.precise.x[static_cast<std::size_t>(k)]; }
+  // Every step accepted, each of DT: the rule as a fixed-step rule.
+  void fixed_steps() {
+    r[slot::kERMAX] = 1e30f;
+    r[slot::kDTMAX] = r[slot::kDT];
+  }
+};
+
+void growth(Workspace& ws) {
+  ws.real_store[201] = ws.real_store[1];
+}
+void oscillator(Workspace& ws) {
+  ws.real_store[201] = ws.real_store[2];
+  ws.real_store[202] = -ws.real_store[1];
+}
+
+// One step of h = 1 on x' = x gives the stability function at 1. That of
+// Dormand-Prince is the Taylor polynomial of e^z to degree 5 plus z^6/600.
+TEST(DenseRules, OneDormandPrinceStepIsItsStabilityPolynomial) {
+  test::model = growth;
+  ModelRun run(dense::kExplicitRule, {1.0f}, 1.0f, 1.0f, 2.0f);
+  run.fixed_steps();
+  test::run_with_model(run.ws);
+  const double r = 1.0 + 1.0 + 1.0 / 2 + 1.0 / 6 + 1.0 / 24 + 1.0 / 120 + 1.0 / 600;
+  EXPECT_NEAR(run.x(1), r, 2e-6);
+  EXPECT_GT(std::fabs(run.x(1) - std::exp(1.0)), 2e-5);  // not e itself
+  EXPECT_EQ(dense::memory(run.ws).steps, 1);
+}
+
+// For x' = lambda x the Jacobian by differences is exact, and one step of
+// the Rosenbrock rule is R(z) = 1 + z b'(I - zB)^-1 1 with B the sum of its
+// alpha and gamma coefficients: 0.36142380843 at z = -1 (worked out apart
+// from the rule's code, by solving that 4 by 4 system). L-stability: R
+// vanishes as z goes to minus infinity, so one step of 1 on a time
+// constant of 2^-20 leaves next to nothing (a power of two, so that the
+// differences in single precision give J exactly).
+TEST(DenseRules, OneRosenbrockStepIsItsStabilityFunctionAndDampsStiffModes) {
+  const struct {
+    float lambda;
+    double expected;
+    double tolerance;
+  } cases[] = {{-1.0f, 0.36142380843112654, 1e-6}, {-1048576.0f, 0.0, 1e-5}};
+  for (const auto& c : cases) {
+    test::model = [&](Workspace& ws) { ws.real_store[201] = c.lambda * ws.real_store[1]; };
+    ModelRun run(dense::kStiffRule, {1.0f}, 1.0f, 1.0f, 2.0f);
+    run.fixed_steps();
+    test::run_with_model(run.ws);
+    EXPECT_NEAR(run.x(1), c.expected, c.tolerance) << c.lambda;
+    EXPECT_EQ(dense::memory(run.ws).steps, 1) << c.lambda;
+  }
+}
+
+// The global error at the end of a run of fixed steps h, h/2, h/4: the
+// error falls by 2^p per halving for a rule of order p.
+template <typename Model, typename Exact>
+std::vector<double> errors_of(int rule, Model model, std::vector<float> x0, float tmax,
+                              std::initializer_list<float> steps, Exact exact) {
+  std::vector<double> errors;
+  for (float h : steps) {
+    test::model = model;
+    ModelRun run(rule, x0, tmax, h, 2.0f);
+    run.fixed_steps();
+    test::run_with_model(run.ws);
+    errors.push_back(exact(run));
+  }
+  return errors;
+}
+
+TEST(DenseRules, OrdersMeasuredByHalvingTheStep) {
+  // x' = -x + cos t, x = (cos t + sin t + e^-t) / 2: the model depends on
+  // t, which the Jacobian does not follow; a W-rule keeps its order all the
+  // same.
+  const auto forced = [](Workspace& ws) {
+    ws.real_store[201] = -ws.real_store[1] + std::cos(ws.real_store[slot::kT]);
+  };
+  const auto error = [](const ModelRun& r) {
+    return std::fabs(r.x(1) - (std::cos(2.0) + std::sin(2.0) + std::exp(-2.0)) / 2.0);
+  };
+  const auto dp = errors_of(dense::kExplicitRule, forced, {1.0f}, 2.0f, {1.0f, 0.5f, 0.25f}, error);
+  const auto ros = errors_of(dense::kStiffRule, forced, {1.0f}, 2.0f, {0.1f, 0.05f, 0.025f}, error);
+  for (std::size_t i = 0; i + 1 < dp.size(); ++i) {
+    const double p9 = std::log2(dp[i] / dp[i + 1]);
+    const double p10 = std::log2(ros[i] / ros[i + 1]);
+    EXPECT_GT(p9, 4.5) << i << " " << dp[i] << " " << dp[i + 1];
+    EXPECT_LT(p9, 6.0) << i;
+    EXPECT_GT(p10, 2.6) << i << " " << ros[i] << " " << ros[i + 1];
+    EXPECT_LT(p10, 3.5) << i;
+  }
+}
+
+// The points of a run: interpolated on t0 + k interval exactly (with
+// DTMAX above the interval, far fewer steps than points), close to the
+// exact solution between the steps, and the last one on TMAX.
+TEST(DenseRules, PointsAreInterpolatedWhereTheyFall) {
+  for (int rule : {dense::kExplicitRule, dense::kStiffRule}) {
+    SCOPED_TRACE(rule);
+    std::vector<std::pair<float, float>> points;
+    test::model = [&](Workspace& ws) {
+      oscillator(ws);
+      if (!std::signbit(ws.real_store[sim::kOutputPass]))
+        points.emplace_back(ws.real_store[slot::kT], ws.real_store[1]);
+    };
+    ModelRun run(rule, {1.0f, 0.0f}, 10.0f, 0.1f, 201.0f);
+    run.r[slot::kERMAX] = rule == dense::kExplicitRule ? 1e-8f : 1e-7f;
+    run.r[slot::kDTMAX] = 10.0f;
+    test::run_with_model(run.ws);
+    ASSERT_EQ(points.size(), 201u);
+    const float interval = 10.0f / 200.0f;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const float t =
+          k == 200 ? 10.0f
+                   : static_cast<float>(static_cast<double>(k) * static_cast<double>(interval));
+      EXPECT_EQ(points[k].first, t) << k;
+      EXPECT_NEAR(points[k].second, std::cos(static_cast<double>(t)), 2e-5) << k;
+    }
+    if (rule == dense::kExplicitRule) {
+      EXPECT_LT(dense::memory(run.ws).steps, 200);
+    }
+    EXPECT_EQ(run.ws.precise.t, 10.0);  // the last step ends on TMAX
+  }
+}
+
+// Two runs of 5 continue each other as one run of 10 does.
+TEST(DenseRules, ARunThatContinuesGoesOnFromTheLastStep) {
+  for (int rule : {dense::kExplicitRule, dense::kStiffRule}) {
+    SCOPED_TRACE(rule);
+    test::model = oscillator;
+    ModelRun whole(rule, {1.0f, 0.0f}, 10.0f, 0.1f, 11.0f);
+    whole.r[slot::kERMAX] = 1e-7f;
+    test::run_with_model(whole.ws);
+    test::model = oscillator;
+    ModelRun halves(rule, {1.0f, 0.0f}, 5.0f, 0.1f, 6.0f);
+    halves.r[slot::kERMAX] = 1e-7f;
+    test::run_with_model(halves.ws);
+    test::run_with_model(halves.ws);
+    EXPECT_EQ(halves.r[slot::kT], 10.0f);
+    EXPECT_NEAR(halves.x(1), std::cos(10.0), 2e-5);
+    EXPECT_NEAR(halves.x(1), whole.x(1), 2e-5);
+  }
+}
+
+// A hundred states, each its own time constant (1 to 1/100: stiff for rule
+// 9's steps at the slow end), against e^(-k t).
+TEST(DenseRules, AHundredStates) {
+  for (int rule : {dense::kExplicitRule, dense::kStiffRule}) {
+    SCOPED_TRACE(rule);
+    test::model = [](Workspace& ws) {
+      for (int k = 1; k <= 100; ++k)
+        ws.real_store[static_cast<std::size_t>(200 + k)] =
+            -static_cast<float>(k) * ws.real_store[static_cast<std::size_t>(k)];
+    };
+    ModelRun run(rule, std::vector<float>(100, 1.0f), 1.0f, 0.01f, 11.0f);
+    run.r[slot::kERMAX] = 1e-6f;
+    test::run_with_model(run.ws);
+    for (int k = 1; k <= 100; ++k) EXPECT_NEAR(run.x(k), std::exp(-k), 2e-5) << k;
+  }
+}
+
+TEST(DenseRules, AKeyStopsTheRunInsideALongInterval) {
+  for (int rule : {dense::kExplicitRule, dense::kStiffRule}) {
+    test::model = oscillator;
+    ModelRun run(rule, {1.0f, 0.0f}, 1000.0f, 0.01f, 2.0f);
+    run.r[slot::kERMAX] = 1e-7f;
+    run.s.console.interrupt_after(3);
+    EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kStopRunKey) << rule;
+    EXPECT_LT(run.r[slot::kT], 100.0f) << rule;
+    // The slots hold the state of the last step's end.
+    EXPECT_EQ(run.r[1], static_cast<float>(run.x(1))) << rule;
+  }
+}
+
+// A program run on both engines: the screen, the slots and the journal.
+struct Outcome {
+  std::string screen;
+  std::string journal;
+  std::array<float, kRealSlots> slots{};
+  double t = 0.0;
+};
+
+Outcome run_program(const std::string& program, bool native) {
+  test::ScratchFolder folder(test::ScratchFolder::kEnter);
+  EXPECT_TRUE(folder.ready());
+  test::Session s;
+  s.ws->native_engine = native;
+  Outcome o;
+  o.screen = s.run(program + "run\n");
+  o.journal = s.journal_text();
+  o.slots = s.ws->real_store;
+  o.t = s.ws->precise.t;
+  return o;
+}
+
+struct StiffCase {
+  const char* name;
+  std::string program;
+  std::vector<double> reference;  // the states at TMAX
+};
+
+// Reference values: SciPy's Radau at rtol = atol = 1e-12 in double (HIRES's
+// agree with the published ones of the stiff test set).
+TEST(DenseRules, StiffProblemsAgainstTheirReferences) {
+  const StiffCase cases[] = {
+      {"Robertson",
+       "10 a=1|b=0|c=0|TMAX=40|NN=5|irule 10|ERMAX=1E-7|DT=1E-5\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt a=0-0.04*a+1E+4*b*c\n60 d/dt b=0.04*a-1E+4*b*c-3E+7*b*b\n70 d/dt c=3E+7*b*b\n",
+       {7.15827069e-01, 9.18553476e-06, 2.84163746e-01}},
+      {"Van der Pol, mu = 1000",
+       "10 mu=1000|x=2|y=0|TMAX=3000|NN=7|irule 10|ERMAX=1E-7\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=y\n60 d/dt y=mu*(1-x*x)*y-x\n",
+       {-1.51060694e+00, 1.17838000e-03}},
+      {"HIRES",
+       "10 y1=1|y2=0|y3=0|y4=0|y5=0|y6=0|y7=0|y8=0.0057\n"
+       "20 TMAX=321.8122|NN=2|irule 10|ERMAX=1E-7|DT=1E-4\n30 drun\n40 STOP\n50 DYNAMIC\n"
+       "60 d/dt y1=0-1.71*y1+0.43*y2+8.32*y3+0.0007\n70 d/dt y2=1.71*y1-8.75*y2\n"
+       "80 d/dt y3=0-10.03*y3+0.43*y4+0.035*y5\n90 d/dt y4=8.32*y2+1.71*y3-1.12*y4\n"
+       "100 d/dt y5=0-1.745*y5+0.43*y6+0.43*y7\n"
+       "110 d/dt y6=0-280*y6*y8+0.69*y4+1.71*y5-0.43*y6+0.69*y7\n"
+       "120 d/dt y7=280*y6*y8-1.81*y7\n130 d/dt y8=0-280*y6*y8+1.81*y7\n",
+       {7.37131257e-04, 1.44248573e-04, 5.88872974e-05, 1.17565134e-03, 2.38635620e-03,
+        6.23896825e-03, 2.84999840e-03, 2.85000160e-03}},
+  };
+  for (const StiffCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome native = run_program(c.program, true);
+    const Outcome portable = run_program(c.program, false);
+    EXPECT_EQ(native.screen.find("Error"), std::string::npos) << native.screen;
+    for (std::size_t k = 0; k < c.reference.size(); ++k) {
+      const double ref = c.reference[k];
+      const double got = static_cast<double>(native.slots[k + 1]);
+      EXPECT_LT(std::fabs(got - ref) / (std::fabs(ref) + 1.0), 1e-5) << k << " " << got;
+    }
+    EXPECT_EQ(std::memcmp(native.slots.data(), portable.slots.data(), sizeof native.slots), 0);
+    EXPECT_EQ(native.t, portable.t);
+  }
+}
+
+TEST(DenseRules, BothEnginesGiveTheSameRunsBitForBit) {
+  for (int rule : {dense::kExplicitRule, dense::kStiffRule}) {
+    SCOPED_TRACE(rule);
+    const std::string program = "10 x=2|v=0|TMAX=20|NN=41|ERMAX=1E-6|irule " +
+                                std::to_string(rule) +
+                                "\n20 drun\n30 STOP\n40 DYNAMIC\n50 d/dt x=v\n"
+                                "60 d/dt v=10*(1-x*x)*v-x\n70 type x,v\n";
+    const Outcome native = run_program(program, true);
+    const Outcome portable = run_program(program, false);
+    EXPECT_EQ(native.screen.find("Error"), std::string::npos) << native.screen;
+    EXPECT_EQ(native.screen, portable.screen);
+    EXPECT_EQ(std::memcmp(native.slots.data(), portable.slots.data(), sizeof native.slots), 0);
+  }
+}
+
+// A model with a switch and a limiter: the corners cost steps, the result
+// stays that of the mathematics.
+TEST(DenseRules, SwitchesAndLimitersCostStepsNotTheResult) {
+  const char* program =
+      "10 x=0|y=0|TMAX=2|NN=3|ERMAX=1E-6\n20 irule 9\n30 drun\n40 print x;y\n50 reset\n"
+      "60 irule 10\n70 drun\n80 print x;y\n90 STOP\n100 DYNAMIC\n"
+      "110 d/dt x=swtch(t-1)\n120 d/dt y=lim(1.5-t)\n";
+  const Outcome o = run_program(program, true);
+  EXPECT_EQ(o.screen.find("Error"), std::string::npos) << o.screen;
+  // x = t - 1 after t = 1, y = integral of max(1.5 - t, 0) = 1.125.
+  const float x = o.slots[1];
+  EXPECT_NEAR(x, 1.0f, 1e-4f);
+  EXPECT_NE(o.screen.find(" 1.00000E+00 1.12500E+00"), std::string::npos) << o.screen;
+}
+
+// term acts at a step's start, once per accepted step: the run ends at the
+// end of the first step beyond t = 0.55, never at a rejected attempt or
+// between steps.
+TEST(DenseRules, TermEndsTheRunAtTheEndOfAnAcceptedStep) {
+  for (int rule : {dense::kExplicitRule, dense::kStiffRule}) {
+    SCOPED_TRACE(rule);
+    const std::string program = "10 x=1|v=0|TMAX=2|NN=3|ERMAX=1E-5|irule " + std::to_string(rule) +
+                                "\n20 drun\n30 STOP\n40 DYNAMIC\n50 d/dt x=v\n60 d/dt v=0-x\n"
+                                "70 term t-0.55\n";
+    const Outcome o = run_program(program, true);
+    EXPECT_EQ(o.screen.find("Error"), std::string::npos) << o.screen;
+    EXPECT_GE(o.slots[slot::kT], 0.55f);
+    EXPECT_LT(o.slots[slot::kT], 1.0f);
+    EXPECT_EQ(o.slots[slot::kT], static_cast<float>(o.t));
+  }
+}
+
+// An error bound no step can meet: error 94, and the journal names t, the
+// step tried and the state that failed the test.
+TEST(DenseRules, AnUnreachableBoundIsADeadlockTheJournalExplains) {
+  const char* program =
+      "10 x=1|v=0|TMAX=1|NN=3|ERMAX=1E-30|CHECKN=2|irule 9\n20 drun\n30 STOP\n40 DYNAMIC\n"
+      "50 d/dt x=v\n60 d/dt v=0-x\n";
+  const Outcome o = run_program(program, true);
+  EXPECT_NE(o.screen.find("Error 94 at Line 20"), std::string::npos) << o.screen;
+  EXPECT_NE(o.journal.find("-- step deadlock at t = "), std::string::npos) << o.journal;
+  EXPECT_NE(o.journal.find(": step "), std::string::npos) << o.journal;
+  EXPECT_NE(o.journal.find(" failed the error test of v (error "), std::string::npos) << o.journal;
+  EXPECT_GT(o.slots[slot::kERRMAX], 0.0f);
+}
+
+// DTMIN left by a run of rule 4 (DT/16) is that rule's default, not a
+// bound the user set: rule 10 puts its own in its place, and rule 4 takes
+// its own again afterwards.
+TEST(DenseRules, EachKindOfRuleHasItsOwnDefaultDtmin) {
+  test::model = oscillator;
+  ModelRun run(4, {1.0f, 0.0f}, 1.0f, 0.1f, 11.0f);
+  test::run_with_model(run.ws);
+  EXPECT_FLOAT_EQ(run.r[slot::kDTMIN], 0.1f / 16.0f);
+  run.ws.irule = dense::kStiffRule;
+  test::run_with_model(run.ws);
+  EXPECT_LT(run.r[slot::kDTMIN], 1e-6f);
+  run.ws.irule = 4;
+  run.r[slot::kDT] = 0.1f;
+  test::run_with_model(run.ws);
+  EXPECT_FLOAT_EQ(run.r[slot::kDTMIN], 0.1f / 16.0f);
+  // A DTMIN the user typed stays.
+  run.r[slot::kDTMIN] = 0.001f;
+  run.ws.irule = dense::kExplicitRule;
+  test::run_with_model(run.ws);
+  EXPECT_FLOAT_EQ(run.r[slot::kDTMIN], 0.001f);
+}
+
+TEST(DenseRules, TheLinearSolveWithPivoting) {
+  // A matrix that needs row interchanges: the first pivot is 0.
+  double a[9] = {0, 2, 1, 1, 1, 1, 2, 1, 3};
+  int pivots[3];
+  ASSERT_TRUE(dense::factor(a, pivots, 3));
+  // Solution (1, 2, 3): b = A x.
+  double b[4] = {0, 2 * 2 + 3, 1 + 2 + 3, 2 + 2 + 9};
+  dense::solve(a, pivots, 3, b);
+  EXPECT_NEAR(b[1], 1.0, 1e-14);
+  EXPECT_NEAR(b[2], 2.0, 1e-14);
+  EXPECT_NEAR(b[3], 3.0, 1e-14);
+  double singular[4] = {1, 2, 2, 4};
+  EXPECT_FALSE(dense::factor(singular, pivots, 2));
+}
+
+}  // namespace
+}  // namespace veskal
