@@ -42,6 +42,7 @@ struct PngImage {
   int colours;
   png_uint_32 x_units, y_units;
   png_bytep* rows;
+  const std::vector<png_text>* texts;
 };
 
 // Only libpng calls between setjmp and its return: a failure jumps back here.
@@ -52,13 +53,15 @@ bool emit(png_structp png, png_infop info, std::FILE* file, const PngImage& imag
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, image.palette, image.colours);
   png_set_pHYs(png, info, image.x_units, image.y_units, PNG_RESOLUTION_UNKNOWN);
+  if (!image.texts->empty())
+    png_set_text(png, info, image.texts->data(), static_cast<int>(image.texts->size()));
   png_write_info(png, info);
   png_write_image(png, image.rows);
   png_write_end(png, nullptr);
   return true;
 }
 
-bool write_to(std::FILE* file, const Framebuffer& screen) {
+bool write_to(std::FILE* file, const Framebuffer& screen, const PngTexts& texts) {
   const int depth = screen.colours <= 2 ? 1 : 4;
   const int per_byte = 8 / depth;
   const std::size_t row_bytes = static_cast<std::size_t>((screen.width + per_byte - 1) / per_byte);
@@ -80,6 +83,17 @@ bool write_to(std::FILE* file, const Framebuffer& screen) {
                   screen.palette[static_cast<std::size_t>(i)].b};
   unsigned x_units = 1, y_units = 1;
   aspect_units(screen.pixel_aspect, x_units, y_units);
+  // libpng takes the texts as C strings it does not change.
+  std::vector<png_text> chunks;
+  for (const auto& [key, text] : texts) {
+    if (key.empty() || key.size() > 79) continue;
+    png_text chunk{};
+    chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+    chunk.key = const_cast<char*>(key.c_str());
+    chunk.text = const_cast<char*>(text.c_str());
+    chunk.text_length = text.size();
+    chunks.push_back(chunk);
+  }
   PngWriter w;
   w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!w.png) return false;
@@ -92,19 +106,20 @@ bool write_to(std::FILE* file, const Framebuffer& screen) {
                        screen.colours,
                        x_units,
                        y_units,
-                       rows.data()};
+                       rows.data(),
+                       &chunks};
   return emit(w.png, w.info, file, image);
 }
 
 }  // namespace
 
-bool write_png(const std::string& path, const Framebuffer& screen) {
+bool write_png(const std::string& path, const Framebuffer& screen, const PngTexts& texts) {
   // libpng and zlib leave the language's floating-point state as it was.
   const FloatStateGuard keep;
   int errnum = 0;
   ReplacementFile out(path, errnum);
   if (!out.file()) return false;
-  return write_to(out.file(), screen) && out.commit() == 0;
+  return write_to(out.file(), screen, texts) && out.commit() == 0;
 }
 
 }  // namespace veskal

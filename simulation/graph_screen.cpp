@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/png_file.h"
 #include "simulation/glyphs.h"
+#include "simulation/run_files.h"
 
 namespace veskal {
 
@@ -181,7 +182,7 @@ void GraphScreen::leave(Workspace& ws) {
   const std::size_t dash = name.rfind('-');
   saved_ = std::atoi(name.c_str() + dash + 1);
   // The picture replaces this session's own placeholder.
-  if (created && write_png(name, pixels_)) {
+  if (created && write_png(name, pixels_, picture_texts(ws))) {
     journal_line(ws, "-- graph saved in " + name);
   } else {
     if (created) ::unlink(name.c_str());

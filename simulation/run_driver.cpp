@@ -2,6 +2,8 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -93,13 +95,19 @@ struct RunFlags {
 // The stash file of a run, on data channel 10. It is written under a new
 // name and takes the old file's place when the run ends, however it ends,
 // so that a process killed during a run leaves the stash file of the run
-// before, never a part of a record.
+// before, never a part of a record. Its description follows it.
 class StashFile {
  public:
   explicit StashFile(Workspace& ws) : ws_(ws) {}
   StashFile(const StashFile&) = delete;
   StashFile& operator=(const StashFile&) = delete;
-  ~StashFile() { close(); }
+  // Left by the end of the session (no error, no stop on its way).
+  ~StashFile() {
+    try {
+      close(kRunEndedWithSession);
+    } catch (...) {
+    }
+  }
 
   bool open() const { return file_.has_value(); }
   // Binds channel 10 to a new file for `name`; false when it cannot be made.
@@ -117,29 +125,57 @@ class StashFile {
     c.file = file_->file();
     c.writing = true;
     c.connected = true;
+    run_ = describe_run(ws_, name);
     return true;
   }
-  // Takes the file from channel 10 and puts it in place of the old one;
-  // false when that failed (the old file then stays).
-  bool close() {
+  // Takes the file from channel 10 and puts it in place of the old one,
+  // then its description beside it; false when that failed (the old file
+  // and its description then stay). `code` is how the run ended: 0 at its
+  // end, else the error or stop code on its way.
+  bool close(int code) {
     if (!file_) return true;
     DataChannel& c = ws_.data_channels[kStashChannel];
     if (c.file == file_->file()) c = DataChannel{};
+    RunProgress progress;
+    progress.code = code;
+    const long bytes = std::fflush(file_->file()) == 0 ? std::ftell(file_->file()) : -1;
     const bool ok = file_->commit() == 0;
     file_.reset();
-    return ok;
+    if (!ok) return false;
+    const auto record = static_cast<long>(4 * run_.columns.size());
+    if (bytes >= 0) progress.records = bytes / record;
+    if (progress.records > 0) read_last_t(progress, (progress.records - 1) * record);
+    write_run_description(ws_, run_, progress);
+    return true;
   }
 
  private:
+  // t of the record at `offset` of the file now in place.
+  void read_last_t(RunProgress& progress, long offset) const {
+    std::FILE* in = std::fopen(run_.stash_name.c_str(), "rb");
+    if (!in) return;
+    unsigned char b[4];
+    if (std::fseek(in, offset, SEEK_SET) == 0 && std::fread(b, 1, 4, in) == 4) {
+      const uint32_t bits = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+      std::memcpy(&progress.last_t, &bits, sizeof bits);
+      progress.have_last_t = true;
+    }
+    std::fclose(in);
+  }
+
   Workspace& ws_;
   std::optional<ReplacementFile> file_;
+  RunDescription run_;
 };
 
 // Where the output of a run goes at its end; a failing close is error 95
-// unless an error is already on its way.
+// unless an error is already on its way. `code` is how the run ended: 0 at
+// its end, a stop code that ends it quietly (304, 305), or the error or stop
+// on its way.
 void close_run(Workspace& ws, const RunFlags& on, StashFile& stash, bool close_recover,
-               bool recover_ran_out, bool failing) {
-  bool ok = stash.close();
+               bool recover_ran_out, int code) {
+  const bool failing = code != 0 && code != kStopOffGraph && code != kStopRecoverEnd;
+  bool ok = stash.close(code);
   if (on.recover && close_recover) ok = close_data_channel(ws, kRecoverChannel) && ok;
   if (on.display) {
     if (on.plot) {
@@ -319,7 +355,7 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
     open_run(ws, on, stash);
   } catch (const VeskalError& e) {
     const bool keep_recover = e.code == kLineTooLong || e.code == kChannelNotConnected;
-    close_run(ws, on, stash, !keep_recover, false, true);
+    close_run(ws, on, stash, !keep_recover, false, e.code);
     throw;
   }
 
@@ -376,7 +412,7 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
     // A key ends the run at once; the end of the recover data with its
     // warning; a point off the graph quietly; an error is reported.
     if (e.code < kStopOffGraph) {
-      close_run(ws, on, stash, true, false, true);
+      close_run(ws, on, stash, true, false, e.code);
       throw;
     }
     stop = e.code;
@@ -388,14 +424,14 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
   // evaluates.
   if (std::fetestexcept(kReportedFlags) != 0) {
     clear_fp_exceptions();
-    close_run(ws, on, stash, true, false, true);
+    close_run(ws, on, stash, true, false, kArithmeticOverflow);
     raise(kArithmeticOverflow);
   }
   if (stop == kStopRunKey) {
-    close_run(ws, on, stash, true, false, true);
+    close_run(ws, on, stash, true, false, kStopRunKey);
     raise(kStopRunKey);
   }
-  close_run(ws, on, stash, true, stop == kStopRecoverEnd, false);
+  close_run(ws, on, stash, true, stop == kStopRecoverEnd, stop);
 }
 
 }  // namespace

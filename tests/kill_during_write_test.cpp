@@ -62,10 +62,13 @@ int remove_temporaries(const std::filesystem::path& folder, const std::string& n
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
     const std::string f = e.path().filename().string();
-    if (f.size() == name.size() + 7 && f.rfind(name + ".", 0) == 0) {
+    // A stash file's description beside it is replaced in the same way.
+    const std::string description = name + ".json";
+    if ((f.size() == name.size() + 7 && f.rfind(name + ".", 0) == 0) ||
+        (f.size() == description.size() + 7 && f.rfind(description + ".", 0) == 0)) {
       ++n;
       std::filesystem::remove(e.path());
-    } else if (f != name && f != "NOTES.JRN" && f != "DOVIZO.LST") {
+    } else if (f != name && f != "NOTES.JRN" && f != "DOVIZO.LST" && f != description) {
       strangers.push_back(f);
     }
   }

@@ -290,8 +290,10 @@ TEST(RunDriver, StashFileHoldsTAndTheListAtEveryPoint) {
   EXPECT_EQ(host_file_name(run.ws.program_name), "RUN2.PRC");
   EXPECT_NE(run.s.console.output().find("PIC = RUN2.PRC" + std::string(22, ' ') + "\n"),
             std::string::npos);
-  EXPECT_EQ(run.s.journal_text(), "STOP ; ------------------------------\n-- PIC = RUN2.PRC" +
-                                      std::string(22, ' ') + "--------\n");
+  EXPECT_EQ(run.s.journal_text(),
+            "-- stash RUN1.TIM, description RUN1.TIM.json\n"
+            "STOP ; ------------------------------\n-- PIC = RUN2.PRC" +
+                std::string(22, ' ') + "--------\n");
 
   // drun*: no stash file, and nothing for note to record.
   Ramp star(1.0f, 0.1f, 11.0f);
