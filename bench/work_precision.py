@@ -634,8 +634,9 @@ def run(args, veskal, out_folder, scratch):
                 say(f"  {label:16} {float(tol):9.0e} {evals} {calls} {row['error']:9.2e} "
                     f"{row['seconds']:8.4f}  {note}".rstrip())
                 table.append(row)
-    say()
-    say(summary(problems, table))
+    if HAVE_SCIPY:
+        say()
+        say(summary(problems, table))
     say(f"load average {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f} at the end")
 
     with open(os.path.join(out_folder, "work_precision.txt"), "w") as f:
