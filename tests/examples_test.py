@@ -407,6 +407,34 @@ def check_macro(s):
         close(y2, 1 - (1 + t / tau) * decay, 1e-5, f"second lag at t = {t}")
 
 
+def check_stiff_reaction(s):
+    runs = s.listings()
+    expect(len(runs) == 1 and len(runs[0]) == 11, "one listing of 11 points")
+    # Reference values of the problem (a, b, c at t = 4 and 40; SciPy's
+    # Radau at 1e-12 in double agrees to all digits). ERMAX = 1E-6 bounds
+    # each step's error by 1e-6 (|x| + 1); over the run the error stays
+    # below 1e-5, and the listing's six digits add 5e-6 at most. b is listed
+    # as 1E+4*b, its error a few 1E-10 absolute.
+    reference = {4.0: (9.05518679e-01, 2.24047569e-05, 9.44589167e-02),
+                 40.0: (7.15827069e-01, 9.18553476e-06, 2.84163746e-01)}
+    for t, a, bb, c in runs[0]:
+        # The reactions only move matter: a + b + c = 1, to the listing's
+        # digits and the rounding of single precision.
+        close(a + bb * 1e-4 + c, 1.0, 3e-6, f"a + b + c at t = {t}")
+        expect(bb > 0 or t == 0, f"b is not positive at t = {t}")
+        if t in reference:
+            ra, rb, rc = reference[t]
+            close(a, ra, 1.5e-5, f"a at t = {t}")
+            close(bb, rb * 1e4, 1e-4, f"1E+4*b at t = {t}")
+            close(c, rc, 1.5e-5, f"c at t = {t}")
+    close(s.after("a + b + c at t = 40:   ")[0], 1.0, 1e-5, "printed a + b + c")
+    # A stiff model on a stiff rule: hundreds of evaluations, where an
+    # explicit rule would need a step below 1e-4 s for 40 s, hundreds of
+    # thousands.
+    evaluations = s.after("model evaluations:     ")[0]
+    expect(0 < evaluations < 5000, f"{evaluations} evaluations")
+
+
 CHECKS = {
     "oscillator": ([], check_oscillator),
     "predator_prey": ([], check_predator_prey),
@@ -421,6 +449,7 @@ CHECKS = {
     "spectrum": ([], check_spectrum),
     "state_feedback": ([], check_state_feedback),
     "macro": ([], check_macro),
+    "stiff_reaction": ([], check_stiff_reaction),
 }
 
 
