@@ -396,7 +396,8 @@ def make_references(veskal, folder):
                                    tol=1e-12 if p.stiff else 1e-13)
         entry = {"title": p.title, "t_end": p.t_end, "states": p.states,
                  "y0": dict(p.y0), "params": dict(p.params),
-                 "model": [" ".join(s) for s in p.model],
+                 "model": [f"d/dt {n} = {e}" if k == "d/dt" else f"{n} = {e}"
+                           for k, n, e in p.model],
                  "reference": ref, "check_difference": error_measure(check, ref)}
         if p.span_note:
             entry["span"] = p.span_note
