@@ -644,7 +644,7 @@ def run(args, veskal, out_folder, scratch):
         f.write("\n".join(report) + "\n")
     with open(os.path.join(out_folder, "work_precision.json"), "w") as f:
         json.dump(table, f, indent=1)
-    picture = draw(problems, table, out_folder)
+    picture = draw(problems, table, out_folder, statistics.median(bye))
     print(f"wrote {out_folder}/work_precision.txt and work_precision.json" +
           (f" and {os.path.basename(picture)}" if picture else ""))
 
@@ -675,7 +675,7 @@ def summary(problems, table):
     return "\n".join(lines)
 
 
-def draw(problems, table, folder):
+def draw(problems, table, folder, bye_seconds):
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -706,6 +706,9 @@ def draw(problems, table, folder):
                 ax.loglog([a for a, _ in pts], [b for _, b in pts], style, marker="o",
                           markersize=3, label=method, color=palette.get(method),
                           linewidth=2 if method in ("VESKAL irule 9", "VESKAL irule 10") else 1)
+            if field == "seconds":
+                ax.axvline(bye_seconds, color="gray", linestyle=":", linewidth=0.8,
+                           label="VESKAL session of bye alone")
             ax.set_title(f"{p.title}: error against {label.split(',')[0]}", fontsize=10)
             ax.set_xlabel(label)
             ax.set_ylabel("error at the final time")
