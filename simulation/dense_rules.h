@@ -74,8 +74,9 @@ struct Memory final : RuleMemory {
   std::array<double, kMostStates * kMostStates> factors{};
   std::array<int, kMostStates> pivots{};
   bool jacobian_current = false;
-  bool shrinking = false;  // the last accepted step asked for a smaller one
-  int jacobian_age = 0;    // accepted steps since J was made
+  bool shrinking = false;      // the last accepted step asked for a smaller one
+  int jacobian_age = 0;        // accepted steps since J was made
+  double jacobian_step = 0.0;  // the step J was made for
   bool have_jacobian = false;
   double factored_step = 0.0;  // the h the factors belong to; 0: none
   std::array<Vector, 4> stage{};
@@ -169,6 +170,7 @@ inline double step_factor(double error, double before, double q, bool accepted,
 // that asked for a next step below this part of itself.
 inline constexpr int kJacobianAge = 20;
 inline constexpr double kShrinking = 0.7;
+inline constexpr double kJacobianStepGrowth = 5.0;
 // Steps between two looks at the keyboard.
 inline constexpr int kAttemptsPerKeyPoll = 16;
 
@@ -204,10 +206,7 @@ class Stepper {
       const int flags_before = std::fetestexcept(kReportedFlags);
       const Measure e = ws_.irule == kExplicitRule ? attempt_explicit(h) : attempt_stiff(h);
       if (!(e.error <= 1.0)) {
-        // What the arithmetic of a step thrown away raised (a stage far off
-        // the solution can overflow) is thrown away with it.
-        std::feclearexcept(kReportedFlags & ~flags_before);
-        reject(h, e);
+        reject(h, e, flags_before);
       } else {
         accept(h, wanted, last, e.error, run_end);
       }
@@ -319,7 +318,8 @@ class Stepper {
   }
 
   // J by differences of the model at the step's start, one state at a time.
-  void make_jacobian() {
+  void make_jacobian(double h) {
+    m_.jacobian_step = h;
     constexpr double kRelative = 0x1p-12;  // about the square root of float's epsilon
     constexpr double kSmallest = 1e-6;
     const int n = n_;
@@ -362,10 +362,13 @@ class Stepper {
     using namespace ros;
     // J is made again where it may no longer serve: after a step that failed
     // or that had to shrink (a J that no longer describes the stiffness
-    // shows in nothing else), and after a number of steps.
+    // shows in nothing else), once the step has grown well beyond the one
+    // J was made for (the state has moved on: J of a reaction not yet
+    // started has no stiffness in it), and after a number of steps.
     if (!m_.have_jacobian ||
-        (!m_.jacobian_current && (m_.rejected || m_.shrinking || m_.jacobian_age >= kJacobianAge)))
-      make_jacobian();
+        (!m_.jacobian_current && (m_.rejected || m_.shrinking || m_.jacobian_age >= kJacobianAge ||
+                                  h > kJacobianStepGrowth * m_.jacobian_step)))
+      make_jacobian(h);
     const int n = n_;
     if (m_.factored_step != h) {
       for (int i = 0; i < n; ++i)
@@ -421,12 +424,18 @@ class Stepper {
 
   double order() const { return ws_.irule == kExplicitRule ? 5.0 : 3.0; }
 
-  void reject(double h, const Measure& e) {
+  // What the arithmetic of a step thrown away raised (a stage far off the
+  // solution can overflow, and a test of its error that is not a number
+  // is invalid) is thrown away with it: `flags_before` are those pending
+  // before the attempt.
+  void reject(double h, const Measure& e, int flags_before) {
     ++m_.rejections;
     m_.rejected = true;
     const double next = h * step_factor(e.error, m_.error_before, order(), false, false);
     const float error = static_cast<float>(e.error * static_cast<double>(s_[slot::kERMAX]));
-    if (next < static_cast<double>(s_[slot::kDTMIN]) || !(t_ + next > t_)) {
+    const bool deadlock = next < static_cast<double>(s_[slot::kDTMIN]) || !(t_ + next > t_);
+    std::feclearexcept(kReportedFlags & ~flags_before);
+    if (deadlock) {
       s_[slot::kERRMAX] = error;
       publish_precise();
       raise_deadlock(ws_, t_, h, e.state, error);

@@ -191,6 +191,25 @@ TEST(DenseRules, AKeyStopsTheRunInsideALongInterval) {
   }
 }
 
+// A first step far too long for x' = -x^3 from x = 1000: its stages
+// overflow to infinity and to values that are not a number, the attempt is
+// thrown away, and so is what its arithmetic raised; the shorter steps that
+// follow are exact enough and raise nothing (x = 1/sqrt(2t + 1e-6)).
+TEST(DenseRules, AnAttemptThrownAwayTakesItsArithmeticFlagsWithIt) {
+  for (int rule : {dense::kExplicitRule, dense::kStiffRule}) {
+    SCOPED_TRACE(rule);
+    test::model = [](Workspace& ws) {
+      const float x = ws.real_store[1];
+      ws.real_store[201] = -x * x * x;
+    };
+    ModelRun run(rule, {1000.0f}, 1.0f, 100.0f, 2.0f);
+    run.r[slot::kERMAX] = 1e-6f;
+    EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), 0);
+    EXPECT_GT(dense::memory(run.ws).rejections, 0);
+    EXPECT_NEAR(run.x(1), 1.0 / std::sqrt(2.0 + 1e-6), 1e-5);
+  }
+}
+
 // A program run on both engines: the screen, the slots and the journal.
 struct Outcome {
   std::string screen;
