@@ -11,7 +11,9 @@ import csv
 import json
 import math
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import struct
@@ -294,6 +296,52 @@ def test_runs_stopped_by_signals(program):
             f.remove()
 
 
+def test_a_run_stopped_by_a_key(program):
+    """At a terminal (a pseudo-terminal with TERM=dumb: the character stream)
+    a typed key stops the run; the description says so and how far it came."""
+    f = Folder(program)
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([program, "0"], cwd=f.path, stdin=slave, stdout=slave, stderr=slave,
+                            env=dict(os.environ, TERM="dumb"))
+    os.close(slave)
+    out = b""
+
+    def wait_for(pattern):
+        nonlocal out
+        limit = time.monotonic() + DEADLINE
+        while not re.search(pattern, out):
+            expect(time.monotonic() < limit, f"no {pattern!r} in {out[-500:]!r}")
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    out += os.read(master, 65536)
+                except OSError:
+                    return
+
+    try:
+        long_run = OSCILLATOR.replace("TMAX=2 ", "TMAX=100000 ").replace("NN=21", "NN=1000001")
+        wait_for(rb">")
+        os.write(master, (long_run + "80 type x\nrun\n").replace("\n", "\r").encode())
+        wait_for(rb"(\n \d\.\d{5}E[+-]\d\d    [^\n]*){3}")
+        os.write(master, b"q")
+        wait_for(rb"Stopped at Line 20")
+        os.write(master, b"bye\r")
+        wait_for(rb"saved in DOVIZO")
+        expect(proc.wait(timeout=DEADLINE) == 0, "status")
+        d = f.description("DOVIZO.TIM")
+        end = d["end"]
+        expect(end["reason"] == "key" and end["stopped"] is True, end)
+        records = f.records("DOVIZO.TIM", 3)
+        expect(0 < len(records) < 1000001 and end["records"] == len(records), f"{end}, {len(records)}")
+        expect(f32(end["last_t"]) == records[-1][:4], end)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+        f.remove()
+
+
 def test_a_data_file_with_columns(program):
     """A data file from `print #-n` has no description: --columns or --names
     say its layout."""
@@ -411,6 +459,9 @@ def main():
         except Failure as e:
             failures += 1
             print(f"FAIL {name}: {e}")
+        except (OSError, ValueError, KeyError, TypeError, subprocess.SubprocessError) as e:
+            failures += 1
+            print(f"FAIL {name}: {type(e).__name__}: {e}")
     print(f"{len(tests) - failures} of {len(tests)} pass")
     return 1 if failures else 0
 
