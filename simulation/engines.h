@@ -21,11 +21,12 @@ const void* native_code_address(const Workspace& ws);
 // status that end_segment takes. nullptr when there is no machine code.
 using NativeEntry = int (*)(SegmentRun* run);
 NativeEntry native_entry(const Workspace& ws);
-// The machine code's RK4 step (the body of rules::rk4's loop up to its
-// interval test, the four evaluations included), called with the
-// evaluation's run and the precise state; it returns the status of the
-// evaluation that ended it, which end_segment takes. nullptr when there is
-// no machine code or the model has too many states for the step.
+// The machine code's RK4 step (rule 3's table made into machine code: the
+// body of the stepper's fixed-step loop up to its interval test, the four
+// evaluations included), called with the evaluation's run and the precise
+// state; it returns the status of the evaluation that ended it, which
+// end_segment takes. nullptr when there is no machine code or the model
+// has too many states for the step.
 using NativeRk4Step = int (*)(SegmentRun* run, double* x, double* t, float* half_step);
 NativeRk4Step native_rk4_step(const Workspace& ws);
 // Runs the machine code that prepare_native_segment made.

@@ -13,26 +13,31 @@
 //
 // The segment's code is a subroutine with its own frame. Two entries call
 // it: the evaluation's, and the RK4 step's, which carries out one whole
-// step of the classical rule around four calls of it: the stage updates of
-// every state unrolled, exactly the operations, precisions and order of the
-// C++ rule (rules::rk4), the flags read and the end tested per evaluation,
-// and no register spilled around the calls. It returns at the first
-// evaluation that ends with an error or a `term` condition met. Where the
-// registers allow, the step calls a copy of the segment of its own that
+// step of the classical rule around four calls of it, made from the rule's
+// table (rule_tables.h): the stage updates of every state unrolled, exactly
+// the table's operations, precisions and order, which the stepper carries
+// out for the portable engine, the flags read and the end tested per
+// evaluation, and no register spilled around the calls. It returns at the
+// first evaluation that ends with an error or a `term` condition met. Where
+// the registers allow, the step calls a copy of the segment of its own that
 // takes the states and gives back the derivatives in registers (kCacheTop).
 //
 // The code area is mapped writable while it is emitted, then read and
 // execute only; it is unmapped with the object that holds it.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "simulation/emitter.h"
 #include "simulation/engines.h"
+#include "simulation/rule_tables.h"
 #include "simulation/runtime_routines.h"
 
 #if VESKAL_MACHINE_CODE  // set by the build: xbyak found, for x86-64
@@ -56,7 +61,7 @@ static_assert(kFrameBytes % 16 == 8);
 constexpr std::size_t kBytesPerRecord = 256;
 constexpr std::size_t kFixedBytes = 4096;
 // Room for the four stage updates of one state in the RK4 step.
-constexpr std::size_t kBytesPerState = 256;
+constexpr std::size_t kBytesPerState = 512;
 // The RK4 step's updates are scalar, one state after the other; beyond this
 // many states the C++ rule's vectorised stage loops cost less (counted: at
 // 100 states the step took 290 instructions an evaluation more, at 3 states
@@ -139,7 +144,58 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   void square_root(int depth);
   void call_routine(Op op, CodeRecord* record, int depth, const Xbyak::Label& leave);
   void emit_entry(const Xbyak::Label& body);
-  void emit_rk4_step(const Xbyak::Label& body, int n, bool cache);
+  // The machine step of a rule table and its parts (see emit_machine_step).
+  template <typename Rule>
+  void emit_machine_step(const Xbyak::Label& body, int n, bool cache);
+  template <typename... Part>
+  void parts(rule::Parts<Part...>, const Xbyak::Label& body, const Xbyak::Label& done);
+  template <typename... Sets>
+  void part(rule::Each<Sets...>, const Xbyak::Label& body, const Xbyak::Label& done);
+  template <typename Step>
+  void part(rule::Advance<Step>, const Xbyak::Label& body, const Xbyak::Label& done);
+  void part(rule::Evaluate, const Xbyak::Label& body, const Xbyak::Label& done);
+  template <typename Value>
+  void assign(rule::Set<rule::S, Value>, int k);
+  template <typename Value>
+  void assign(rule::Set<rule::X, Value>, int k);
+  template <int I, typename Value>
+  void assign(rule::Set<rule::K<I>, Value>, int k);
+  template <typename E>
+  void value(E e, int r, int k);
+  template <typename E, typename Use>
+  void with_operand(E e, int r, int k, Use use);
+  template <auto V>
+  void operation(rule::C<V>, int r, int k);
+  template <typename A, typename B>
+  void operation(rule::Sum<A, B>, int r, int k);
+  template <typename A, typename B>
+  void operation(rule::Difference<A, B>, int r, int k);
+  template <typename A, typename B>
+  void operation(rule::Product<A, B>, int r, int k);
+  template <typename A>
+  void operation(rule::Wide<A>, int r, int k);
+  template <typename A>
+  void operation(rule::Narrow<A>, int r, int k);
+  template <int I>
+  Xbyak::Address stage(rule::K<I>, int k);
+  // The operands that have a place of their own in the step.
+  static void leaf(rule::D);
+  static void leaf(rule::X);
+  template <int I>
+  static void leaf(rule::K<I>);
+  static void leaf(rule::H);
+  static void leaf(rule::Half);
+  static void leaf(rule::Sixth);
+  template <typename... Part>
+  static constexpr int evaluations(rule::Parts<Part...>) {
+    return (0 + ... + int{std::is_same_v<Part, rule::Evaluate>});
+  }
+  // The machine step's frame: h, h/2, h/6, then the stage arrays.
+  static constexpr int kHAt = 0;
+  static constexpr int kHalfAt = 4;
+  static constexpr int kSixthAt = 8;
+  static constexpr int kStageAt = 16;
+  static constexpr int kStepStageArrays = 3;
   void evaluation(const Xbyak::Label& body, const Xbyak::Label& done);
 
   // While the step's copy of the segment is emitted: the number of states
@@ -174,7 +230,14 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   Entry entry_ = nullptr;
   NativeRk4Step rk4_step_ = nullptr;
   int states_ = 0;
-  std::size_t rk4_step_offset_ = 0;
+  std::size_t step_offset_ = 0;
+  // While the machine step is emitted: its state count, whether the
+  // derivatives are in the registers the step's copy of the segment leaves
+  // them in, and the evaluations still to come in the step.
+  int step_states_ = 0;
+  bool derivatives_in_registers_ = false;
+  int evaluations_left_ = 0;
+  int x_in_xmm0_ = 0;  // the state whose X xmm0 holds as stored, or 0
 };
 
 // A conversion into a register merges into its upper half, which makes it
@@ -501,21 +564,21 @@ void X86Segment::evaluation(const Xbyak::Label& body, const Xbyak::Label& done) 
   jne(done, T_NEAR);
 }
 
-// The RK4 step, for at most kMostStepStates states: int (SegmentRun* run, double* x, double* t,
-// float* half_step): the body of rules::rk4's loop up to its interval test. The frame holds h, h/2,
-// h/6 and the stage sums K1 and K2.
-void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n, bool cache) {
-  rk4_step_offset_ = getSize();
-  const int h_at = 0;
-  const int half_at = 4;
-  const int sixth_at = 8;
-  const int k1_at = 16;
-  const int k2_at = k1_at + 4 * (n + 1);
-  const int locals = (k2_at + 4 * (n + 1) + 15) / 16 * 16;  // keeps the calls aligned
-  const auto sum1 = [&](int k) { return dword[rsp + k1_at + 4 * k]; };
-  const auto sum2 = [&](int k) { return dword[rsp + k2_at + 4 * k]; };
-  const auto x = [&](int k) { return qword[r13 + 8 * k]; };
-  const auto d = [&](int k) { return real(sim::kDerivativeOffset + k); };
+// The machine step of a rule table (rule_tables.h), for at most
+// kMostStepStates states: int (SegmentRun* run, double* x, double* t,
+// float* half_step), the body of the stepper's fixed-step loop up to its
+// interval test, the table's loops unrolled state by state. Each formula is
+// computed in the scratch registers xmm0.. up, its first operand in the
+// lower register, so that every operation takes its operands in the
+// table's order (an operation on two NaNs gives the first, as defined_nan
+// does) and in the table's precision. The frame holds h, h/2, h/6 and the
+// stage arrays.
+template <typename Rule>
+void X86Segment::emit_machine_step(const Xbyak::Label& body, int n, bool cache) {
+  static_assert(!Rule::kVariable && Rule::kStageArrays <= kStepStageArrays);
+  step_offset_ = getSize();
+  step_states_ = n;
+  const int locals = (kStageAt + Rule::kStageArrays * 4 * (n + 1) + 15) / 16 * 16;
   Xbyak::Label done;
   push(rbx);
   push(r12);
@@ -528,103 +591,30 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n, bool cache) {
   mov(r13, rsi);
   mov(r14, rdx);
   mov(r15, rcx);
-  mov(real(sim::kStepStart), 0xBF800000);  // -1
+  if constexpr (Rule::kMarksStep) mov(real(sim::kStepStart), 0xBF800000);  // -1
   // h, half = h * 0.5f (also the workspace's half step), sixth = h / 6.
   movss(xmm0, real(slot::kDT));
-  movss(dword[rsp + h_at], xmm0);
-  mov(eax, 0x3F000000);  // 0.5f
+  movss(dword[rsp + kHAt], xmm0);
+  mov(eax, std::bit_cast<uint32_t>(0.5f));
   movd(xmm2, eax);
   movss(xmm1, xmm0);
   mulss(xmm1, xmm2);
-  movss(dword[rsp + half_at], xmm1);
-  movss(dword[r15], xmm1);
+  movss(dword[rsp + kHalfAt], xmm1);
+  if constexpr (Rule::kMarksStep) movss(dword[r15], xmm1);
   cvtss2sd(xmm3, xmm0);
-  mov(rax, 0x4018000000000000ull);  // 6.0
+  mov(rax, std::bit_cast<uint64_t>(6.0));
   movq(xmm4, rax);
   divsd(xmm3, xmm4);
-  movsd(qword[rsp + sixth_at], xmm3);
+  movsd(qword[rsp + kSixthAt], xmm3);
   // With the step's own copy of the segment, the states go to it in
   // registers and the derivatives come back in registers (kCacheTop).
   cache_states_ = cache ? n : 0;
-  const auto derivative = [&](int k, bool in_register) {
-    if (in_register)
-      movaps(xmm0, derivative_register(k));
-    else
-      movss(xmm0, d(k));
-  };
-  const auto publish = [&](int k) {
-    movss(real(k), xmm0);
-    if (cache) {
-      xorps(state_register(k), state_register(k));
-      cvtss2sd(state_register(k), xmm0);
-    }
-  };
-  // xmm0 := X + xmm0 widened, X the first operand (the NaN of a sum of two
-  // is the first one's).
-  const auto plus_state = [&](int k) {
-    cvtss2sd(xmm0, xmm0);
-    movsd(xmm4, x(k));
-    addsd(xmm4, xmm0);
-    movapd(xmm0, xmm4);
-  };
-  // K := D; S := X + K * half, for K1 and then K2.
-  const auto first = [&](auto keep, bool in_register) {
-    movss(xmm1, dword[rsp + half_at]);
-    for (int k = 1; k <= n; ++k) {
-      derivative(k, in_register);
-      movss(keep(k), xmm0);
-      mulss(xmm0, xmm1);
-      plus_state(k);
-      cvtsd2ss(xmm0, xmm0);
-      publish(k);
-    }
-  };
-  const auto advance_t = [&] {
-    movss(xmm0, dword[rsp + half_at]);
-    cvtss2sd(xmm0, xmm0);
-    addsd(xmm0, qword[r14]);
-    movsd(qword[r14], xmm0);
-  };
-  first(sum1, false);
-  advance_t();
-  evaluation(body, done);
-  first(sum2, cache);
-  evaluation(body, done);
-  // S := X + D * h; K2 := 2 (K2 + D).
-  movss(xmm1, dword[rsp + h_at]);
-  mov(eax, 0x40000000);  // 2.0f
-  movd(xmm2, eax);
-  for (int k = 1; k <= n; ++k) {
-    derivative(k, cache);
-    movss(xmm3, sum2(k));
-    addss(xmm3, xmm0);
-    mulss(xmm3, xmm2);
-    movss(sum2(k), xmm3);
-    mulss(xmm0, xmm1);
-    plus_state(k);
-    cvtsd2ss(xmm0, xmm0);
-    publish(k);
-  }
-  advance_t();
-  evaluation(body, done);
-  // X := X + (K2 + K1 + D) sixth, published into S.
-  movsd(xmm1, qword[rsp + sixth_at]);
-  for (int k = 1; k <= n; ++k) {
-    movss(xmm0, sum2(k));
-    addss(xmm0, sum1(k));
-    if (cache)
-      addss(xmm0, derivative_register(k));
-    else
-      addss(xmm0, d(k));
-    cvtss2sd(xmm0, xmm0);
-    mulsd(xmm0, xmm1);
-    movsd(xmm4, x(k));
-    addsd(xmm4, xmm0);
-    movsd(x(k), xmm4);
-    cvtsd2ss(xmm0, xmm4);
-    movss(real(k), xmm0);
-  }
+  derivatives_in_registers_ = false;
+  evaluations_left_ = evaluations(typename Rule::Stages{}) + evaluations(typename Rule::Update{});
+  parts(typename Rule::Stages{}, body, done);
+  parts(typename Rule::Update{}, body, done);
   cache_states_ = 0;
+  derivatives_in_registers_ = false;
   xor_(eax, eax);
   L(done);
   add(rsp, locals);
@@ -634,6 +624,161 @@ void X86Segment::emit_rk4_step(const Xbyak::Label& body, int n, bool cache) {
   pop(r12);
   pop(rbx);
   ret();
+}
+
+// The operand that `e` is for state k: its place where it has one (a slot,
+// the precise state, the frame, or the register of a derivative that the
+// step's copy of the segment gave back), else its value computed into
+// xmm<r>; `use` takes it.
+template <typename E, typename Use>
+void X86Segment::with_operand(E e, int r, int k, Use use) {
+  if constexpr (std::is_same_v<E, rule::D>) {
+    if (derivatives_in_registers_)
+      use(derivative_register(k));
+    else
+      use(real(sim::kDerivativeOffset + k));
+  } else if constexpr (std::is_same_v<E, rule::X>) {
+    if (x_in_xmm0_ == k && r == 0)
+      use(xmm0);  // loaded into xmm0, which holds it already
+    else
+      use(qword[r13 + 8 * k]);
+  } else if constexpr (std::is_same_v<E, rule::H>) {
+    use(dword[rsp + kHAt]);
+  } else if constexpr (std::is_same_v<E, rule::Half>) {
+    use(dword[rsp + kHalfAt]);
+  } else if constexpr (std::is_same_v<E, rule::Sixth>) {
+    use(qword[rsp + kSixthAt]);
+  } else if constexpr (requires { stage(e, k); }) {
+    use(stage(e, k));
+  } else {
+    value(e, r, k);
+    use(Xbyak::Xmm(r));
+  }
+}
+
+template <int I>
+Xbyak::Address X86Segment::stage(rule::K<I>, int k) {
+  return dword[rsp + kStageAt + 4 * ((I - 1) * (step_states_ + 1) + k)];
+}
+
+// The value of formula `e` for state k into xmm<r>.
+template <typename E>
+void X86Segment::value(E e, int r, int k) {
+  if (r >= kStepScratch) throw std::length_error("a formula of the rule needs more registers");
+  const Xbyak::Xmm to(r);
+  if constexpr (requires { leaf(e); }) {
+    with_operand(e, r, k, [&](const Xbyak::Operand& o) {
+      if (o.isXMM() && o.getIdx() == r) return;  // there already
+      if constexpr (std::is_same_v<rule::type_of<E>, float>)
+        o.isXMM() ? movaps(to, o) : movss(to, o);
+      else
+        o.isXMM() ? movapd(to, o) : movsd(to, o);
+    });
+  } else {
+    operation(e, r, k);
+  }
+}
+
+template <auto V>
+void X86Segment::operation(rule::C<V>, int r, int) {
+  if constexpr (std::is_same_v<decltype(V), float>) {
+    mov(eax, std::bit_cast<uint32_t>(V));
+    movd(Xbyak::Xmm(r), eax);
+  } else {
+    mov(rax, std::bit_cast<uint64_t>(V));
+    movq(Xbyak::Xmm(r), rax);
+  }
+}
+template <typename A, typename B>
+void X86Segment::operation(rule::Sum<A, B>, int r, int k) {
+  value(A{}, r, k);
+  with_operand(B{}, r + 1, k, [&](const Xbyak::Operand& o) {
+    if constexpr (std::is_same_v<rule::type_of<A>, float>)
+      addss(Xbyak::Xmm(r), o);
+    else
+      addsd(Xbyak::Xmm(r), o);
+  });
+}
+template <typename A, typename B>
+void X86Segment::operation(rule::Difference<A, B>, int r, int k) {
+  value(A{}, r, k);
+  with_operand(B{}, r + 1, k, [&](const Xbyak::Operand& o) {
+    if constexpr (std::is_same_v<rule::type_of<A>, float>)
+      subss(Xbyak::Xmm(r), o);
+    else
+      subsd(Xbyak::Xmm(r), o);
+  });
+}
+template <typename A, typename B>
+void X86Segment::operation(rule::Product<A, B>, int r, int k) {
+  value(A{}, r, k);
+  with_operand(B{}, r + 1, k, [&](const Xbyak::Operand& o) {
+    if constexpr (std::is_same_v<rule::type_of<A>, float>)
+      mulss(Xbyak::Xmm(r), o);
+    else
+      mulsd(Xbyak::Xmm(r), o);
+  });
+}
+// The conversions convert in place the register the value was loaded into,
+// so that they wait for nothing older.
+template <typename A>
+void X86Segment::operation(rule::Wide<A>, int r, int k) {
+  value(A{}, r, k);
+  cvtss2sd(Xbyak::Xmm(r), Xbyak::Xmm(r));
+}
+template <typename A>
+void X86Segment::operation(rule::Narrow<A>, int r, int k) {
+  value(A{}, r, k);
+  cvtsd2ss(Xbyak::Xmm(r), Xbyak::Xmm(r));
+}
+
+// One assignment of a loop for state k.
+template <typename Value>
+void X86Segment::assign(rule::Set<rule::S, Value>, int k) {
+  value(Value{}, 0, k);
+  x_in_xmm0_ = 0;
+  movss(real(k), xmm0);
+  // The step's copy of the segment takes the state in its register.
+  if (cached() && evaluations_left_ > 0) {
+    xorps(state_register(k), state_register(k));
+    cvtss2sd(state_register(k), xmm0);
+  }
+}
+template <typename Value>
+void X86Segment::assign(rule::Set<rule::X, Value>, int k) {
+  value(Value{}, 0, k);
+  movsd(qword[r13 + 8 * k], xmm0);
+  // A formula of the state that follows reads X from xmm0.
+  x_in_xmm0_ = k;
+}
+template <int I, typename Value>
+void X86Segment::assign(rule::Set<rule::K<I>, Value>, int k) {
+  value(Value{}, 0, k);
+  x_in_xmm0_ = 0;
+  movss(stage(rule::K<I>{}, k), xmm0);
+}
+
+template <typename... Sets>
+void X86Segment::part(rule::Each<Sets...>, const Xbyak::Label&, const Xbyak::Label&) {
+  for (int k = 1; k <= step_states_; ++k) (assign(Sets{}, k), ...);
+  x_in_xmm0_ = 0;
+}
+// t + double(step), t first, as the stepper adds it.
+template <typename Step>
+void X86Segment::part(rule::Advance<Step>, const Xbyak::Label&, const Xbyak::Label&) {
+  movsd(xmm0, qword[r14]);
+  value(rule::Wide<Step>{}, 1, 0);
+  addsd(xmm0, xmm1);
+  movsd(qword[r14], xmm0);
+}
+void X86Segment::part(rule::Evaluate, const Xbyak::Label& body, const Xbyak::Label& done) {
+  evaluation(body, done);
+  --evaluations_left_;
+  derivatives_in_registers_ = cached();
+}
+template <typename... Part>
+void X86Segment::parts(rule::Parts<Part...>, const Xbyak::Label& body, const Xbyak::Label& done) {
+  (part(Part{}, body, done), ...);
 }
 
 int X86Segment::deepest(const Workspace& ws) {
@@ -663,7 +808,7 @@ bool X86Segment::translate(Workspace& ws) {
   Xbyak::Label body;
   Xbyak::Label step_body;
   emit_entry(body);
-  if (step) emit_rk4_step(cache ? step_body : body, states_, cache);
+  if (step) emit_machine_step<rule::Rk4>(cache ? step_body : body, states_, cache);
   next_loads(ws);
   align(16);
   L(body);
@@ -685,8 +830,8 @@ bool X86Segment::translate(Workspace& ws) {
   setProtectModeRE();
   entry_ = getCode<Entry>();
   if (step)
-    rk4_step_ = reinterpret_cast<NativeRk4Step>(reinterpret_cast<std::uintptr_t>(getCode()) +
-                                                rk4_step_offset_);
+    rk4_step_ =
+        reinterpret_cast<NativeRk4Step>(reinterpret_cast<std::uintptr_t>(getCode()) + step_offset_);
   return true;
 }
 
