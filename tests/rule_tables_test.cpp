@@ -86,8 +86,8 @@ std::string chain(int n) {
 }
 
 std::vector<Model> models() {
-  // x starts as a NaN with a payload, its derivative is another, z is +inf.
-  constexpr uint32_t p = 0xFFC00001u, q = 0x7FC00002u;
+  // x starts as a NaN with a payload, q is another, z is +inf.
+  const std::string nans = data_file({0xFFC00001u, 0x7FC00002u, 0x7F800000u});
   std::vector<Model> m = {
       {"decay, dividing DT", "x=1", "TMAX=2|DT=0.1|NN=5", "50 d/dt x=-x\n60 stash x\n", kEveryRule},
       {"decay, decimal DT",
@@ -102,9 +102,20 @@ std::vector<Model> models() {
        kEveryRule},
       {"stiff linear pair", "x=1|y=0", "TMAX=1|DT=0.01|NN=5",
        "50 d/dt x=-50*(x-cos(t))\n60 d/dt y=x-y\n70 stash x,y\n", kEveryRule},
-      {"NaNs and infinity", "connect 'NANS' as input -3|input #-3, x, q, z|disconnect -3|y=1",
-       "TMAX=1|DT=0.1|NN=5", "50 d/dt x=q\n60 d/dt y=-y\n70 d/dt z=1\n80 stash x,y,z\n",
-       kEveryRule},
+      // Two NaNs meet in x + K h, the state's and its derivative's: the first
+      // one's comes out where the machine step makes the step (rule 3, up to
+      // 8 states). In the plain loops of the other rules which one comes out
+      // depends on the order the compiler gave the operands, so there the
+      // NaNs stay apart: x a NaN moved by a finite slope, y moved by a NaN.
+      {"NaNs and infinity",
+       "connect 'NANS' as input -3|input #-3, x, q, z|disconnect -3|y=1",
+       "TMAX=1|DT=0.1|NN=5",
+       "50 d/dt x=q\n60 d/dt y=-y\n70 d/dt z=1\n80 stash x,y,z\n",
+       {3},
+       nans},
+      {"NaNs apart and infinity", "connect 'NANS' as input -3|input #-3, x, q, z|disconnect -3|y=1",
+       "TMAX=1|DT=0.1|NN=5", "50 d/dt x=1\n60 d/dt y=q\n70 d/dt z=1\n80 stash x,y,z\n", kEveryRule,
+       nans},
       {"overflow to infinity", "x=1", "TMAX=2|DT=0.05|NN=9", "50 d/dt x=x*x\n60 stash x\n",
        kEveryRule},
       {"model sets DT", "x=1", "TMAX=1|DT=0.1|NN=5", "50 d/dt x=-x\n60 DT=0.04\n70 stash x\n",
@@ -125,7 +136,6 @@ std::vector<Model> models() {
       {"term inside a step", "x=1", "TMAX=1|DT=0.1|NN=3",
        "50 d/dt x=-x\n60 term t-0.33\n70 stash x\n", kEveryRule},
   };
-  m[5].files = data_file({p, q, 0x7F800000u});
   for (int n : {8, 10}) {
     const std::string c = chain(n);
     const auto cut = c.find('\n');
