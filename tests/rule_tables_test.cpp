@@ -13,7 +13,8 @@
 // hold the stepper to exactly the arithmetic of those loops (which float
 // and which double, which operand first). Whether the rules are right is
 // the business of the tests that check them against the mathematics
-// (integration_test.cpp, and the error estimators below).
+// (integration_test.cpp, the error estimates of rules 4, 7 and 8 among
+// them).
 #include <gtest/gtest.h>
 
 #include <bit>
