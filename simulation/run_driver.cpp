@@ -31,9 +31,10 @@ constexpr int kHeadingLimit = 29;
 // The point whose count is NN - 1 to within this part of an interval is the
 // last one, which a dividing step puts on tend.
 constexpr double kLastPointTolerance = 1e-3;
-// The default DTMIN of the rules that interpolate, as a part of the
-// communication interval.
-constexpr float kLeastInterpolatedStep = 1e-9f;
+// The default DTMIN of the rules that interpolate: so small that the
+// resolution of t is what bounds their steps (a run of 1E+6 may need steps
+// of 1E-4 at its start).
+constexpr float kLeastInterpolatedStep = 1e-30f;
 
 void write_real(Workspace& ws, int channel, float value) {
   if (!data_write(ws, channel, value)) raise(kCannotWrite);
@@ -239,7 +240,7 @@ double prepare_run(Workspace& ws) {
     const bool other_default = p.default_dtmin != 0.0f && dtmin == p.default_dtmin &&
                                p.default_dtmin_interpolates != interpolates;
     if (dtmin <= 0.0f || dtmin > s[slot::kDTMAX] || other_default) {
-      dtmin = interpolates ? interval * kLeastInterpolatedStep : s[slot::kDT] / 16.0f;
+      dtmin = interpolates ? kLeastInterpolatedStep : s[slot::kDT] / 16.0f;
       p.default_dtmin = dtmin;
       p.default_dtmin_interpolates = interpolates;
     }
