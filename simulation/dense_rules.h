@@ -201,7 +201,7 @@ class Stepper {
       // starts where this one ended.
       const bool last = t_ + 1.01 * h >= run_end;
       if (last) h = run_end - t_;
-      if (!(h > 0.0) || !(t_ + h > t_)) raise_deadlock(ws_, t_, h, 0, 0.0f);
+      if (!moves_t(h)) raise_deadlock(ws_, t_, h, 0, 0.0f);
       s_[sim::kStepStart] = -1.0f;
       const int flags_before = std::fetestexcept(kReportedFlags);
       const Measure e = ws_.irule == kExplicitRule ? attempt_explicit(h) : attempt_stiff(h);
@@ -422,6 +422,9 @@ class Stepper {
     return measure(e.data());
   }
 
+  // Whether a step of h moves the precise t.
+  bool moves_t(double h) const { return h > 0.0 && t_ + h > t_; }
+
   double order() const { return ws_.irule == kExplicitRule ? 5.0 : 3.0; }
 
   // What the arithmetic of a step thrown away raised (a stage far off the
@@ -433,7 +436,7 @@ class Stepper {
     m_.rejected = true;
     const double next = h * step_factor(e.error, m_.error_before, order(), false, false);
     const float error = static_cast<float>(e.error * static_cast<double>(s_[slot::kERMAX]));
-    const bool deadlock = next < static_cast<double>(s_[slot::kDTMIN]) || !(t_ + next > t_);
+    const bool deadlock = next < static_cast<double>(s_[slot::kDTMIN]) || !moves_t(next);
     std::feclearexcept(kReportedFlags & ~flags_before);
     if (deadlock) {
       s_[slot::kERRMAX] = error;

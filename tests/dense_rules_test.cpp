@@ -322,11 +322,12 @@ TEST(DenseRules, TermEndsTheRunAtTheEndOfAnAcceptedStep) {
   }
 }
 
-// An error bound no step can meet: error 94, and the journal names t, the
-// step tried and the state that failed the test.
+// An error bound no step above DTMIN can meet: error 94, and the journal
+// names t, the step tried and the state that failed the test.
 TEST(DenseRules, AnUnreachableBoundIsADeadlockTheJournalExplains) {
   const char* program =
-      "10 x=1|v=0|TMAX=1|NN=3|ERMAX=1E-30|CHECKN=2|irule 9\n20 drun\n30 STOP\n40 DYNAMIC\n"
+      "10 x=1|v=0|TMAX=1|NN=3|ERMAX=1E-30|DTMIN=1E-6|CHECKN=2|irule 9\n20 drun\n30 STOP\n"
+      "40 DYNAMIC\n"
       "50 d/dt x=v\n60 d/dt v=0-x\n";
   const Outcome o = run_program(program, true);
   EXPECT_NE(o.screen.find("Error 94 at Line 20"), std::string::npos) << o.screen;
