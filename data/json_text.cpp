@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/code_page.h"
 
@@ -109,7 +110,7 @@ class Reader {
       if (!take(':')) return fail("a missing ':'");
       JsonValue member;
       if (!parse_value(member, depth + 1)) return false;
-      value.members.emplace_back(std::move(key), std::move(member));
+      value.members.push_back(JsonMember{std::move(key), std::move(member)});
       if (take('}')) return true;
       if (!take(',')) return fail("a missing ',' or '}'");
     }

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace veskal {
@@ -21,6 +20,8 @@ std::string json_real(float value);
 
 // A value of a JSON text. Object members keep their order; a key that comes
 // twice is found at its first place.
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { kNull, kBoolean, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
@@ -28,10 +29,17 @@ struct JsonValue {
   double number = 0.0;
   std::string text;  // a string's value in UTF-8
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
 
   // The member `key` of an object, or nullptr.
   const JsonValue* find(std::string_view key) const;
+};
+
+// One member of an object. A member of its own type, not a pair, so that
+// the value can hold members while its type is still being declared.
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // Reads a whole JSON text; false with `problem` saying what and where
