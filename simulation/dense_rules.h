@@ -111,42 +111,68 @@ bool factor(double* a, int* pivots, int n);
 // Solves with the factors: b (1-based, n elements) becomes the solution.
 void solve(const double* a, const int* pivots, int n, double* b);
 
-// The Dormand-Prince coefficients.
-namespace dp {
-inline constexpr double c2 = 1.0 / 5.0, c3 = 3.0 / 10.0, c4 = 4.0 / 5.0, c5 = 8.0 / 9.0;
-inline constexpr double a21 = 1.0 / 5.0;
-inline constexpr double a31 = 3.0 / 40.0, a32 = 9.0 / 40.0;
-inline constexpr double a41 = 44.0 / 45.0, a42 = -56.0 / 15.0, a43 = 32.0 / 9.0;
-inline constexpr double a51 = 19372.0 / 6561.0, a52 = -25360.0 / 2187.0, a53 = 64448.0 / 6561.0,
-                        a54 = -212.0 / 729.0;
-inline constexpr double a61 = 9017.0 / 3168.0, a62 = -355.0 / 33.0, a63 = 46732.0 / 5247.0,
-                        a64 = 49.0 / 176.0, a65 = -5103.0 / 18656.0;
-inline constexpr double a71 = 35.0 / 384.0, a73 = 500.0 / 1113.0, a74 = 125.0 / 192.0,
-                        a75 = -2187.0 / 6784.0, a76 = 11.0 / 84.0;
-// The fifth-order weights minus the fourth-order ones.
-inline constexpr double e1 = 71.0 / 57600.0, e3 = -71.0 / 16695.0, e4 = 71.0 / 1920.0,
-                        e5 = -17253.0 / 339200.0, e6 = 22.0 / 525.0, e7 = -1.0 / 40.0;
-// The dense output's fifth coefficient.
-inline constexpr double d1 = -12715105075.0 / 11282082432.0, d3 = 87487479700.0 / 32700410799.0,
-                        d4 = -10690763975.0 / 1880347072.0, d5 = 701980252875.0 / 199316789632.0,
-                        d6 = -1453857185.0 / 822651844.0, d7 = 69997945.0 / 29380423.0;
-}  // namespace dp
+// The rules as tables. An explicit pair: stage i's state is
+// x + h sum_j a[i][j] k_j at t + c[i] h; the last stage is at the new state
+// (the weights of the higher order are its row), so that it is the next
+// step's first; the estimate is h sum_j e[j] k_j (the higher order's weights
+// minus the lower's); the dense output's fifth coefficient is
+// h sum_j d[j] k_j.
+struct ExplicitPair {
+  static constexpr int kStages = 7;
+  double estimate_order;  // the order of the estimate's leading term
+  std::array<double, kStages> c;
+  std::array<std::array<double, kStages>, kStages> a;
+  std::array<double, kStages> e;
+  std::array<double, kStages> d;
+};
 
-// The ROS34PW2 coefficients: W k_i = h f(x0 + sum a_ij k_j) + h J sum g_ij k_j
-// with W = I - h g J; x1 = x0 + sum b_i k_i, the estimate sum (b_i - bh_i) k_i.
-namespace ros {
-inline constexpr double g = 4.3586652150845900e-01;
-inline constexpr double a21 = 8.7173304301691801e-01;
-inline constexpr double a31 = 8.4457060015369423e-01, a32 = -1.1299064236484185e-01;
-inline constexpr double g21 = -8.7173304301691801e-01;
-inline constexpr double g31 = -9.0338057013044082e-01, g32 = 5.4180672388095326e-02;
-inline constexpr double g41 = 2.4212380706095346e-01, g42 = -1.2232505839045147e+00,
-                        g43 = 5.4526025533510214e-01;
-inline constexpr double b1 = 2.4212380706095346e-01, b2 = -1.2232505839045147e+00,
-                        b3 = 1.5452602553351020e+00, b4 = g;
-inline constexpr double bh1 = 3.7810903145819369e-01, bh2 = -9.6042292212423178e-02, bh3 = 0.5,
-                        bh4 = 2.1793326075422950e-01;
-}  // namespace ros
+inline constexpr ExplicitPair kDormandPrince{
+    5.0,
+    {0.0, 1.0 / 5.0, 3.0 / 10.0, 4.0 / 5.0, 8.0 / 9.0, 1.0, 1.0},
+    {{{},
+      {1.0 / 5.0},
+      {3.0 / 40.0, 9.0 / 40.0},
+      {44.0 / 45.0, -56.0 / 15.0, 32.0 / 9.0},
+      {19372.0 / 6561.0, -25360.0 / 2187.0, 64448.0 / 6561.0, -212.0 / 729.0},
+      {9017.0 / 3168.0, -355.0 / 33.0, 46732.0 / 5247.0, 49.0 / 176.0, -5103.0 / 18656.0},
+      {35.0 / 384.0, 0.0, 500.0 / 1113.0, 125.0 / 192.0, -2187.0 / 6784.0, 11.0 / 84.0}}},
+    {71.0 / 57600.0, 0.0, -71.0 / 16695.0, 71.0 / 1920.0, -17253.0 / 339200.0, 22.0 / 525.0,
+     -1.0 / 40.0},
+    {-12715105075.0 / 11282082432.0, 0.0, 87487479700.0 / 32700410799.0,
+     -10690763975.0 / 1880347072.0, 701980252875.0 / 199316789632.0, -1453857185.0 / 822651844.0,
+     69997945.0 / 29380423.0},
+};
+
+// A Rosenbrock-W rule: W k_i = h f(x + sum_j a[i][j] k_j, t + c_i h)
+// + h J sum_j g[i][j] k_j with W = I - h gamma J, c_i the sum of row i of a;
+// the new state is x + sum_i b_i k_i, the estimate sum_i (b_i - bh_i) k_i.
+// The first stage's state is the step's start, whose derivatives are known.
+struct RosenbrockRule {
+  static constexpr int kStages = 4;
+  double estimate_order;
+  double gamma;
+  std::array<std::array<double, kStages>, kStages> a;
+  std::array<std::array<double, kStages>, kStages> g;
+  std::array<double, kStages> b;
+  std::array<double, kStages> bh;
+};
+
+// ROS34PW2: order 3, embedded order 2, L-stable and stiffly accurate.
+inline constexpr RosenbrockRule kRos34pw2{
+    3.0,
+    4.3586652150845900e-01,
+    {{{},
+      {8.7173304301691801e-01},
+      {8.4457060015369423e-01, -1.1299064236484185e-01},
+      {0.0, 0.0, 1.0}}},
+    {{{},
+      {-8.7173304301691801e-01},
+      {-9.0338057013044082e-01, 5.4180672388095326e-02},
+      {2.4212380706095346e-01, -1.2232505839045147e+00, 5.4526025533510214e-01}}},
+    {2.4212380706095346e-01, -1.2232505839045147e+00, 1.5452602553351020e+00,
+     4.3586652150845900e-01},
+    {3.7810903145819369e-01, -9.6042292212423178e-02, 0.5, 2.1793326075422950e-01},
+};
 
 // The controller: the factor by which the next step grows or shrinks after
 // an error `error` (1 is the bound) of a rule whose estimate is of order q,
@@ -284,36 +310,30 @@ class Stepper {
   }
 
   Measure attempt_explicit(double h) {
-    using namespace dp;
+    constexpr const ExplicitPair& r = kDormandPrince;
+    constexpr int kLast = ExplicitPair::kStages - 1;
     auto& k = m_.k;
     Vector& y = m_.next;
     for (int i = 1; i <= n_; ++i) k[0][i] = m_.f1[i];
-    const auto stage = [&](int into, double c) {
-      evaluate(y.data(), t_ + c * h);
-      for (int i = 1; i <= n_; ++i) k[into][i] = static_cast<double>(d_[i]);
-    };
-    for (int i = 1; i <= n_; ++i) y[i] = x_[i] + h * (a21 * k[0][i]);
-    stage(1, c2);
-    for (int i = 1; i <= n_; ++i) y[i] = x_[i] + h * (a31 * k[0][i] + a32 * k[1][i]);
-    stage(2, c3);
-    for (int i = 1; i <= n_; ++i)
-      y[i] = x_[i] + h * (a41 * k[0][i] + a42 * k[1][i] + a43 * k[2][i]);
-    stage(3, c4);
-    for (int i = 1; i <= n_; ++i)
-      y[i] = x_[i] + h * (a51 * k[0][i] + a52 * k[1][i] + a53 * k[2][i] + a54 * k[3][i]);
-    stage(4, c5);
-    for (int i = 1; i <= n_; ++i)
-      y[i] = x_[i] +
-             h * (a61 * k[0][i] + a62 * k[1][i] + a63 * k[2][i] + a64 * k[3][i] + a65 * k[4][i]);
-    stage(5, 1.0);
-    for (int i = 1; i <= n_; ++i)
-      y[i] = x_[i] +
-             h * (a71 * k[0][i] + a73 * k[2][i] + a74 * k[3][i] + a75 * k[4][i] + a76 * k[5][i]);
-    stage(6, 1.0);
+    for (int stage = 1; stage <= kLast; ++stage) {
+      const auto& a = r.a[static_cast<std::size_t>(stage)];
+      for (int i = 1; i <= n_; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < stage; ++j)
+          sum += a[static_cast<std::size_t>(j)] * k[static_cast<std::size_t>(j)][i];
+        y[i] = x_[i] + h * sum;
+      }
+      evaluate(y.data(), t_ + r.c[static_cast<std::size_t>(stage)] * h);
+      auto& into = k[static_cast<std::size_t>(stage)];
+      for (int i = 1; i <= n_; ++i) into[i] = static_cast<double>(d_[i]);
+    }
     Vector& e = m_.sum;
-    for (int i = 1; i <= n_; ++i)
-      e[i] = h * (e1 * k[0][i] + e3 * k[2][i] + e4 * k[3][i] + e5 * k[4][i] + e6 * k[5][i] +
-                  e7 * k[6][i]);
+    for (int i = 1; i <= n_; ++i) {
+      double sum = 0.0;
+      for (int j = 0; j <= kLast; ++j)
+        sum += r.e[static_cast<std::size_t>(j)] * k[static_cast<std::size_t>(j)][i];
+      e[i] = h * sum;
+    }
     return measure(e.data());
   }
 
@@ -359,7 +379,7 @@ class Stepper {
   }
 
   Measure attempt_stiff(double h) {
-    using namespace ros;
+    constexpr const RosenbrockRule& r = kRos34pw2;
     // J is made again where it may no longer serve: after a step that failed
     // or that had to shrink (a J that no longer describes the stiffness
     // shows in nothing else), once the step has grown well beyond the one
@@ -374,7 +394,7 @@ class Stepper {
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
           const std::size_t at = static_cast<std::size_t>(i * n + j);
-          m_.factors[at] = (i == j ? 1.0 : 0.0) - h * g * m_.jacobian[at];
+          m_.factors[at] = (i == j ? 1.0 : 0.0) - h * r.gamma * m_.jacobian[at];
         }
       m_.factored_step = h;
       if (!factor(m_.factors.data(), m_.pivots.data(), n)) {
@@ -391,33 +411,36 @@ class Stepper {
     Vector& f = m_.product;
     for (int i = 1; i <= n; ++i) v[i] = 0.0;
     solve_stage(k[0], m_.f1, v, h);
-    const auto derivatives = [&](double c) {
+    for (int stage = 1; stage < RosenbrockRule::kStages; ++stage) {
+      const auto& a = r.a[static_cast<std::size_t>(stage)];
+      const auto& g = r.g[static_cast<std::size_t>(stage)];
+      double c = 0.0;
+      for (int j = 0; j < stage; ++j) c += a[static_cast<std::size_t>(j)];
+      for (int i = 1; i <= n; ++i) {
+        double state = 0.0;
+        double coupling = 0.0;
+        for (int j = 0; j < stage; ++j) {
+          state += a[static_cast<std::size_t>(j)] * k[static_cast<std::size_t>(j)][i];
+          coupling += g[static_cast<std::size_t>(j)] * k[static_cast<std::size_t>(j)][i];
+        }
+        y[i] = x_[i] + state;
+        v[i] = coupling;
+      }
       evaluate(y.data(), t_ + c * h);
       for (int i = 1; i <= n; ++i) f[i] = static_cast<double>(d_[i]);
-    };
-    for (int i = 1; i <= n; ++i) {
-      y[i] = x_[i] + a21 * k[0][i];
-      v[i] = g21 * k[0][i];
+      solve_stage(k[static_cast<std::size_t>(stage)], f, v, h);
     }
-    derivatives(a21);
-    solve_stage(k[1], f, v, h);
-    for (int i = 1; i <= n; ++i) {
-      y[i] = x_[i] + a31 * k[0][i] + a32 * k[1][i];
-      v[i] = g31 * k[0][i] + g32 * k[1][i];
-    }
-    derivatives(a31 + a32);
-    solve_stage(k[2], f, v, h);
-    for (int i = 1; i <= n; ++i) {
-      y[i] = x_[i] + k[2][i];
-      v[i] = g41 * k[0][i] + g42 * k[1][i] + g43 * k[2][i];
-    }
-    derivatives(1.0);
-    solve_stage(k[3], f, v, h);
     Vector& e = m_.sum;
     for (int i = 1; i <= n; ++i) {
-      y[i] = x_[i] + b1 * k[0][i] + b2 * k[1][i] + b3 * k[2][i] + b4 * k[3][i];
-      e[i] =
-          (b1 - bh1) * k[0][i] + (b2 - bh2) * k[1][i] + (b3 - bh3) * k[2][i] + (b4 - bh4) * k[3][i];
+      double update = 0.0;
+      double estimate = 0.0;
+      for (int j = 0; j < RosenbrockRule::kStages; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j);
+        update += r.b[at] * k[at][i];
+        estimate += (r.b[at] - r.bh[at]) * k[at][i];
+      }
+      y[i] = x_[i] + update;
+      e[i] = estimate;
     }
     return measure(e.data());
   }
@@ -425,7 +448,9 @@ class Stepper {
   // Whether a step of h moves the precise t.
   bool moves_t(double h) const { return h > 0.0 && t_ + h > t_; }
 
-  double order() const { return ws_.irule == kExplicitRule ? 5.0 : 3.0; }
+  double order() const {
+    return ws_.irule == kExplicitRule ? kDormandPrince.estimate_order : kRos34pw2.estimate_order;
+  }
 
   // What the arithmetic of a step thrown away raised (a stage far off the
   // solution can overflow, and a test of its error that is not a number
@@ -468,18 +493,21 @@ class Stepper {
     m_.t1 = t_;
 
     if (ws_.irule == kExplicitRule) {
-      using namespace dp;
+      constexpr const ExplicitPair& r = kDormandPrince;
+      constexpr int kLast = ExplicitPair::kStages - 1;
       const auto& k = m_.k;
       for (int i = 1; i <= n_; ++i) {
         const double change = x_[i] - m_.x0[i];
         const double spline = h * k[0][i] - change;
+        double fifth = 0.0;
+        for (int j = 0; j <= kLast; ++j)
+          fifth += r.d[static_cast<std::size_t>(j)] * k[static_cast<std::size_t>(j)][i];
         m_.dense[0][i] = m_.x0[i];
         m_.dense[1][i] = change;
         m_.dense[2][i] = spline;
-        m_.dense[3][i] = change - h * k[6][i] - spline;
-        m_.dense[4][i] = h * (d1 * k[0][i] + d3 * k[2][i] + d4 * k[3][i] + d5 * k[4][i] +
-                              d6 * k[5][i] + d7 * k[6][i]);
-        m_.f1[i] = k[6][i];
+        m_.dense[3][i] = change - h * k[kLast][i] - spline;
+        m_.dense[4][i] = h * fifth;
+        m_.f1[i] = k[kLast][i];
       }
     }
     if (ws_.irule == kStiffRule) add_node();

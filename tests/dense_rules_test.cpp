@@ -36,6 +36,112 @@ void oscillator(Workspace& ws) {
   ws.real_store[202] = -ws.real_store[1];
 }
 
+// The tables against the order conditions of their kinds (Butcher's for the
+// explicit pair, those of Hairer and Wanner's Rosenbrock rules with
+// beta = alpha + gamma), worked out from the tables' numbers here.
+TEST(DenseRules, TheDormandPrinceTableMeetsTheConditionsOfOrders5And4) {
+  constexpr auto& r = dense::kDormandPrince;
+  constexpr int s = dense::ExplicitPair::kStages;
+  using V = std::array<double, s>;
+  const auto& b = r.a[s - 1];  // the fifth order's weights: the last stage's row
+  V bh{};
+  for (int i = 0; i < s; ++i) bh[i] = b[i] - r.e[i];
+  for (int i = 0; i < s; ++i) {
+    double sum = 0.0;
+    for (int j = 0; j < i; ++j) sum += r.a[i][j];
+    EXPECT_NEAR(sum, r.c[i], 1e-15) << i;
+  }
+  const auto A = [&](const V& v) {
+    V out{};
+    for (int i = 0; i < s; ++i)
+      for (int j = 0; j < i; ++j) out[i] += r.a[i][j] * v[j];
+    return out;
+  };
+  const auto times = [](const V& u, const V& v) {
+    V out{};
+    for (int i = 0; i < s; ++i) out[i] = u[i] * v[i];
+    return out;
+  };
+  const auto dot = [](const V& w, const V& v) {
+    double sum = 0.0;
+    for (int i = 0; i < s; ++i) sum += w[i] * v[i];
+    return sum;
+  };
+  V one;
+  one.fill(1.0);
+  const V c = r.c, c2 = times(c, c), c3 = times(c2, c), Ac = A(c);
+  struct Condition {
+    V v;
+    double value;
+    int order;
+  };
+  const Condition conditions[] = {
+      {one, 1.0, 1},
+      {c, 1.0 / 2, 2},
+      {c2, 1.0 / 3, 3},
+      {Ac, 1.0 / 6, 3},
+      {c3, 1.0 / 4, 4},
+      {times(c, Ac), 1.0 / 8, 4},
+      {A(c2), 1.0 / 12, 4},
+      {A(Ac), 1.0 / 24, 4},
+      {times(c3, c), 1.0 / 5, 5},
+      {times(c2, Ac), 1.0 / 10, 5},
+      {times(Ac, Ac), 1.0 / 20, 5},
+      {times(c, A(c2)), 1.0 / 15, 5},
+      {times(c, A(Ac)), 1.0 / 30, 5},
+      {A(c3), 1.0 / 20, 5},
+      {A(times(c, Ac)), 1.0 / 40, 5},
+      {A(A(c2)), 1.0 / 60, 5},
+      {A(A(Ac)), 1.0 / 120, 5},
+  };
+  bool fourth_fails_an_order_5_condition = false;
+  for (const Condition& k : conditions) {
+    EXPECT_NEAR(dot(b, k.v), k.value, 1e-14) << k.value;
+    if (k.order <= 4)
+      EXPECT_NEAR(dot(bh, k.v), k.value, 1e-14) << k.value;
+    else if (std::fabs(dot(bh, k.v) - k.value) > 1e-6)
+      fourth_fails_an_order_5_condition = true;
+  }
+  EXPECT_TRUE(fourth_fails_an_order_5_condition);
+}
+
+TEST(DenseRules, TheRosenbrockTableMeetsTheConditionsOfOrders3And2AndIsStifflyAccurate) {
+  constexpr auto& r = dense::kRos34pw2;
+  constexpr int s = dense::RosenbrockRule::kStages;
+  const double g = r.gamma;
+  std::array<double, s> alpha{}, beta{};
+  std::array<std::array<double, s>, s> bij{};
+  for (int i = 0; i < s; ++i)
+    for (int j = 0; j < i; ++j) {
+      alpha[i] += r.a[i][j];
+      bij[i][j] = r.a[i][j] + r.g[i][j];
+      beta[i] += bij[i][j];
+    }
+  const auto conditions = [&](const std::array<double, s>& w, int order) {
+    double sum = 0.0, sb = 0.0, sa2 = 0.0, sbb = 0.0;
+    for (int i = 0; i < s; ++i) {
+      sum += w[i];
+      sb += w[i] * beta[i];
+      sa2 += w[i] * alpha[i] * alpha[i];
+      for (int j = 0; j < i; ++j) sbb += w[i] * bij[i][j] * beta[j];
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-14) << order;
+    EXPECT_NEAR(sb, 0.5 - g, 1e-14) << order;
+    if (order >= 3) {
+      EXPECT_NEAR(sa2, 1.0 / 3, 1e-14);
+      EXPECT_NEAR(sbb, 1.0 / 6 - g + g * g, 1e-14);
+    } else {
+      EXPECT_GT(std::fabs(sa2 - 1.0 / 3) + std::fabs(sbb - (1.0 / 6 - g + g * g)), 1e-6);
+    }
+  };
+  conditions(r.b, 3);
+  conditions(r.bh, 2);
+  // Stiffly accurate: the weights are the last stage's row (with gamma on
+  // the diagonal), so that R at infinity is 0.
+  for (int j = 0; j < s - 1; ++j) EXPECT_NEAR(r.b[j], bij[s - 1][j], 1e-15) << j;
+  EXPECT_EQ(r.b[s - 1], g);
+}
+
 // One step of h = 1 on x' = x gives the stability function at 1. That of
 // Dormand-Prince is the Taylor polynomial of e^z to degree 5 plus z^6/600.
 TEST(DenseRules, OneDormandPrinceStepIsItsStabilityPolynomial) {
