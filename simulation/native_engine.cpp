@@ -164,8 +164,8 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   void value(E e, int r, int k);
   template <typename E, typename Use>
   void with_operand(E e, int r, int k, Use use);
-  template <auto V>
-  void operation(rule::C<V>, int r, int k);
+  template <typename T, int N>
+  void operation(rule::C<T, N>, int r, int k);
   template <typename A, typename B>
   void operation(rule::Sum<A, B>, int r, int k);
   template <typename A, typename B>
@@ -679,13 +679,14 @@ void X86Segment::value(E e, int r, int k) {
   }
 }
 
-template <auto V>
-void X86Segment::operation(rule::C<V>, int r, int) {
-  if constexpr (std::is_same_v<decltype(V), float>) {
-    mov(eax, std::bit_cast<uint32_t>(V));
+template <typename T, int N>
+void X86Segment::operation(rule::C<T, N>, int r, int) {
+  constexpr T v = static_cast<T>(N);
+  if constexpr (std::is_same_v<T, float>) {
+    mov(eax, std::bit_cast<uint32_t>(v));
     movd(Xbyak::Xmm(r), eax);
   } else {
-    mov(rax, std::bit_cast<uint64_t>(V));
+    mov(rax, std::bit_cast<uint64_t>(v));
     movq(Xbyak::Xmm(r), rax);
   }
 }

@@ -32,8 +32,10 @@ struct K {};  // stage array I (float)
 struct H {};      // the step's DT (float)
 struct Half {};   // H * 0.5f (float)
 struct Sixth {};  // double(H) / 6 (double)
-template <auto V>
-struct C {};  // a constant (float or double)
+// A whole constant N of type T (float or double). A type and an integer,
+// not the value itself: clang takes no floating-point template arguments.
+template <typename T, int N>
+struct C {};
 
 // --- operations ---
 template <typename A, typename B>
@@ -85,9 +87,9 @@ template <>
 struct Type<Sixth> {
   using type = double;
 };
-template <auto V>
-struct Type<C<V>> {
-  using type = decltype(V);
+template <typename T, int N>
+struct Type<C<T, N>> {
+  using type = T;
 };
 template <typename A, typename B>
 struct Same {
@@ -156,10 +158,11 @@ struct Rk4 {
   static constexpr bool kMachineStep = true;
   static constexpr int kStageArrays = 2;
   using Check = Half;
-  using Stages = Parts<Each<Set<K<1>, D>, Set<S, StageState<D, Half>>>, Advance<Half>, Evaluate,
-                       Each<Set<K<2>, D>, Set<S, StageState<D, Half>>>, Evaluate,
-                       Each<Set<K<2>, Product<Sum<K<2>, D>, C<2.0f>>>, Set<S, StageState<D, H>>>,
-                       Advance<Half>, Evaluate>;
+  using Stages =
+      Parts<Each<Set<K<1>, D>, Set<S, StageState<D, Half>>>, Advance<Half>, Evaluate,
+            Each<Set<K<2>, D>, Set<S, StageState<D, Half>>>, Evaluate,
+            Each<Set<K<2>, Product<Sum<K<2>, D>, C<float, 2>>>, Set<S, StageState<D, H>>>,
+            Advance<Half>, Evaluate>;
   using Update =
       Parts<Each<Set<X, Sum<X, Product<Wide<Sum<Sum<K<2>, K<1>>, D>>, Sixth>>>, Publish>>;
 };
@@ -169,11 +172,12 @@ struct Rk4 {
 struct VariableRk4 {
   static constexpr bool kVariable = true;
   static constexpr int kStageArrays = 2;
-  using Stages = Parts<Each<Set<K<1>, D>, Set<S, StageState<K<1>, Half>>>, Advance<Half>, Evaluate,
-                       Each<Set<K<2>, D>, Set<S, StageState<K<2>, Half>>>, Evaluate,
-                       Each<Set<S, StageState<D, H>>, Set<K<1>, Sum<K<1>, Product<C<2.0f>, D>>>>,
-                       Advance<Half>, Evaluate, Each<Set<K<1>, Sum<K<1>, D>>>>;
-  using ErrorDifference = Difference<Product<C<4.0f>, K<2>>, K<1>>;
+  using Stages =
+      Parts<Each<Set<K<1>, D>, Set<S, StageState<K<1>, Half>>>, Advance<Half>, Evaluate,
+            Each<Set<K<2>, D>, Set<S, StageState<K<2>, Half>>>, Evaluate,
+            Each<Set<S, StageState<D, H>>, Set<K<1>, Sum<K<1>, Product<C<float, 2>, D>>>>,
+            Advance<Half>, Evaluate, Each<Set<K<1>, Sum<K<1>, D>>>>;
+  using ErrorDifference = Difference<Product<C<float, 4>, K<2>>, K<1>>;
   using ErrorScale = Narrow<Sixth>;
   using Update =
       Parts<Each<Set<X, Sum<X, Product<Wide<Sum<Sum<K<2>, K<1>>, K<2>>>, Sixth>>>, Publish>>;
@@ -197,12 +201,12 @@ struct VariableKutta {
   static constexpr int kStageArrays = 2;
   using Stages =
       Parts<Each<Set<K<1>, D>, Set<S, StageState<K<1>, Half>>>, Advance<Half>, Evaluate,
-            Each<Set<K<2>, Product<C<2.0f>, D>>, Set<S, StageState<Difference<K<2>, K<1>>, H>>>,
+            Each<Set<K<2>, Product<C<float, 2>, D>>, Set<S, StageState<Difference<K<2>, K<1>>, H>>>,
             Advance<Half>, Evaluate, Each<Set<K<1>, Sum<K<1>, D>>>>;
   using ErrorDifference = Difference<K<1>, K<2>>;
-  using ErrorScale = Narrow<Product<C<2.0>, Sixth>>;
-  using Update =
-      Parts<Each<Set<X, Sum<X, Product<Wide<Sum<Product<C<2.0f>, K<2>>, K<1>>>, Sixth>>>, Publish>>;
+  using ErrorScale = Narrow<Product<C<double, 2>, Sixth>>;
+  using Update = Parts<
+      Each<Set<X, Sum<X, Product<Wide<Sum<Product<C<float, 2>, K<2>>, K<1>>>, Sixth>>>, Publish>>;
 };
 
 }  // namespace veskal::rule

@@ -164,9 +164,9 @@ template <bool Exact>
 struct Of<rule::Sixth, Exact> {
   static double at(const Arrays&, const Scalars& c, int) { return c.sixth; }
 };
-template <auto V, bool Exact>
-struct Of<rule::C<V>, Exact> {
-  static decltype(V) at(const Arrays&, const Scalars&, int) { return V; }
+template <typename T, int N, bool Exact>
+struct Of<rule::C<T, N>, Exact> {
+  static T at(const Arrays&, const Scalars&, int) { return static_cast<T>(N); }
 };
 template <typename A, typename B, bool Exact>
 struct Of<rule::Sum<A, B>, Exact> {
