@@ -6,7 +6,9 @@
 // each in a fresh session on the same input; the results (the screen, the
 // REAL store and the stash file, both as stored bits: a NaN must be the same
 // NaN) must be the same, a difference is a finding. Where this machine has
-// no native engine both entries run the portable one.
+// no native engine both entries run the portable one. An input whose first
+// line is `irule N` chooses the rule.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,10 +61,20 @@ struct Engine {
 };
 constexpr std::array kEngines = {Engine{"portable", false}, Engine{"native", true}};
 
+// An input whose first line is `irule N` runs its segment with that rule;
+// the others with the rule a session starts with.
 std::string program_of(std::string_view model) {
+  std::string rule;
+  if (model.substr(0, 6) == "irule ") {
+    const std::size_t end = model.find('\n');
+    rule = "|" + std::string(model.substr(0, std::min(end, std::size_t{12})));
+    model.remove_prefix(end == std::string_view::npos ? model.size() : end + 1);
+  }
   std::string keys =
       "5 connect 'NANS' as input -3|input #-3, p, q, r, s, o|disconnect -3\n"
-      "10 x=1|y=0|t=0|TMAX=1|DT=0.05|NN=5\n"
+      "10 x=1|y=0|t=0|TMAX=1|DT=0.05|NN=5" +
+      rule +
+      "\n"
       "20 drun\n"
       "30 print x, y, t\n"
       "40 STOP\n"
