@@ -55,11 +55,13 @@ using Vector = std::array<double, kMostStates + 1>;  // element k for state k, 1
 // to t1 (the precise state is the state at t1), and what its dense output
 // needs; for rule 10 the Jacobian and the factors of the iteration matrix.
 struct Memory final : RuleMemory {
-  int rule = 0;                  // the rule that made the step; 0: nothing kept
-  double t0 = 0.0;               // the last accepted step's start
-  double t1 = 0.0;               // and its end, equal to the precise t
-  double error_before = 1e-4;    // the controller's memory: the last accepted error
-  bool rejected = false;         // the last attempt failed the test
+  int rule = 0;                // the rule that made the step; 0: nothing kept
+  double t0 = 0.0;             // the last accepted step's start
+  double t1 = 0.0;             // and its end, equal to the precise t
+  double error_before = 1e-4;  // the controller's memory: the last accepted error
+  bool rejected = false;       // the last attempt failed the test
+  int rejected_state = 0;      // and the state whose error was largest there
+  float rejected_error = 0.0f;
   bool step_start_work = false;  // the segment has operations that act at step starts
   Vector x0{};                   // the state at t0
   Vector f0{};                   // the derivative at t0
@@ -468,10 +470,28 @@ class Stepper {
       publish_precise();
       raise_deadlock(ws_, t_, h, e.state, error);
     }
+    m_.rejected_state = e.state;
+    m_.rejected_error = error;
     s_[slot::kDT] = static_cast<float>(next);
   }
 
+  // A step that passes the test only because it is too short to change
+  // any state the model sees, right after one that failed: no step can
+  // meet ERMAX (one far below what single precision holds); going on would
+  // take steps that show nothing for ever.
+  bool passes_by_showing_nothing() const {
+    if (!m_.rejected) return false;
+    for (int k = 1; k <= n_; ++k)
+      if (static_cast<float>(m_.next[k]) != static_cast<float>(x_[k])) return false;
+    return true;
+  }
+
   void accept(double h, double wanted, bool last, double error, double run_end) {
+    if (passes_by_showing_nothing()) {
+      s_[slot::kERRMAX] = m_.rejected_error;
+      publish_precise();
+      raise_deadlock(ws_, t_, h, m_.rejected_state, m_.rejected_error);
+    }
     ++m_.steps;
     double next = h * step_factor(error, m_.error_before, order(), true, m_.rejected);
     m_.shrinking = next < kShrinking * h;

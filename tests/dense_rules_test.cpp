@@ -428,19 +428,24 @@ TEST(DenseRules, TermEndsTheRunAtTheEndOfAnAcceptedStep) {
   }
 }
 
-// An error bound no step above DTMIN can meet: error 94, and the journal
-// names t, the step tried and the state that failed the test.
+// An error bound no step can meet, far below what single precision holds:
+// error 94, once the steps that pass it are too short to show anything
+// (DTMIN at its default) or shorter than a DTMIN set; the journal names t,
+// the step tried and the state that failed the test.
 TEST(DenseRules, AnUnreachableBoundIsADeadlockTheJournalExplains) {
-  const char* program =
-      "10 x=1|v=0|TMAX=1|NN=3|ERMAX=1E-30|DTMIN=1E-6|CHECKN=2|irule 9\n20 drun\n30 STOP\n"
-      "40 DYNAMIC\n"
-      "50 d/dt x=v\n60 d/dt v=0-x\n";
-  const Outcome o = run_program(program, true);
-  EXPECT_NE(o.screen.find("Error 94 at Line 20"), std::string::npos) << o.screen;
-  EXPECT_NE(o.journal.find("-- step deadlock at t = "), std::string::npos) << o.journal;
-  EXPECT_NE(o.journal.find(": step "), std::string::npos) << o.journal;
-  EXPECT_NE(o.journal.find(" failed the error test of v (error "), std::string::npos) << o.journal;
-  EXPECT_GT(o.slots[slot::kERRMAX], 0.0f);
+  for (const char* dtmin : {"", "|DTMIN=1E-6"}) {
+    SCOPED_TRACE(dtmin);
+    const std::string program = std::string("10 x=1|v=0|TMAX=1|NN=3|ERMAX=1E-30|CHECKN=2") + dtmin +
+                                "\n20 irule 9\n30 drun\n40 STOP\n50 DYNAMIC\n"
+                                "60 d/dt x=v\n70 d/dt v=0-x\n";
+    const Outcome o = run_program(program, true);
+    EXPECT_NE(o.screen.find("Error 94 at Line 30"), std::string::npos) << o.screen;
+    EXPECT_NE(o.journal.find("-- step deadlock at t = "), std::string::npos) << o.journal;
+    EXPECT_NE(o.journal.find(": step "), std::string::npos) << o.journal;
+    EXPECT_NE(o.journal.find(" failed the error test of v (error "), std::string::npos)
+        << o.journal;
+    EXPECT_GT(o.slots[slot::kERRMAX], 0.0f);
+  }
 }
 
 // DTMIN left by a run of rule 4 (DT/16) is that rule's default, not a
