@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "data/channels.h"
 #include "simulation/operations.h"
@@ -26,6 +27,103 @@ bool segment_acts_at_step_starts(const Workspace& ws) {
     if (op == Op::kRan || op == Op::kTermTest || op == Op::kTdelay) return true;
   }
   return false;
+}
+
+void jacobian_pattern(const Workspace& ws, int n, std::array<States, kMostStates + 1>& rows) {
+  for (int j = 1; j <= n; ++j) {
+    rows[static_cast<std::size_t>(j)].reset();
+    for (int i = 1; i <= n; ++i) rows[static_cast<std::size_t>(j)].set(static_cast<std::size_t>(i));
+  }
+  const auto& code = ws.code;
+  if (static_cast<Op>(code[0].op) == Op::kEnd) return;
+  // What each slot's value may depend on: a state itself; a slot the
+  // segment assigns, what its expression depends on; anything else, no
+  // state. Twice over the segment, so that a value used before the
+  // statement that assigns it (the last evaluation's) is followed too.
+  std::vector<States> slot_reach(static_cast<std::size_t>(kRealSlots));
+  for (int k = 1; k <= n; ++k)
+    slot_reach[static_cast<std::size_t>(k)].set(static_cast<std::size_t>(k));
+  std::vector<States> stack;
+  for (int pass = 0; pass < 2; ++pass) {
+    stack.clear();
+    for (std::size_t i = 0; i < code.size(); ++i) {
+      const CodeRecord& r = code[i];
+      const Op op = static_cast<Op>(r.op);
+      if (op == Op::kEnd) break;
+      switch (op) {
+        case Op::kPushZero:
+          stack.emplace_back();
+          break;
+        case Op::kLoad:
+          if (r.slot < 0 || r.slot >= kRealSlots) return;
+          stack.push_back(slot_reach[static_cast<std::size_t>(r.slot)]);
+          break;
+        case Op::kStorePop:
+          if (stack.empty() || r.slot < 0 || r.slot >= kRealSlots) return;
+          // A state is never assigned; its slot keeps the state's own bit.
+          if (r.slot > n) slot_reach[static_cast<std::size_t>(r.slot)] = stack.back();
+          stack.pop_back();
+          break;
+        case Op::kSample:
+          // It reads its count and may end the evaluation early, which
+          // reaches nothing new; its one item follows it.
+          if (i + 1 < code.size() && static_cast<Op>(code[i + 1].op) == Op::kSlotItem) ++i;
+          break;
+        case Op::kOut:
+          break;
+        case Op::kTermTest:
+          // It takes its value and leaves nothing.
+          if (stack.empty()) return;
+          stack.pop_back();
+          break;
+        case Op::kSlotItem:
+        case Op::kArrayItem:
+        case Op::kComp:
+        case Op::kTrkhld:
+        case Op::kStore:
+        case Op::kGet:
+        case Op::kTdelay:
+        case Op::kDelay:
+        case Op::kFunc:
+          return;  // routines with slots of their own: every state reaches everything
+        default: {
+          const int effect = op_info(op).stack;
+          if (effect == -1) {  // a binary operation: both operands' reach
+            if (stack.size() < 2) return;
+            const States top = stack.back();
+            stack.pop_back();
+            stack.back() |= top;
+          } else if (effect == 0) {
+            if (stack.empty()) return;  // a unary operation: its operand's reach
+          } else {
+            return;
+          }
+        }
+      }
+    }
+  }
+  for (int j = 1; j <= n; ++j) rows[static_cast<std::size_t>(j)].reset();
+  for (int i = 1; i <= n; ++i) {
+    const States& depends = slot_reach[static_cast<std::size_t>(sim::kDerivativeOffset + i)];
+    for (int j = 1; j <= n; ++j)
+      if (depends[static_cast<std::size_t>(j)])
+        rows[static_cast<std::size_t>(j)].set(static_cast<std::size_t>(i));
+  }
+}
+
+int group_columns(const std::array<States, kMostStates + 1>& rows, int n,
+                  std::array<int, kMostStates + 1>& group) {
+  std::array<States, kMostStates + 1> taken{};  // the derivatives each group reaches
+  int groups = 0;
+  for (int j = 1; j <= n; ++j) {
+    const States& reach = rows[static_cast<std::size_t>(j)];
+    int g = 0;
+    while (g < groups && (taken[static_cast<std::size_t>(g)] & reach).any()) ++g;
+    if (g == groups) ++groups;
+    taken[static_cast<std::size_t>(g)] |= reach;
+    group[static_cast<std::size_t>(j)] = g;
+  }
+  return groups;
 }
 
 namespace {

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cfenv>
 #include <cmath>
 #include <cstddef>
@@ -50,6 +51,7 @@ inline bool keeps_memory(int irule) {
 }
 
 using Vector = std::array<double, kMostStates + 1>;  // element k for state k, 1..100
+using States = std::bitset<kMostStates + 1>;         // bit k for state k
 
 // What the rules keep between their calls: the last accepted step, from t0
 // to t1 (the precise state is the state at t1), and what its dense output
@@ -76,6 +78,12 @@ struct Memory final : RuleMemory {
   std::array<double, kMostStates * kMostStates> factors{};
   std::array<int, kMostStates> pivots{};
   bool jacobian_current = false;
+  // Columns of J that one evaluation finds together: states whose
+  // derivatives' dependencies do not meet. rows[j] holds the derivatives
+  // state j may reach; group[j] the evaluation that moves it.
+  std::array<States, kMostStates + 1> rows{};
+  std::array<int, kMostStates + 1> group{};
+  int groups = 0;
   bool shrinking = false;      // the last accepted step asked for a smaller one
   int jacobian_age = 0;        // accepted steps since J was made
   double jacobian_step = 0.0;  // the step J was made for
@@ -103,6 +111,16 @@ void prepare(Workspace& ws, bool fresh);
 // Whether the compiled segment holds an operation that acts only at step
 // starts (ran, term, tdelay).
 bool segment_acts_at_step_starts(const Workspace& ws);
+// Which derivatives each of the n states may reach through the compiled
+// segment: rows[j] has bit i when the derivative of state i may depend on
+// state j. Where the segment holds operations whose reach is not followed
+// here (routines that read slots of their own), or there is no compiled
+// segment, every state reaches every derivative.
+void jacobian_pattern(const Workspace& ws, int n, std::array<States, kMostStates + 1>& rows);
+// Groups the columns so that no two columns of a group reach the same
+// derivative; returns the number of groups.
+int group_columns(const std::array<States, kMostStates + 1>& rows, int n,
+                  std::array<int, kMostStates + 1>& group);
 // The journal's line of a step that cannot be made small enough; then
 // error 94.
 [[noreturn]] void raise_deadlock(Workspace& ws, double t, double step, int state, float error);
@@ -264,6 +282,10 @@ class Stepper {
     m_.jacobian_current = false;
     m_.factored_step = 0.0;
     m_.step_start_work = segment_acts_at_step_starts(ws_);
+    if (ws_.irule == kStiffRule) {
+      jacobian_pattern(ws_, n_, m_.rows);
+      m_.groups = group_columns(m_.rows, n_, m_.group);
+    }
     m_.nodes = 0;
     add_node();
   }
@@ -339,28 +361,40 @@ class Stepper {
     return measure(e.data());
   }
 
-  // J by differences of the model at the step's start, one state at a time.
+  // J by differences of the model at the step's start: one evaluation for
+  // each group of states whose derivatives' dependencies do not meet, all
+  // of its states moved at once.
   void make_jacobian(double h) {
     m_.jacobian_step = h;
     constexpr double kRelative = 0x1p-12;  // about the square root of float's epsilon
     constexpr double kSmallest = 1e-6;
     const int n = n_;
-    for (int j = 1; j <= n; ++j) {
+    Vector& moved_by = m_.product;
+    for (int g = 0; g < m_.groups; ++g) {
       for (int k = 1; k <= n; ++k) s_[k] = static_cast<float>(x_[k]);
-      const float base = s_[j];
-      const double delta = kRelative * std::max(std::fabs(x_[j]), kSmallest);
-      float moved = static_cast<float>(static_cast<double>(base) + delta);
-      if (moved == base) moved = std::nextafter(base, base >= 0.0f ? 1e30f : -1e30f);
-      s_[j] = moved;
-      const double step = static_cast<double>(moved) - static_cast<double>(base);
+      for (int j = 1; j <= n; ++j) {
+        if (m_.group[j] != g) continue;
+        const float base = s_[j];
+        const double delta = kRelative * std::max(std::fabs(x_[j]), kSmallest);
+        float moved = static_cast<float>(static_cast<double>(base) + delta);
+        if (moved == base) moved = std::nextafter(base, base >= 0.0f ? 1e30f : -1e30f);
+        s_[j] = moved;
+        moved_by[j] = static_cast<double>(moved) - static_cast<double>(base);
+      }
       s_[slot::kT] = static_cast<float>(t_);
       ++m_.evaluations;
       eval_();
-      for (int i = 1; i <= n; ++i)
-        m_.jacobian[static_cast<std::size_t>((i - 1) * n + (j - 1))] =
-            (static_cast<double>(d_[i]) - m_.f1[i]) / step;
-      s_[j] = base;
+      for (int j = 1; j <= n; ++j) {
+        if (m_.group[j] != g) continue;
+        const States& reach = m_.rows[j];
+        for (int i = 1; i <= n; ++i)
+          m_.jacobian[static_cast<std::size_t>((i - 1) * n + (j - 1))] =
+              reach[static_cast<std::size_t>(i)]
+                  ? (static_cast<double>(d_[i]) - m_.f1[i]) / moved_by[j]
+                  : 0.0;
+      }
     }
+    for (int k = 1; k <= n; ++k) s_[k] = static_cast<float>(x_[k]);
     ++m_.jacobians;
     m_.jacobian_age = 0;
     m_.have_jacobian = true;

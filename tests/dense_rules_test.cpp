@@ -396,6 +396,70 @@ TEST(DenseRules, BothEnginesGiveTheSameRunsBitForBit) {
   }
 }
 
+// Rule 10's Jacobian by groups of states whose derivatives' dependencies
+// do not meet: the dependencies the segment's operations give (a value used
+// before the statement that assigns it is the last evaluation's, and is
+// followed too), and every state everywhere where a routine reads slots of
+// its own.
+TEST(DenseRules, TheJacobianIsFoundByGroupsOfIndependentStates) {
+  const std::string chain =
+      "10 x1=1|x2=0|x3=0|x4=0|x5=0|x6=0|y=0|TMAX=0.1|NN=2|irule 10\n20 drun\n30 STOP\n"
+      "40 DYNAMIC\n50 d/dt x1=0.001*y-x1\n60 y=x6*x6\n70 d/dt x2=x1-x2\n80 d/dt x3=x2-x3\n"
+      "90 d/dt x4=x3-x4\n100 d/dt x5=x4-x5\n110 d/dt x6=x5-x6\n";
+  const struct {
+    std::string program;
+    int groups;
+  } cases[] = {
+      {chain, 2},
+      // func reads a table of its own: every state reaches every derivative.
+      {"5 dimension F[4]\n" + chain + "120 func z=F,x3\n", 6},
+  };
+  for (const auto& c : cases) {
+    test::ScratchFolder folder(test::ScratchFolder::kEnter);
+    test::Session s;
+    const std::string screen = s.run(c.program + "run\n");
+    EXPECT_EQ(screen.find("Error"), std::string::npos) << screen;
+    const dense::Memory& m = dense::memory(*s.ws);
+    EXPECT_EQ(m.groups, c.groups);
+    if (c.groups == 2) {
+      // x_j reaches its own derivative and the next; x6 also x1's, through y.
+      for (int j = 1; j <= 6; ++j)
+        for (int i = 1; i <= 6; ++i)
+          EXPECT_EQ(m.rows[j][i], i == j || i == j + 1 || (j == 6 && i == 1)) << j << " " << i;
+      // Each Jacobian took one evaluation per group.
+      EXPECT_GT(m.jacobians, 0);
+    }
+  }
+}
+
+// A chain of 40 states on rule 10, whose Jacobian takes two evaluations,
+// against x_k = t^(k-1) e^-t / (k-1)!.
+TEST(DenseRules, AChainOfFortyStatesByGroupsMatchesItsSolution) {
+  std::string p = "10 x1=1\n";
+  int line = 20;
+  const auto add = [&](const std::string& text) {
+    p += std::to_string(line) + " " + text + "\n";
+    line += 10;
+  };
+  for (int k = 2; k <= 40; ++k) add("x" + std::to_string(k) + "=0");
+  add("TMAX=1|NN=2|irule 10|ERMAX=1E-7");
+  add("drun");
+  add("STOP");
+  add("DYNAMIC");
+  add("d/dt x1=0-x1");
+  for (int k = 2; k <= 40; ++k)
+    add("d/dt x" + std::to_string(k) + "=x" + std::to_string(k - 1) + "-x" + std::to_string(k));
+  for (bool native : {true, false}) {
+    const Outcome o = run_program(p, native);
+    EXPECT_EQ(o.screen.find("Error"), std::string::npos) << o.screen;
+    double factorial = 1.0;
+    for (int k = 1; k <= 40; ++k) {
+      if (k > 1) factorial *= k - 1;
+      EXPECT_NEAR(o.slots[static_cast<std::size_t>(k)], std::exp(-1.0) / factorial, 2e-6) << k;
+    }
+  }
+}
+
 // A model with a switch and a limiter: the corners cost steps, the result
 // stays that of the mathematics.
 TEST(DenseRules, SwitchesAndLimitersCostStepsNotTheResult) {
