@@ -99,9 +99,13 @@ def usage(args, stdin="", env=None, cwd=None):
 # --- the models ---
 
 def veskal_model(program):
-    # NN=3: two communication intervals. With NN=2 the program makes one
-    # RK4 step more than TMAX/DT (seen on Lorenz: 600 001 steps at
-    # TMAX 60, 600 000 with NN=3), which the references would not match.
+    # NN=3: two communication intervals. The program reads DT=0.0001 as
+    # 9.99999902E-5, so that the one interval of NN=2 (TMAX 100) is
+    # 1 000 000.098 steps: more than the 0.05 of a step within which a
+    # fixed step is taken to divide an interval, and the test of t ends it
+    # one step later, after 1 000 001 steps. Each interval of 50 is
+    # 500 000.049 steps and is counted: the run makes the TMAX/DT steps
+    # the references make.
     assert "NN=2" in program
     return program.replace("NN=2", "NN=3")
 
@@ -378,11 +382,23 @@ def machine():
     return cpu
 
 
+def build_type(veskal):
+    """The CMake build type of VESKAL's folder, if it says."""
+    try:
+        with open(os.path.join(os.path.dirname(veskal), "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    return line.split("=", 1)[1].strip() or "no build type"
+    except OSError:
+        pass
+    return "build type unknown"
+
+
 def versions(veskal):
     def first_line(args):
         try:
             done = subprocess.run(args, capture_output=True, text=True)
-            return (done.stdout or done.stderr).strip().splitlines()[0]
+            return (done.stdout or done.stderr).strip().splitlines()[0].split("  ")[0]
         except (OSError, IndexError):
             return "-"
     return (first_line([veskal, "--version"]), first_line(["g++", "--version"]),
@@ -403,7 +419,8 @@ def main():
     started = time.time()
     print(f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, {machine()},"
           f" {os.cpu_count()} cores, {args.rounds} rounds")
-    print("VESKAL: {}; {}; {}; {}".format(*versions(veskal)))
+    print("{} ({} build); {}; {}; {}".format(*versions(veskal)[:1], build_type(veskal),
+                                             *versions(veskal)[1:]))
     print("load average %.2f %.2f %.2f at the start" % os.getloadavg())
     with tempfile.TemporaryDirectory() as folder:
         if "models" in parts:

@@ -22,7 +22,8 @@ int main() {
 
 int main() {
   float s[STATES];
-  for (int i = 0; i < STATES; ++i) s[i] = static_cast<float>(i + 1) / static_cast<float>(STATES + 1);
+  for (int i = 0; i < STATES; ++i)
+    s[i] = static_cast<float>(i + 1) / static_cast<float>(STATES + 1);
   rk4_same_arithmetic<STATES>(s, veskal_literal("0.00001"), STEPS, [](const float* v, float* d) {
     d[0] = static_cast<float>(1.0 - static_cast<double>(v[0]));
     for (int i = 1; i < STATES; ++i)

@@ -39,7 +39,8 @@ inline float veskal_literal(const char* text) {
     float place = 1.0f;
     for (++p; *p >= '0' && *p <= '9'; ++p) {
       place = static_cast<float>(static_cast<double>(place) * 0.1);
-      value = static_cast<float>(static_cast<double>(value) + (*p - '0') * static_cast<double>(place));
+      value =
+          static_cast<float>(static_cast<double>(value) + (*p - '0') * static_cast<double>(place));
     }
   }
   return value;
@@ -79,4 +80,6 @@ void rk4_same_arithmetic(float* s, float dt, long steps, Model model) {
 }
 
 // Three values as the program's `print` shows them.
-inline void print3(float a, float b, float c) { std::printf("%.5E %.5E %.5E\n", a, b, c); }
+inline void print3(float a, float b, float c) {
+  std::printf("%.5E %.5E %.5E\n", a, b, c);
+}
