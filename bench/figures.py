@@ -19,7 +19,10 @@ Models (RK4, whole-process times, VESKAL typed in stream mode):
   same arith.       the model and rule with VESKAL's own arithmetic, built
                     -O3 -march=native -ffp-contract=off
                     (bench/reference/rk4_same_arithmetic.h): the fair limit
-The same-arithmetic program must print what VESKAL prints (checked).
+  same, x86-64      the same built -O3 -ffp-contract=off for plain x86-64
+                    (SSE2), at times the faster of the two
+The same-arithmetic programs must print what both engines print: the
+script says whether they do.
 
 Beside them: XPPAUT and SciPy's solve_ivp on Lorenz and FPU-beta (as
 bench/peers.py runs them), the three job-control loops against python3 and
@@ -55,6 +58,8 @@ sys.argv = _argv
 
 SAME_FLAGS = ["-O3", "-march=native", "-ffp-contract=off"]
 NATIVE_FLAGS = ["-O3", "-march=native"]
+# The same arithmetic for plain x86-64 (SSE2), which is at times the faster.
+GENERIC_SAME_FLAGS = ["-O3", "-ffp-contract=off"]
 
 
 class Run:
@@ -194,6 +199,8 @@ def measure_models(veskal, folder, rounds, only_models):
             "C++ -O2": build(folder, key + "_o2", plain_src, plain_defs, ["-O2"]),
             "C++ -O3 native": build(folder, key + "_o3", plain_src, plain_defs, NATIVE_FLAGS),
             "same arith.": build(folder, key + "_same", same[0], same[1], SAME_FLAGS),
+            "same, x86-64": build(folder, key + "_same_generic", same[0], same[1],
+                                  GENERIC_SAME_FLAGS),
         }
         outputs = {}
 
@@ -216,8 +223,8 @@ def measure_models(veskal, folder, rounds, only_models):
         runs = {"native": veskal_run("native"), "portable": veskal_run("portable")}
         runs.update({name: reference_run(name) for name in binaries})
         times = alternate(rounds, runs)
-        same_values = outputs["native"] == outputs["portable"] and \
-            outputs["native"] is not None and list(outputs["native"]) == outputs["same arith."]
+        same_values = outputs["native"] is not None and outputs["native"] == outputs["portable"] \
+            and list(outputs["native"]) == outputs["same arith."] == outputs["same, x86-64"]
         peak = usage([veskal, "0"], program, engines["native"], folder)
         rows.append((key, title, evaluations, times, same_values, outputs, peak))
     return rows
@@ -226,7 +233,7 @@ def measure_models(veskal, folder, rounds, only_models):
 def print_models(rows):
     print("\nModels: median whole-process time; in brackets million evaluations/s; ratios are")
     print("medians of the rounds' paired ratios (VESKAL's time over the reference's)")
-    names = ["native", "portable", "C++ -O2", "C++ -O3 native", "same arith."]
+    names = ["native", "portable", "C++ -O2", "C++ -O3 native", "same arith.", "same, x86-64"]
     print(f"  {'work':40}" + "".join(f"{n:>20}" for n in names))
     for key, title, evaluations, times, same, outputs, memory in rows:
         cells = []
@@ -236,14 +243,17 @@ def print_models(rows):
         print(f"  {title:40}" + "".join(f"{c:>20}" for c in cells))
     print()
     print(f"  {'work':40}{'native/O2':>11}{'portable/O2':>13}{'native/same':>13}"
-          f"{'portable/same':>15}{'native/O3':>11}{'same/O2':>9}  printed values, peak memory")
+          f"{'portable/same':>15}{'native/x86-64':>15}{'native/O3':>11}{'same/O2':>9}"
+          "  printed values, VESKAL's peak memory")
     for key, title, evaluations, times, same, outputs, memory in rows:
-        check = "VESKAL = same arith." if same else \
-            f"DIFFER: VESKAL {outputs['native']}, same arith. {outputs['same arith.']}"
+        check = "VESKAL's = the same arithmetic's" if same else \
+            f"DIFFER: VESKAL {outputs['native']} {outputs['portable']}," \
+            f" same arith. {outputs['same arith.']} {outputs['same, x86-64']}"
         print(f"  {title:40}{paired(times, 'native', 'C++ -O2'):11.2f}"
               f"{paired(times, 'portable', 'C++ -O2'):13.2f}"
               f"{paired(times, 'native', 'same arith.'):13.2f}"
               f"{paired(times, 'portable', 'same arith.'):15.2f}"
+              f"{paired(times, 'native', 'same, x86-64'):15.2f}"
               f"{paired(times, 'native', 'C++ -O3 native'):11.2f}"
               f"{paired(times, 'same arith.', 'C++ -O2'):9.2f}  {check}, "
               + (f"{memory[1]:.1f} MB" if memory else "-"))
@@ -288,7 +298,13 @@ def measure_peers(veskal, folder, rounds):
             # its time for VESKAL's number of evaluations
             return evaluations / scipy_rate[-1]
 
-        runs = {"VESKAL native": lambda: Run([veskal, "0"], model, plain_env, folder).wall,
+        def own():
+            r = Run([veskal, "0"], model, plain_env, folder)
+            if "Error" in r.out or printed(r.out) is None:
+                sys.exit(f"the model failed in VESKAL:\n{r.out}")
+            return r.wall
+
+        runs = {"VESKAL native": own,
                 "C++ -O2": lambda: Run([binary], "", None, folder).wall}
         if xppaut:
             runs["XPPAUT"] = xpp
