@@ -47,7 +47,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFERENCE = os.path.join(HERE, "reference")
 
-# The other scripts read their own command line when imported.
+# The other scripts read their own command line when imported (and leave
+# no compiled copies in bench/).
+sys.dont_write_bytecode = True
 _argv, sys.argv = sys.argv, sys.argv[:1]
 sys.path.insert(0, HERE)
 import jobcontrol  # noqa: E402
