@@ -30,7 +30,7 @@ Lua 5.4 (bench/jobcontrol.py's programs), a session that only says `bye`,
 and, when the Google Benchmark program is there, bench/interpreter_bench.cpp.
 
 Usage: bench/figures.py [VESKAL] [--rounds N] [--bench VESKAL_BENCH] [--only PARTS]
-  VESKAL   default build/veskal; --rounds default 3; --bench default the
+  VESKAL   default build/veskal; --rounds default 5; --bench default the
   veskal_bench beside VESKAL, if there; PARTS a comma list of
   models,peers,jobs,start,gbench (default all).
 """

@@ -5,7 +5,7 @@
 //
 // Single precision (float): the state slots the model reads (s), the
 // derivatives it writes (d), the stage arrays k1 and k2, DT (h) and h/2,
-// and every product of a derivative or stage sum with part of the step.
+// and each derivative's product with h/2 or h for a stage state.
 // Double precision: the precise state x, h/6, each stage state's sum
 // x + double(d * h/2) before it is rounded into its slot, and the update
 // x + double((k2 + k1) + d) * h/6. The stage sums are the rule's:
