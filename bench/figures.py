@@ -147,8 +147,8 @@ MODELS = [
      ("algebraic.cpp", ["-DSTATEMENTS=450", "-DSTEPS=50000"])),
 ]
 
-VALUE = re.compile(r"^\s*(-?\d\.\d{5}E[+-]\d\d)\s+(-?\d\.\d{5}E[+-]\d\d)\s+(-?\d\.\d{5}E[+-]\d\d)\s*$",
-                   re.M)
+NUMBER = r"(-?\d\.\d{5}E[+-]\d\d)"
+VALUE = re.compile(rf"^\s*{NUMBER}\s+{NUMBER}\s+{NUMBER}\s*$", re.M)
 
 
 def printed(out):
