@@ -19,7 +19,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-VESKAL = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "veskal"))
+GIVEN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "veskal")
+VESKAL = os.path.abspath(GIVEN)
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 STATES = 100
 
@@ -73,7 +74,7 @@ def latency(rule, sig, folder):
 
 def main():
     folder = tempfile.mkdtemp(prefix="veskal-stop-")
-    print(f"VESKAL {VESKAL}, {ROUNDS} rounds, {STATES} states, load average "
+    print(f"VESKAL {GIVEN}, {ROUNDS} rounds, {STATES} states, load average "
           + " ".join(f"{v:.2f}" for v in os.getloadavg()))
     for rule in (3, 9, 10):
         for sig in (signal.SIGINT, signal.SIGTERM):
