@@ -115,7 +115,7 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   bool single_precision_statement(const CodeRecord* c);
   bool copy_statement(const CodeRecord* c);
   void took_load(int kept);
-  void stored(int slot, const Xbyak::Xmm& value);
+  void stored(int slot, const Xbyak::Xmm& value, std::size_t store);
   void load(int depth, int slot);
   void store_pop(int depth, int slot);
   // The deepest the operand stack goes in the segment; -1 when the records
@@ -137,7 +137,9 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   // The loads kept in registers of the pool for a later load of the same
   // slot (see emit_body).
   int kept_register(int slot) const;
+  int pool_register(std::size_t next) const;
   void keep_load(int slot, const Xbyak::Xmm& value);
+  void keep_stored(int slot, const Xbyak::Xmm& value, std::size_t store);
   void drop_load(int slot);
   void next_loads(const Workspace& ws);
   void absolute(int depth);
@@ -209,7 +211,8 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   // copy's state and derivative registers): which slot's value, as a load
   // gives it, each holds, and the record that loads it next; kNever for a
   // free register. next_load_[i] is the record that loads record i's slot
-  // again with no store to it and no routine call between, or kNever.
+  // (a load's or a store-pop's) again with no store to it and no routine
+  // call between, or kNever.
   static constexpr std::size_t kNever = SIZE_MAX;
   struct Kept {
     int slot = -1;
@@ -323,7 +326,7 @@ bool X86Segment::single_precision_statement(const CodeRecord* c) {
       divss(xmm15, real(c[1].slot));
       break;
   }
-  stored(c[3].slot, xmm15);
+  stored(c[3].slot, xmm15, record_ + 3);
   return true;
 }
 
@@ -377,7 +380,7 @@ bool X86Segment::copy_statement(const CodeRecord* c) {
   cvtss2sd(xmm15, xmm15);
   cvtsd2ss(xmm15, xmm15);
   if (const int kept = kept_register(c[0].slot); kept >= 0) took_load(kept);
-  stored(c[1].slot, xmm15);
+  stored(c[1].slot, xmm15, record_ + 1);
   return true;
 }
 
@@ -387,28 +390,47 @@ int X86Segment::kept_register(int slot) const {
   return -1;
 }
 
-// Kept when the slot is loaded again, in a free register or in place of
-// the one whose next load is farthest away, when that is farther still.
-void X86Segment::keep_load(int slot, const Xbyak::Xmm& value) {
-  const std::size_t next = next_load_[record_];
-  // Loaded again within the statement: the stack register holds it still.
-  if (next == kNever || next < next_store_[record_]) return;
+// The pool register for a value loaded next by record `next`: a free one,
+// or the one whose next load is farthest away, when that is farther still;
+// -1 when none.
+int X86Segment::pool_register(std::size_t next) const {
   int chosen = -1;
   std::size_t farthest = next;
   for (int r = pool_from_; r < pool_to_; ++r) {
     const Kept& k = pool_[static_cast<std::size_t>(r)];
-    if (k.slot < 0) {
-      chosen = r;
-      break;
-    }
+    if (k.slot < 0) return r;
     if (k.next > farthest) {
       farthest = k.next;
       chosen = r;
     }
   }
+  return chosen;
+}
+
+// Kept when the slot is loaded again.
+void X86Segment::keep_load(int slot, const Xbyak::Xmm& value) {
+  const std::size_t next = next_load_[record_];
+  // Loaded again within the statement: the stack register holds it still.
+  if (next == kNever || next < next_store_[record_]) return;
+  const int chosen = pool_register(next);
   if (chosen < 0) return;
   pool_[static_cast<std::size_t>(chosen)] = Kept{slot, next};
   movapd(Xbyak::Xmm(chosen), value);
+}
+
+// A value just stored by record `store`, rounded already in `value`, kept
+// when the slot is loaded again: widened as a load widens the float it
+// reads, so that the register holds what that load would give, bit for bit
+// (the rounding gave a quiet NaN, so the widening raises no flag either).
+void X86Segment::keep_stored(int slot, const Xbyak::Xmm& value, std::size_t store) {
+  const std::size_t next = next_load_[store];
+  if (next == kNever) return;
+  const int chosen = pool_register(next);
+  if (chosen < 0) return;
+  pool_[static_cast<std::size_t>(chosen)] = Kept{slot, next};
+  const Xbyak::Xmm to(chosen);
+  xorps(to, to);
+  cvtss2sd(to, value);
 }
 
 void X86Segment::drop_load(int slot) {
@@ -435,7 +457,7 @@ void X86Segment::next_loads(const Workspace& ws) {
       if (last[slot] != kNever) next_load_[last[slot]] = i;
       last[slot] = i;
     } else if (op == Op::kStorePop) {
-      last[slot] = kNever;
+      last[slot] = i;  // the stored value is what the next load gives
     } else if (routine_for(op) != nullptr) {
       std::fill(last.begin(), last.end(), kNever);
       i += static_cast<std::size_t>(inline_records(op));
@@ -453,16 +475,20 @@ void X86Segment::store_pop(int depth, int slot) {
     movsd(value, home(top));
   }
   cvtsd2ss(value, value);
-  stored(slot, value);
+  stored(slot, value, record_);
 }
 
-// The slot's new value, rounded already, in `value`.
-void X86Segment::stored(int slot, const Xbyak::Xmm& value) {
+// The slot's new value, rounded already, in `value`, stored by record
+// `store`.
+void X86Segment::stored(int slot, const Xbyak::Xmm& value, std::size_t store) {
   movss(real(slot), value);
   drop_load(slot);
   for (int& h : holds_)
     if (h == slot) h = -1;
-  if (!cached()) return;
+  if (!cached() || (!state_slot(slot) && !derivative_slot(slot))) {
+    keep_stored(slot, value, store);
+    return;
+  }
   if (state_slot(slot)) {
     xorps(state_register(slot), state_register(slot));
     cvtss2sd(state_register(slot), value);

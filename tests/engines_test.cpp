@@ -162,6 +162,13 @@ TEST(Engines, BothEnginesGiveTheSameRunsBitForBit) {
        "50 d/dt x=v\n60 d/dt v=-sin(x)-0.1*v+u\n70 p=x*v\n80 OUT\n90 d/dt u=-u+cos(p)\n"
        "100 SAMPLE n\n110 q=u+x*p\n120 stash x,v,u,p,q\n",
        nullptr},
+      {"stored values loaded again across routines and exits",
+       "10 dimension F[6],G[3]|F[1]=-2|F[2]=1|F[3]=2|F[4]=-5|F[5]=10|F[6]=20|G[1]=3|G[3]=5\n"
+       "20 x=1|v=0|u=0|n=2|TMAX=2|DT=0.01|NN=51|irule 3\n30 drun\n40 STOP\n50 DYNAMIC\n"
+       "60 d/dt x=v\n70 d/dt v=-x+u/7\n80 y=x*0.3+v/7\n90 p=y*y*3+x\n100 func y=F,p\n"
+       "110 z=y+p/3\n120 OUT\n130 w=z*y/7+p\n140 get z=G\n150 SAMPLE n\n160 u=z+w/3\n"
+       "170 stash x,v,y,z,w,u,p\n",
+       nullptr},
       {"heun", van_der_pol(1), nullptr},
       {"euler", van_der_pol(2), nullptr},
       {"variable rk4", van_der_pol(4), nullptr},
