@@ -12,13 +12,13 @@
 #include "core/error.h"
 #include "core/keywords.h"
 #include "core/program_record.h"
-#include "core/tokeniser.h"
 #include "data/channels.h"
 #include "data/program_listing.h"
 #include "language/evaluator.h"
 #include "language/keyboard_stop.h"
 #include "platform/history_file.h"
 #include "session/screen_editor.h"
+#include "session/tokeniser.h"
 
 namespace veskal {
 

@@ -13,10 +13,10 @@
 
 #include "core/error.h"
 #include "core/keywords.h"
-#include "core/tokeniser.h"
 #include "data/program_listing.h"
 #include "session/error_report.h"
 #include "session/session.h"
+#include "session/tokeniser.h"
 #include "tests/test_support.h"
 
 namespace veskal {

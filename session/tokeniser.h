@@ -1,5 +1,5 @@
-// The tokeniser: turns a typed line (ended by a line feed) into stored form
-// in place, then squeezes out the blanks into the line area.
+// The tokeniser of the line input: turns a typed line (ended by a line feed)
+// into stored form in place, then squeezes out the blanks into the line area.
 #pragma once
 
 #include <array>
@@ -8,20 +8,10 @@
 
 #include "core/keywords.h"
 #include "core/workspace.h"
+#include "data/program_listing.h"
 
 namespace veskal {
 
-// The longest line a listing of one stored record can hold: the number and
-// a TAB, the deepest indentation a full program can reach, and for every
-// byte of the record's text at most a keyword with a blank on either side
-// and the three blanks in front of a `label`.
-inline constexpr int kLongestKeyword = [] {
-  std::size_t n = 0;
-  for (std::string_view k : keyword_table) n = k.size() > n ? k.size() : n;
-  return static_cast<int>(n);
-}();
-inline constexpr int kLongestListingLine = 5 + 1 + 2 * ((kProgramLimit - kProgramStart) / 5) +
-                                           (kLineLimit - kLineStart) * (kLongestKeyword + 2 + 3);
 // The last position a line being tokenised may reach.
 inline constexpr int kSourceLimit = kLineStart + kLongestListingLine;
 

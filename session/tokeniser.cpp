@@ -1,4 +1,4 @@
-#include "core/tokeniser.h"
+#include "session/tokeniser.h"
 
 #include <cstring>
 
