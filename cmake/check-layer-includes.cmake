@@ -1,12 +1,15 @@
 # Shows that the build refuses an include that points upward: for every
 # pair of layers, a one-line source that includes a header of the second is
-# compiled as the first layer's sources are, from the first layer's include
-# root (layers/<folder>/ in the build folder). It must compile where the
-# second layer is the first or below it, and fail with the header not found
-# where the second is above.
+# compiled with the include path of the first layer's library. It must
+# compile where the second layer is the first or below it, and fail with
+# the header not found where the second is above.
 #
 #   cmake -DCOMPILER=c++ -DSTANDARD=20 -DSOURCE_DIR=... -DBINARY_DIR=...
-#         "-DLAYERS=platform;core;..." -P cmake/check-layer-includes.cmake
+#         "-DLAYERS=platform;core;..." -DINCLUDES_<layer>=dir|dir|... (each
+#         layer's include directories, as its library is compiled)
+#         -DIMPLICIT=dir|... (the compiler's own, which it is not given)
+#         -P cmake/check-layer-includes.cmake
+cmake_minimum_required(VERSION 3.20)
 foreach(variable COMPILER STANDARD SOURCE_DIR BINARY_DIR LAYERS)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check-layer-includes: ${variable} is not given")
@@ -19,6 +22,17 @@ list(LENGTH LAYERS count)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   list(GET LAYERS ${i} layer)
+  if(NOT DEFINED INCLUDES_${layer})
+    message(FATAL_ERROR "check-layer-includes: INCLUDES_${layer} is not given")
+  endif()
+  string(REPLACE "|" ";" directories "${INCLUDES_${layer}}")
+  set(include_flags "")
+  string(REPLACE "|" ";" implicit "${IMPLICIT}")
+  foreach(directory ${directories})
+    if(NOT directory IN_LIST implicit)
+      list(APPEND include_flags -I ${directory})
+    endif()
+  endforeach()
   foreach(j RANGE ${last})
     list(GET LAYERS ${j} other)
     # The first header of the other folder stands for all of it.
@@ -28,7 +42,7 @@ foreach(i RANGE ${last})
     set(probe ${probes}/${layer}_includes_${other}.cpp)
     file(WRITE ${probe} "#include \"${header}\"\n")
     execute_process(
-      COMMAND ${COMPILER} -std=c++${STANDARD} -fsyntax-only -I ${BINARY_DIR}/layers/${layer} ${probe}
+      COMMAND ${COMPILER} -std=c++${STANDARD} -fsyntax-only ${include_flags} ${probe}
       RESULT_VARIABLE result ERROR_VARIABLE errors OUTPUT_QUIET)
     if(j LESS_EQUAL i)
       if(NOT result EQUAL 0)
