@@ -114,7 +114,7 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   bool operand_in_register(int depth, int slot, Op next);
   bool single_precision_statement(const CodeRecord* c);
   bool copy_statement(const CodeRecord* c);
-  void took_load(int kept);
+  void took_load(int kept, std::size_t load);
   void stored(int slot, const Xbyak::Xmm& value, std::size_t store);
   void load(int depth, int slot);
   void store_pop(int depth, int slot);
@@ -217,12 +217,14 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   struct Kept {
     int slot = -1;
     std::size_t next = kNever;
+    std::size_t stored = kNever;  // the store-pop it holds the value of
   };
   std::array<Kept, 16> pool_{};
   int pool_from_ = 0;
   int pool_to_ = 0;
   std::vector<std::size_t> next_load_;
   std::vector<std::size_t> next_store_;  // the first store-pop after record i
+  std::size_t last_store_ = kNever;      // the store-pop emitted last
   std::size_t record_ = 0;
   // The slot whose value, as a load gives it, each operand stack register
   // still holds since that load, or -1.
@@ -262,7 +264,7 @@ void X86Segment::load(int depth, int slot) {
     } else {
       movsd(home(depth), Xbyak::Xmm(p));
     }
-    if (const int kept = kept_register(slot); kept >= 0) took_load(kept);
+    if (const int kept = kept_register(slot); kept >= 0) took_load(kept, record_);
     return;
   }
   if (in_register(depth)) holds_[static_cast<std::size_t>(depth)] = slot;
@@ -280,7 +282,7 @@ void X86Segment::load(int depth, int slot) {
     } else {
       movsd(home(depth), Xbyak::Xmm(kept));
     }
-    took_load(kept);
+    took_load(kept, record_);
     return;
   }
   if (cached() && derivative_slot(slot) && derivative_valid_[slot - sim::kDerivativeOffset]) {
@@ -297,8 +299,12 @@ void X86Segment::load(int depth, int slot) {
 // precision result rounded to single precision is the single precision
 // result itself (a double holds more than twice a float's digits, so the
 // two roundings give the one), and the flags the run tests come out the
-// same; the operation is done on the floats. Not where a or b is held in a
-// register. True when the four records have been emitted so.
+// same; the operation is done on the floats, read from the store also where
+// the pool holds a or b (the float operand costs no conversion), unless the
+// statement before stored it: on a chain of statements each of which takes
+// the one before, the register is the shorter way. Not where a or b is a
+// state or derivative the step's copy of the segment holds in a register.
+// True when the four records have been emitted so.
 bool X86Segment::single_precision_statement(const CodeRecord* c) {
   if (static_cast<Op>(c[1].op) != Op::kLoad) return false;
   const Op op = static_cast<Op>(c[2].op);
@@ -306,7 +312,10 @@ bool X86Segment::single_precision_statement(const CodeRecord* c) {
     return false;
   if (static_cast<Op>(c[3].op) != Op::kStorePop) return false;
   for (const int slot : {int{c[0].slot}, int{c[1].slot}}) {
-    if (kept_register(slot) >= 0) return false;
+    if (const int kept = kept_register(slot);
+        kept >= 0 && last_store_ != kNever &&
+        pool_[static_cast<std::size_t>(kept)].stored == last_store_)
+      return false;
     if (cached() && state_slot(slot) && state_valid_[slot]) return false;
     if (cached() && derivative_slot(slot) && derivative_valid_[slot - sim::kDerivativeOffset])
       return false;
@@ -326,6 +335,8 @@ bool X86Segment::single_precision_statement(const CodeRecord* c) {
       divss(xmm15, real(c[1].slot));
       break;
   }
+  for (std::size_t i = 0; i < 2; ++i)
+    if (const int kept = kept_register(c[i].slot); kept >= 0) took_load(kept, record_ + i);
   stored(c[3].slot, xmm15, record_ + 3);
   return true;
 }
@@ -360,15 +371,15 @@ bool X86Segment::operand_in_register(int depth, int slot, Op next) {
       return false;
   }
   written(depth - 1);
-  if (kept >= 0) took_load(kept);
+  if (kept >= 0) took_load(kept, record_);
   return true;
 }
 
-// The pool register `kept` has served the load being emitted: it waits
-// for the slot's next load, or is free.
-void X86Segment::took_load(int kept) {
+// The pool register `kept` has served record `load`: it waits for the
+// slot's next load, or is free.
+void X86Segment::took_load(int kept, std::size_t load) {
   Kept& k = pool_[static_cast<std::size_t>(kept)];
-  k.next = next_load_[record_];
+  k.next = next_load_[load];
   if (k.next == kNever) k = Kept{};
 }
 
@@ -379,7 +390,7 @@ bool X86Segment::copy_statement(const CodeRecord* c) {
   movss(xmm15, real(c[0].slot));
   cvtss2sd(xmm15, xmm15);
   cvtsd2ss(xmm15, xmm15);
-  if (const int kept = kept_register(c[0].slot); kept >= 0) took_load(kept);
+  if (const int kept = kept_register(c[0].slot); kept >= 0) took_load(kept, record_);
   stored(c[1].slot, xmm15, record_ + 1);
   return true;
 }
@@ -427,7 +438,7 @@ void X86Segment::keep_stored(int slot, const Xbyak::Xmm& value, std::size_t stor
   if (next == kNever) return;
   const int chosen = pool_register(next);
   if (chosen < 0) return;
-  pool_[static_cast<std::size_t>(chosen)] = Kept{slot, next};
+  pool_[static_cast<std::size_t>(chosen)] = Kept{slot, next, store};
   const Xbyak::Xmm to(chosen);
   xorps(to, to);
   cvtss2sd(to, value);
@@ -482,6 +493,7 @@ void X86Segment::store_pop(int depth, int slot) {
 // `store`.
 void X86Segment::stored(int slot, const Xbyak::Xmm& value, std::size_t store) {
   movss(real(slot), value);
+  last_store_ = store;
   drop_load(slot);
   for (int& h : holds_)
     if (h == slot) h = -1;
@@ -503,6 +515,7 @@ void X86Segment::stored(int slot, const Xbyak::Xmm& value, std::size_t store) {
 void X86Segment::forget_cache() {
   for (int k = 0; k <= kMostStepStates; ++k) state_valid_[k] = derivative_valid_[k] = false;
   pool_.fill(Kept{});
+  last_store_ = kNever;
   holds_.fill(-1);
 }
 
