@@ -87,6 +87,7 @@ struct Memory final : RuleMemory {
   bool shrinking = false;      // the last accepted step asked for a smaller one
   int jacobian_age = 0;        // accepted steps since J was made
   double jacobian_step = 0.0;  // the step J was made for
+  Vector jacobian_state{};     // and the state
   bool have_jacobian = false;
   double factored_step = 0.0;  // the h the factors belong to; 0: none
   std::array<Vector, 4> stage{};
@@ -212,11 +213,14 @@ inline double step_factor(double error, double before, double q, bool accepted,
   return factor;
 }
 
-// Rule 10 makes J again after this many accepted steps, and after a step
-// that asked for a next step below this part of itself.
+// Rule 10 makes J again after this many accepted steps; after a step that
+// asked for a next step below this part of itself; once the step has grown
+// this many times since J was made; and once a state has moved by more than
+// this part of its size then or now.
 inline constexpr int kJacobianAge = 20;
 inline constexpr double kShrinking = 0.7;
 inline constexpr double kJacobianStepGrowth = 5.0;
+inline constexpr double kJacobianStateChange = 0.25;
 // Steps between two looks at the keyboard.
 inline constexpr int kAttemptsPerKeyPoll = 16;
 
@@ -361,11 +365,24 @@ class Stepper {
     return measure(e.data());
   }
 
+  // Whether a state has moved far since J was made: by more than a part of
+  // its size then or now (a reaction that starts from nothing makes its
+  // stiffness as its products appear).
+  bool moved_far() const {
+    for (int k = 1; k <= n_; ++k) {
+      const double before = m_.jacobian_state[k];
+      const double size = std::max(std::fabs(before), std::fabs(x_[k]));
+      if (std::fabs(x_[k] - before) > kJacobianStateChange * size) return true;
+    }
+    return false;
+  }
+
   // J by differences of the model at the step's start: one evaluation for
   // each group of states whose derivatives' dependencies do not meet, all
   // of its states moved at once.
   void make_jacobian(double h) {
     m_.jacobian_step = h;
+    for (int k = 1; k <= n_; ++k) m_.jacobian_state[k] = x_[k];
     constexpr double kRelative = 0x1p-12;  // about the square root of float's epsilon
     constexpr double kSmallest = 1e-6;
     const int n = n_;
@@ -419,11 +436,11 @@ class Stepper {
     // J is made again where it may no longer serve: after a step that failed
     // or that had to shrink (a J that no longer describes the stiffness
     // shows in nothing else), once the step has grown well beyond the one
-    // J was made for (the state has moved on: J of a reaction not yet
+    // J was made for or a state has moved far (J of a reaction not yet
     // started has no stiffness in it), and after a number of steps.
     if (!m_.have_jacobian ||
         (!m_.jacobian_current && (m_.rejected || m_.shrinking || m_.jacobian_age >= kJacobianAge ||
-                                  h > kJacobianStepGrowth * m_.jacobian_step)))
+                                  h > kJacobianStepGrowth * m_.jacobian_step || moved_far())))
       make_jacobian(h);
     const int n = n_;
     if (m_.factored_step != h) {

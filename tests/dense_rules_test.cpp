@@ -341,6 +341,7 @@ struct StiffCase {
   const char* name;
   std::string program;
   std::vector<double> reference;  // the states at TMAX
+  double tolerance = 1e-5;        // of |x - reference| / (|reference| + 1)
 };
 
 // Reference values: SciPy's Radau at rtol = atol = 1e-12 in double (HIRES's
@@ -351,6 +352,14 @@ TEST(DenseRules, StiffProblemsAgainstTheirReferences) {
        "10 a=1|b=0|c=0|TMAX=40|NN=5|irule 10|ERMAX=1E-7|DT=1E-5\n20 drun\n30 STOP\n40 DYNAMIC\n"
        "50 d/dt a=0-0.04*a+1E+4*b*c\n60 d/dt b=0.04*a-1E+4*b*c-3E+7*b*b\n70 d/dt c=3E+7*b*b\n",
        {7.15827069e-01, 9.18553476e-06, 2.84163746e-01}},
+      // The loosest bound and the first step at its default (half the
+      // interval): J made at the start, where the reaction has not begun,
+      // has no stiffness in it, and must be made again as it starts.
+      {"Robertson, ERMAX 1E-3, DT at its default",
+       "10 a=1|b=0|c=0|TMAX=40|NN=2|irule 10|ERMAX=1E-3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt a=0-0.04*a+1E+4*b*c\n60 d/dt b=0.04*a-1E+4*b*c-3E+7*b*b\n70 d/dt c=3E+7*b*b\n",
+       {7.15827069e-01, 9.18553476e-06, 2.84163746e-01},
+       1e-3},
       {"Van der Pol, mu = 1000",
        "10 mu=1000|x=2|y=0|TMAX=3000|NN=7|irule 10|ERMAX=1E-7\n20 drun\n30 STOP\n40 DYNAMIC\n"
        "50 d/dt x=y\n60 d/dt y=mu*(1-x*x)*y-x\n",
@@ -374,7 +383,7 @@ TEST(DenseRules, StiffProblemsAgainstTheirReferences) {
     for (std::size_t k = 0; k < c.reference.size(); ++k) {
       const double ref = c.reference[k];
       const double got = static_cast<double>(native.slots[k + 1]);
-      EXPECT_LT(std::fabs(got - ref) / (std::fabs(ref) + 1.0), 1e-5) << k << " " << got;
+      EXPECT_LT(std::fabs(got - ref) / (std::fabs(ref) + 1.0), c.tolerance) << k << " " << got;
     }
     EXPECT_EQ(std::memcmp(native.slots.data(), portable.slots.data(), sizeof native.slots), 0);
     EXPECT_EQ(native.t, portable.t);
