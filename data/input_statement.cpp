@@ -1,6 +1,5 @@
 #include "data/input_statement.h"
 
-#include <cerrno>
 #include <string>
 
 #include "core/characters.h"
@@ -204,16 +203,8 @@ bool read_file_line(Workspace& ws, TextChannel& channel) {
   for (long read = 1;; ++read) {
     if (channel.end_seen) return false;
     if (read % kCharactersBetweenPolls == 0) poll_keyboard(ws, false);
-    errno = 0;
     const int c = std::fgetc(f);
     if (c == EOF) {
-      if (std::ferror(f) && errno == EINTR) {
-        // A signal came during the read (a pipe that keeps its writer
-        // waiting): it is a key's stop, not a failed read.
-        std::clearerr(f);
-        poll_keyboard(ws, false);
-        continue;
-      }
       if (std::ferror(f)) raise(kCannotRead);
       return false;
     }

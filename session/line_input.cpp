@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -362,15 +361,8 @@ bool read_file_line(Workspace& ws, SourceLine& line) {
   if (in.end_seen || !in.file) return false;
   int n = 0;
   for (;;) {
-    errno = 0;
     int c = std::fgetc(in.file);
     if (c == EOF) {
-      if (std::ferror(in.file) && errno == EINTR) {
-        // A signal came during the read: the line goes on, and the stop is
-        // seen once it is read.
-        std::clearerr(in.file);
-        continue;
-      }
       if (std::ferror(in.file)) raise_on_entry(kCannotRead);
       in.end_seen = true;
       break;
