@@ -367,10 +367,22 @@ TEST(HostileFiles, InputThatNeverEndsStopsOnTheSignal) {
       const std::size_t mark = child.output().size();
       child.signal(sig);
       if (sig == SIGINT) {
-        EXPECT_TRUE(child.wait_after(mark, c.stop, 20s)) << what << child.output().substr(mark);
+        // The work stops, and the prompt comes back. Ctrl-C that meets the
+        // read while it waits for the writer (the pipe is empty for a
+        // moment) ends it as a read that waits ends, with error 18
+        // (ReadsThatWaitEndOnTheSignal); otherwise it is the stop.
+        EXPECT_TRUE(child.wait_after(mark, "\n>", 20s)) << what << child.output().substr(mark);
+        const std::string report = child.output().substr(mark);
+        const bool stopped = report.find(c.stop) != std::string::npos;
+        EXPECT_TRUE(stopped || report.find("Error 18") != std::string::npos) << what << report;
         ASSERT_TRUE(child.type(kCheck));
         EXPECT_TRUE(child.wait_after(mark, kCheckOut, 20s)) << what << child.output().substr(mark);
-        EXPECT_EQ(child.finish(20s), 0) << what << child.output().substr(mark);
+        // A session that reported an error ends with its own status.
+        const int status = child.finish(20s);
+        if (stopped)
+          EXPECT_EQ(status, 0) << what << child.output().substr(mark);
+        else
+          EXPECT_PRED1(ended_after_errors, status) << what << child.output().substr(mark);
       } else {
         EXPECT_EQ(child.wait_exit(20s), 128 + sig) << what << child.output().substr(mark);
       }
