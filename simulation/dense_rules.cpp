@@ -78,15 +78,11 @@ void jacobian_pattern(const Workspace& ws, int n, std::array<States, kMostStates
           break;
         case Op::kSlotItem:
         case Op::kArrayItem:
-        case Op::kComp:
-        case Op::kTrkhld:
-        case Op::kStore:
-        case Op::kGet:
-        case Op::kTdelay:
-        case Op::kDelay:
-        case Op::kFunc:
-          return;  // routines with slots of their own: every state reaches everything
+          return;  // an item no routine in front of it reads
         default: {
+          // A routine with slots of its own (its inline operand list):
+          // every state reaches everything.
+          if (!op_info(op).operands.empty()) return;
           const int effect = op_info(op).stack;
           if (effect == -1) {  // a binary operation: both operands' reach
             if (stack.size() < 2) return;

@@ -66,7 +66,6 @@ struct Memory final : RuleMemory {
   float rejected_error = 0.0f;
   bool step_start_work = false;  // the segment has operations that act at step starts
   Vector x0{};                   // the state at t0
-  Vector f0{};                   // the derivative at t0
   Vector f1{};                   // the derivative at t1: the next step's first stage
   Vector next{};                 // an attempt's new state
   // Rule 9: the stages of the last attempt and the dense output's coefficients.
@@ -278,7 +277,6 @@ class Stepper {
     for (int k = 1; k <= n_; ++k) {
       m_.x0[k] = x_[k];
       m_.f1[k] = static_cast<double>(d_[k]);
-      m_.f0[k] = m_.f1[k];
     }
     m_.error_before = 1e-4;
     m_.rejected = false;
@@ -557,7 +555,6 @@ class Stepper {
     m_.t0 = t_;
     for (int i = 1; i <= n_; ++i) {
       m_.x0[i] = x_[i];
-      m_.f0[i] = m_.f1[i];
       x_[i] = m_.next[i];
     }
     t_ = last ? run_end : t_ + h;
