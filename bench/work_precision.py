@@ -253,6 +253,50 @@ def run_veskal(veskal, folder, problem, rule, ermax, counter=True, first_step=No
     return result
 
 
+LOOP_SECONDS = 0.05  # what the repeated runs of one session take at least
+
+
+def veskal_loop_program(problem, rule, ermax, repeats):
+    """The run of `veskal_program` (without the counter and the stash
+    list) made `repeats` times over in one session, each from the start."""
+    setup = [f"{n}={v}" for n, v in problem.params + problem.y0]
+    settings = [f"TMAX={problem.t_end}", "NN=2", f"irule {rule}", f"ERMAX={ermax}",
+                f"DT={problem.first_step}"]
+    if rule in (4, 7, 8):
+        settings.append("DTMIN=1E-12")
+    body = [f"for i=1 to {repeats}"] + join_lines(setup) + join_lines(settings) + \
+        ["reset", "drun", "next", "STOP", "DYNAMIC"]
+    for kind, name, expression in problem.model:
+        body.append(f"d/dt {name} = {expression}" if kind == "d/dt" else f"{name} = {expression}")
+    lines = [f"{10 * (i + 1)} {s}" for i, s in enumerate(body)]
+    return "\n".join(lines) + "\nrun\nbye\n"
+
+
+def time_veskal_run(veskal, folder, problem, rule, ermax):
+    """The time of one integration inside a session: a session that makes
+    it k times less one that makes it once, over k - 1, the two run back
+    to back; k grows (from 20, by 4 at a time) until the difference is at
+    least LOOP_SECONDS, so that the start's jitter does not show."""
+    env = {k: v for k, v in os.environ.items() if k != "VESKAL_ENGINE"}
+
+    def session(repeats):
+        text = veskal_loop_program(problem, rule, ermax, repeats)
+        start = time.perf_counter()
+        done = subprocess.run([veskal, "0"], input=text, capture_output=True, text=True,
+                              cwd=folder, env=env, timeout=TIMEOUT)
+        elapsed = time.perf_counter() - start
+        return None if ERROR_LINE.search(done.stdout) else elapsed
+
+    repeats = 20
+    while True:
+        many, once = session(repeats), session(1)
+        if many is None or once is None:
+            return None
+        if many - once >= LOOP_SECONDS or repeats >= 20 * 4 ** 4:
+            return (many - once) / (repeats - 1)
+        repeats *= 4
+
+
 def veskal_inputs(veskal, folder, problem):
     """The start state, parameters and end time as VESKAL holds them: a run
     with irule 0 (t steps to the end, the states stay)."""
@@ -578,6 +622,8 @@ def run(args, veskal, out_folder, scratch):
                         continue  # a failure is not timed again
                     if kind == "veskal":
                         r = run_veskal(veskal, scratch, p, what, tols[i])
+                        if "failed" not in r and p.stiff:
+                            r["run_seconds"] = time_veskal_run(veskal, scratch, p, what, tols[i])
                     elif kind == "scipy":
                         r = run_scipy(p, what, tols[i])
                     elif kind == "scipy-single":
@@ -593,6 +639,9 @@ def run(args, veskal, out_folder, scratch):
     say()
     say(f"Error: max over the states of |x - ref| / (|ref| + 1) at the final time. Time: whole "
         f"process (VESKAL, XPPAUT), solve_ivp alone (SciPy); medians of {args.rounds} rounds.")
+    say(f"Run s (VESKAL on the stiff problems): one integration inside a session, a session "
+        f"that makes it k times less one that makes it once, over k - 1 (k from 20 up, until "
+        f"the difference is at least {LOOP_SECONDS} s); medians of {args.rounds} rounds.")
     say("Evaluations: VESKAL's count in the model; SciPy nfev + njev * n (LSODA: nfev, which "
         "holds its Jacobians' evaluations); calls: the calls of SciPy's model function.")
     say("SciPy RK45 single: the model sees single-precision states and rounds what it stores, "
@@ -603,7 +652,7 @@ def run(args, veskal, out_folder, scratch):
         say(f"{p.title} ({len(p.states)} states, t = 0 .. {p.t_end}"
             + (f", {p.span_note}" if p.span_note else "") + ")")
         say(f"  {'method':16} {'tolerance':>9} {'evaluations':>11} {'calls':>7} {'error':>9} "
-            f"{'time s':>8}  note")
+            f"{'time s':>8} {'run s':>8}  note")
         for label, kind, what, tols in methods(p):
             for i, tol in enumerate(tols):
                 runs = results.get((p.key, label, i), [])
@@ -612,8 +661,8 @@ def run(args, veskal, out_folder, scratch):
                 row = {"problem": p.key, "method": label, "tolerance": float(tol)}
                 if "failed" in runs[0]:
                     row["failed"] = runs[0]["failed"]
-                    say(f"  {label:16} {float(tol):9.0e} {'':>11} {'':>7} {'':>9} {'':>8}  "
-                        f"{runs[0]['failed']}")
+                    say(f"  {label:16} {float(tol):9.0e} {'':>11} {'':>7} {'':>9} {'':>8} "
+                        f"{'':>8}  {runs[0]['failed']}")
                     table.append(row)
                     continue
                 ref = refs[p.key]["veskal" if kind in ("veskal", "scipy-single") else "double"]
@@ -622,6 +671,9 @@ def run(args, veskal, out_folder, scratch):
                 note = ""
                 if kind == "veskal":
                     row["evaluations"] = runs[0]["evaluations"]
+                    per_run = [r["run_seconds"] for r in runs if r.get("run_seconds") is not None]
+                    if per_run:
+                        row["run_seconds"] = statistics.median(per_run)
                     if runs[0]["saturated"]:
                         note = "counter saturated at 2^24"
                     if any(r.get("evaluations") != runs[0]["evaluations"] or
@@ -632,8 +684,9 @@ def run(args, veskal, out_folder, scratch):
                     row["calls"] = runs[0]["calls"]
                 evals = f"{row['evaluations']:11d}" if "evaluations" in row else f"{'':>11}"
                 calls = f"{row['calls']:7d}" if "calls" in row else f"{'':>7}"
+                per_run = f"{row['run_seconds']:8.2e}" if "run_seconds" in row else f"{'':>8}"
                 say(f"  {label:16} {float(tol):9.0e} {evals} {calls} {row['error']:9.2e} "
-                    f"{row['seconds']:8.4f}  {note}".rstrip())
+                    f"{row['seconds']:8.4f} {per_run}  {note}".rstrip())
                 table.append(row)
     if HAVE_SCIPY:
         say()
@@ -653,7 +706,8 @@ def summary(problems, table):
     """VESKAL's new rules beside the peers: the peer's evaluations and time
     at VESKAL's achieved error, interpolated on the peer's sweep."""
     lines = ["At the same achieved error (the peer's sweep interpolated, log-log): "
-             "peer's evaluations / VESKAL's, peer's time / VESKAL's"]
+             "peer's evaluations / VESKAL's, peer's time / VESKAL's (VESKAL's run s where "
+             "measured, else its whole process)"]
     for p in problems:
         ours = [r for r in table if r["problem"] == p.key and r["method"] in
                 ("VESKAL irule 9", "VESKAL irule 10") and "error" in r]
@@ -668,8 +722,9 @@ def summary(problems, table):
                          and "error" in r2]
                 e = interpolate([(c["evaluations"], c["error"]) for c in curve], r["error"])
                 s = interpolate([(c["seconds"], c["error"]) for c in curve], r["error"])
+                own = r.get("run_seconds") or r["seconds"]
                 parts.append(f"{peer[6:]} " + (f"{e / r['evaluations']:.2f}" if e else "-") +
-                             " " + (f"{s / r['seconds']:.1f}x" if s else "-"))
+                             " " + (f"{s / own:.1f}x" if s and own > 0 else "-"))
             lines.append(f"  {p.title:22} {r['method'][7:]:9} ERMAX {r['tolerance']:.0e} "
                          f"error {r['error']:.1e}: " + ", ".join(parts))
     return "\n".join(lines)

@@ -30,19 +30,20 @@ bool segment_acts_at_step_starts(const Workspace& ws) {
 }
 
 void jacobian_pattern(const Workspace& ws, int n, std::array<States, kMostStates + 1>& rows) {
-  for (int j = 1; j <= n; ++j) {
+  for (int j = 0; j <= n; ++j) {
     rows[static_cast<std::size_t>(j)].reset();
     for (int i = 1; i <= n; ++i) rows[static_cast<std::size_t>(j)].set(static_cast<std::size_t>(i));
   }
   const auto& code = ws.code;
   if (static_cast<Op>(code[0].op) == Op::kEnd) return;
-  // What each slot's value may depend on: a state itself; a slot the
-  // segment assigns, what its expression depends on; anything else, no
-  // state. Twice over the segment, so that a value used before the
+  // What each slot's value may depend on: a state itself, t (bit 0); a
+  // slot the segment assigns, what its expression depends on; anything
+  // else, neither. Twice over the segment, so that a value used before the
   // statement that assigns it (the last evaluation's) is followed too.
   std::vector<States> slot_reach(static_cast<std::size_t>(kRealSlots));
   for (int k = 1; k <= n; ++k)
     slot_reach[static_cast<std::size_t>(k)].set(static_cast<std::size_t>(k));
+  slot_reach[static_cast<std::size_t>(slot::kT)].set(0);
   std::vector<States> stack;
   for (int pass = 0; pass < 2; ++pass) {
     stack.clear();
@@ -98,10 +99,10 @@ void jacobian_pattern(const Workspace& ws, int n, std::array<States, kMostStates
       }
     }
   }
-  for (int j = 1; j <= n; ++j) rows[static_cast<std::size_t>(j)].reset();
+  for (int j = 0; j <= n; ++j) rows[static_cast<std::size_t>(j)].reset();
   for (int i = 1; i <= n; ++i) {
     const States& depends = slot_reach[static_cast<std::size_t>(sim::kDerivativeOffset + i)];
-    for (int j = 1; j <= n; ++j)
+    for (int j = 0; j <= n; ++j)
       if (depends[static_cast<std::size_t>(j)])
         rows[static_cast<std::size_t>(j)].set(static_cast<std::size_t>(i));
   }
@@ -111,7 +112,8 @@ int group_columns(const std::array<States, kMostStates + 1>& rows, int n,
                   std::array<int, kMostStates + 1>& group) {
   std::array<States, kMostStates + 1> taken{};  // the derivatives each group reaches
   int groups = 0;
-  for (int j = 1; j <= n; ++j) {
+  group[0] = -1;
+  for (int j = rows[0].any() ? 0 : 1; j <= n; ++j) {
     const States& reach = rows[static_cast<std::size_t>(j)];
     int g = 0;
     while (g < groups && (taken[static_cast<std::size_t>(g)] & reach).any()) ++g;

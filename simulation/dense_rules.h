@@ -4,17 +4,16 @@
 // shortened to meet it (only the run's last step ends on tend).
 //
 //   9   Dormand-Prince 5(4): seven stages, the last at the new state, which
-//       is the next step's first (first same as last); a PI controller; the
-//       fourth-order dense output of its stages.
-//   10  ROS34PW2, a Rosenbrock-W rule of order 3 with an embedded rule of
-//       order 2: four linearly implicit stages with the matrix I - h g J,
-//       L-stable and stiffly accurate. As a W-rule it keeps its order with
-//       any J, so J is a finite-difference Jacobian of the model in single
-//       precision, kept from step to step while it serves. The dense
-//       output is the cubic through the states at the ends of the last
-//       three steps (the derivatives of a stiff state are no guide between
-//       the ends: a deviation from its slow course too small to matter
-//       gives it a large derivative).
+//       is the next step's first (first same as last); the plain
+//       controller; the fourth-order dense output of its stages.
+//   10  RODAS, Hairer and Wanner's Rosenbrock rule of order 4 with an
+//       embedded rule of order 3: six linearly implicit stages with the
+//       matrix I - h g J, L-stable and stiffly accurate, and a dense output
+//       of order 3 from its stages. J is the model's by differences in
+//       single precision (with the derivative by t where the model reads
+//       t), made at the start of every step where that costs no more
+//       evaluations than the step's stages, and otherwise kept from step
+//       to step while it serves; Gustafsson's predictive controller.
 //
 // The step's arithmetic is in double precision over the precise state; a
 // stage's state is published into the slots rounded to single precision,
@@ -57,18 +56,19 @@ using States = std::bitset<kMostStates + 1>;         // bit k for state k
 // to t1 (the precise state is the state at t1), and what its dense output
 // needs; for rule 10 the Jacobian and the factors of the iteration matrix.
 struct Memory final : RuleMemory {
-  int rule = 0;                // the rule that made the step; 0: nothing kept
-  double t0 = 0.0;             // the last accepted step's start
-  double t1 = 0.0;             // and its end, equal to the precise t
-  double error_before = 1e-4;  // the controller's memory: the last accepted error
-  bool rejected = false;       // the last attempt failed the test
-  int rejected_state = 0;      // and the state whose error was largest there
+  int rule = 0;               // the rule that made the step; 0: nothing kept
+  double t0 = 0.0;            // the last accepted step's start
+  double t1 = 0.0;            // and its end, equal to the precise t
+  double error_before = 0.0;  // rule 10's controller's memory: the last accepted error
+  double step_before = 0.0;   // and the last accepted step; 0: none yet
+  bool rejected = false;      // the last attempt failed the test
+  int rejected_state = 0;     // and the state whose error was largest there
   float rejected_error = 0.0f;
   bool step_start_work = false;  // the segment has operations that act at step starts
   Vector x0{};                   // the state at t0
   Vector f1{};                   // the derivative at t1: the next step's first stage
   Vector next{};                 // an attempt's new state
-  // Rule 9: the stages of the last attempt and the dense output's coefficients.
+  // The stages of the last attempt and the dense output's coefficients.
   std::array<Vector, 7> k{};
   std::array<Vector, 5> dense{};
   // Rule 10: J (row-major, n by n), the factors of I - h g J with their
@@ -79,21 +79,20 @@ struct Memory final : RuleMemory {
   bool jacobian_current = false;
   // Columns of J that one evaluation finds together: states whose
   // derivatives' dependencies do not meet. rows[j] holds the derivatives
-  // state j may reach; group[j] the evaluation that moves it.
+  // state j may reach, rows[0] those t may reach; group[j] the evaluation
+  // that moves state j (group[0] t, when t reaches any).
   std::array<States, kMostStates + 1> rows{};
   std::array<int, kMostStates + 1> group{};
   int groups = 0;
-  bool shrinking = false;      // the last accepted step asked for a smaller one
-  int jacobian_age = 0;        // accepted steps since J was made
-  double jacobian_step = 0.0;  // the step J was made for
-  Vector jacobian_state{};     // and the state
+  bool fresh_jacobians = false;  // J is made at every step's start
+  Vector time_derivative{};      // the derivatives' derivative by t at J's point
+  bool shrinking = false;        // the last accepted step asked for a smaller one
+  int jacobian_age = 0;          // accepted steps since J was made
+  double jacobian_step = 0.0;    // the step J was made for
+  Vector jacobian_state{};       // and the state
   bool have_jacobian = false;
   double factored_step = 0.0;  // the h the factors belong to; 0: none
-  std::array<Vector, 4> stage{};
-  // The states at the ends of the last steps, the newest first.
-  std::array<Vector, 4> node{};
-  std::array<double, 4> node_t{};
-  int nodes = 0;
+  std::array<Vector, 6> stage{};
   Vector sum{};
   Vector product{};
   // Counts for the benchmarks and the tests.
@@ -111,14 +110,16 @@ void prepare(Workspace& ws, bool fresh);
 // Whether the compiled segment holds an operation that acts only at step
 // starts (ran, term, tdelay).
 bool segment_acts_at_step_starts(const Workspace& ws);
-// Which derivatives each of the n states may reach through the compiled
-// segment: rows[j] has bit i when the derivative of state i may depend on
-// state j. Where the segment holds operations whose reach is not followed
-// here (routines that read slots of their own), or there is no compiled
-// segment, every state reaches every derivative.
+// Which derivatives each of the n states and t may reach through the
+// compiled segment: rows[j] has bit i when the derivative of state i may
+// depend on state j, rows[0] when it may depend on t. Where the segment
+// holds operations whose reach is not followed here (routines that read
+// slots of their own), or there is no compiled segment, every state and t
+// reach every derivative.
 void jacobian_pattern(const Workspace& ws, int n, std::array<States, kMostStates + 1>& rows);
-// Groups the columns so that no two columns of a group reach the same
-// derivative; returns the number of groups.
+// Groups the columns (t's, column 0, where it reaches any) so that no two
+// columns of a group reach the same derivative; returns the number of
+// groups.
 int group_columns(const std::array<States, kMostStates + 1>& rows, int n,
                   std::array<int, kMostStates + 1>& group);
 // The journal's line of a step that cannot be made small enough; then
@@ -163,59 +164,102 @@ inline constexpr ExplicitPair kDormandPrince{
      69997945.0 / 29380423.0},
 };
 
-// A Rosenbrock-W rule: W k_i = h f(x + sum_j a[i][j] k_j, t + c_i h)
-// + h J sum_j g[i][j] k_j with W = I - h gamma J, c_i the sum of row i of a;
-// the new state is x + sum_i b_i k_i, the estimate sum_i (b_i - bh_i) k_i.
-// The first stage's state is the step's start, whose derivatives are known.
+// A Rosenbrock rule in the form that needs no product with J (Hairer and
+// Wanner's): stage i solves
+//   (I - h gamma J) g_i = h gamma (f(x + sum_j a[i][j] g_j, t + c_i h)
+//                                  + sum_j s[i][j] g_j / h + d_i h f_t)
+// with f_t the derivatives' derivative by t; the new state is
+// x + sum_j b_j g_j and the estimate sum_j e_j g_j. The dense output at
+// t + theta h is (1 - theta) x + theta (x1 + (1 - theta) (q0 + theta q1))
+// with q0 and q1 the sums of the g_j with the weights of dense[0] and
+// dense[1]. The first stage's state is the step's start, whose
+// derivatives are known.
 struct RosenbrockRule {
-  static constexpr int kStages = 4;
+  static constexpr int kStages = 6;
   double estimate_order;
   double gamma;
+  std::array<double, kStages> c;
+  std::array<double, kStages> d;
   std::array<std::array<double, kStages>, kStages> a;
-  std::array<std::array<double, kStages>, kStages> g;
+  std::array<std::array<double, kStages>, kStages> s;
   std::array<double, kStages> b;
-  std::array<double, kStages> bh;
+  std::array<double, kStages> e;
+  std::array<std::array<double, kStages>, 2> dense;
 };
 
-// ROS34PW2: order 3, embedded order 2, L-stable and stiffly accurate.
-inline constexpr RosenbrockRule kRos34pw2{
-    3.0,
-    4.3586652150845900e-01,
+// RODAS: order 4, embedded order 3, L-stable and stiffly accurate (the new
+// state is the last stage's plus its g, the estimate that g alone).
+inline constexpr RosenbrockRule kRodas{
+    4.0,
+    0.25,
+    {0.0, 0.386, 0.21, 0.63, 1.0, 1.0},
+    {0.25, -0.1043, 0.1035, -0.0362, 0.0, 0.0},
     {{{},
-      {8.7173304301691801e-01},
-      {8.4457060015369423e-01, -1.1299064236484185e-01},
-      {0.0, 0.0, 1.0}}},
+      {1.544},
+      {0.9466785280815826, 0.2557011698983284},
+      {3.314825187068521, 2.896124015972201, 0.9986419139977817},
+      {1.221224509226641, 6.019134481288629, 12.53708332932087, -0.6878860361058950},
+      {1.221224509226641, 6.019134481288629, 12.53708332932087, -0.6878860361058950, 1.0}}},
     {{{},
-      {-8.7173304301691801e-01},
-      {-9.0338057013044082e-01, 5.4180672388095326e-02},
-      {2.4212380706095346e-01, -1.2232505839045147e+00, 5.4526025533510214e-01}}},
-    {2.4212380706095346e-01, -1.2232505839045147e+00, 1.5452602553351020e+00,
-     4.3586652150845900e-01},
-    {3.7810903145819369e-01, -9.6042292212423178e-02, 0.5, 2.1793326075422950e-01},
+      {-5.6688},
+      {-2.430093356833875, -0.2063599157091915},
+      {-0.1073529058151375, -9.594562251023355, -20.47028614809616},
+      {7.496443313967647, -10.24680431464352, -33.99990352819905, 11.70890893206160},
+      {8.083246795921522, -7.981132988064893, -31.52159432874371, 16.31930543123136,
+       -6.058818238834054}}},
+    {1.221224509226641, 6.019134481288629, 12.53708332932087, -0.6878860361058950, 1.0, 1.0},
+    {0.0, 0.0, 0.0, 0.0, 0.0, 1.0},
+    {{{10.12623508344586, -7.487995877610167, -34.80091861555747, -7.992771707568823,
+       1.025137723295662},
+      {-0.6762803392801253, 6.087714651680015, 16.43084320892478, 24.76722511418386,
+       -6.594389125716872}}},
 };
 
-// The controller: the factor by which the next step grows or shrinks after
-// an error `error` (1 is the bound) of a rule whose estimate is of order q,
-// with the last accepted error `before` (a PI controller).
-inline double step_factor(double error, double before, double q, bool accepted,
-                          bool after_rejection) {
-  constexpr double kSafety = 0.9, kLeast = 0.2, kMost = 5.0;
+// The controllers: the factor by which the next step grows or shrinks
+// after an attempt with error `error` (1 is the bound) of a rule whose
+// estimate is of order q. Rule 9's is the plain one, 0.9 error^(-1/q)
+// within 0.2 .. 10 (a memory of the last errors, as a PI controller keeps,
+// held the steps back on these problems: more evaluations for the same
+// achieved error). No step grows right after a rejection.
+inline double plain_step_factor(double error, double q, bool accepted, bool after_rejection) {
+  constexpr double kSafety = 0.9, kLeast = 0.2, kMost = 10.0;
   if (!accepted && !(error < HUGE_VAL)) return kLeast;  // not a number, or no estimate
-  if (!(error > 0.0)) return after_rejection ? 1.0 : kMost;
-  double factor;
-  if (accepted)
-    factor = kSafety * std::pow(error, -0.7 / q) * std::pow(before, 0.4 / q);
-  else
-    factor = kSafety * std::pow(error, -1.0 / q);
+  double factor = error > 0.0 ? kSafety * std::pow(error, -1.0 / q) : kMost;
   factor = std::clamp(factor, kLeast, kMost);
   if (after_rejection) factor = std::min(factor, 1.0);
   return factor;
 }
 
-// Rule 10 makes J again after this many accepted steps; after a step that
+// Rule 10's, Gustafsson's predictive one: the factor of the plain
+// controller, 0.9 error^(-1/q), and after an accepted step no more
+// than the factor that the last two accepted steps (h_before with its
+// error e_before, at least 0.01, and h with `error`) predict,
+// 0.9 (h / h_before) (e_before / error^2)^(1/q); both within 0.2 .. 6.
+// It shrinks the steps before a failure where the error grows (a fast
+// transition ahead), which spares rejected attempts of six stages each.
+inline double predictive_step_factor(double error, double step, double error_before,
+                                     double step_before, double q, bool accepted,
+                                     bool after_rejection) {
+  constexpr double kSafety = 0.9, kLeast = 0.2, kMost = 6.0, kLeastErrorBefore = 0.01;
+  if (!accepted && !(error < HUGE_VAL)) return kLeast;
+  double factor = error > 0.0 ? kSafety * std::pow(error, -1.0 / q) : kMost;
+  if (accepted && step_before > 0.0 && error > 0.0)
+    factor = std::min(
+        factor, kSafety * (step / step_before) *
+                    std::pow(std::max(error_before, kLeastErrorBefore) / (error * error), 1.0 / q));
+  factor = std::clamp(factor, kLeast, kMost);
+  if (after_rejection) factor = std::min(factor, 1.0);
+  return factor;
+}
+
+// Rule 10 makes J at every step's start where that takes no more
+// evaluations than this, the step's own (its stages and the derivatives
+// at its start). Otherwise it makes J again after this many accepted
+// steps; after a step that
 // asked for a next step below this part of itself; once the step has grown
 // this many times since J was made; and once a state has moved by more than
 // this part of its size then or now.
+inline constexpr int kFreshJacobianEvaluations = 6;
 inline constexpr int kJacobianAge = 20;
 inline constexpr double kShrinking = 0.7;
 inline constexpr double kJacobianStepGrowth = 5.0;
@@ -278,7 +322,8 @@ class Stepper {
       m_.x0[k] = x_[k];
       m_.f1[k] = static_cast<double>(d_[k]);
     }
-    m_.error_before = 1e-4;
+    m_.error_before = 0.0;
+    m_.step_before = 0.0;
     m_.rejected = false;
     m_.have_jacobian = false;
     m_.jacobian_current = false;
@@ -287,20 +332,8 @@ class Stepper {
     if (ws_.irule == kStiffRule) {
       jacobian_pattern(ws_, n_, m_.rows);
       m_.groups = group_columns(m_.rows, n_, m_.group);
+      m_.fresh_jacobians = m_.groups <= kFreshJacobianEvaluations;
     }
-    m_.nodes = 0;
-    add_node();
-  }
-
-  // The precise state as the newest node of the dense output of rule 10.
-  void add_node() {
-    if (m_.nodes < static_cast<int>(m_.node.size())) ++m_.nodes;
-    for (int j = m_.nodes - 1; j > 0; --j) {
-      m_.node_t[static_cast<std::size_t>(j)] = m_.node_t[static_cast<std::size_t>(j - 1)];
-      m_.node[static_cast<std::size_t>(j)].swap(m_.node[static_cast<std::size_t>(j - 1)]);
-    }
-    m_.node_t[0] = t_;
-    for (int k = 1; k <= n_; ++k) m_.node[0][k] = x_[k];
   }
 
   // The model's derivatives at `state` and time `t`, into d.
@@ -377,7 +410,8 @@ class Stepper {
 
   // J by differences of the model at the step's start: one evaluation for
   // each group of states whose derivatives' dependencies do not meet, all
-  // of its states moved at once.
+  // of its states moved at once, t with one of them where the model reads
+  // it.
   void make_jacobian(double h) {
     m_.jacobian_step = h;
     for (int k = 1; k <= n_; ++k) m_.jacobian_state[k] = x_[k];
@@ -385,8 +419,19 @@ class Stepper {
     constexpr double kSmallest = 1e-6;
     const int n = n_;
     Vector& moved_by = m_.product;
+    const bool reads_t = m_.rows[0].any();
+    const float t_here = static_cast<float>(t_);
+    float t_moved = t_here;
+    if (reads_t) {
+      // t's step from the size of t (float's square root of epsilon of it,
+      // with a floor), as the states'; made exact in single precision.
+      const double delta = std::sqrt(0x1p-24 * std::max(std::fabs(t_), 1e-5));
+      t_moved = static_cast<float>(static_cast<double>(t_here) + delta);
+      if (t_moved == t_here) t_moved = std::nextafter(t_here, 1e30f);
+    }
     for (int g = 0; g < m_.groups; ++g) {
       for (int k = 1; k <= n; ++k) s_[k] = static_cast<float>(x_[k]);
+      const bool moves_t = reads_t && m_.group[0] == g;
       for (int j = 1; j <= n; ++j) {
         if (m_.group[j] != g) continue;
         const float base = s_[j];
@@ -396,9 +441,16 @@ class Stepper {
         s_[j] = moved;
         moved_by[j] = static_cast<double>(moved) - static_cast<double>(base);
       }
-      s_[slot::kT] = static_cast<float>(t_);
+      s_[slot::kT] = moves_t ? t_moved : t_here;
       ++m_.evaluations;
       eval_();
+      if (moves_t) {
+        const double by = static_cast<double>(t_moved) - static_cast<double>(t_here);
+        for (int i = 1; i <= n; ++i)
+          m_.time_derivative[i] = m_.rows[0][static_cast<std::size_t>(i)]
+                                      ? (static_cast<double>(d_[i]) - m_.f1[i]) / by
+                                      : 0.0;
+      }
       for (int j = 1; j <= n; ++j) {
         if (m_.group[j] != g) continue;
         const States& reach = m_.rows[j];
@@ -409,7 +461,10 @@ class Stepper {
                   : 0.0;
       }
     }
+    if (!reads_t)
+      for (int i = 1; i <= n; ++i) m_.time_derivative[i] = 0.0;
     for (int k = 1; k <= n; ++k) s_[k] = static_cast<float>(x_[k]);
+    s_[slot::kT] = t_here;
     ++m_.jacobians;
     m_.jacobian_age = 0;
     m_.have_jacobian = true;
@@ -417,35 +472,27 @@ class Stepper {
     m_.factored_step = 0.0;
   }
 
-  // rhs := h f + h J v, solved with the factors of I - h g J.
-  void solve_stage(Vector& into, const Vector& f, const Vector& v, double h) {
-    const int n = n_;
-    for (int i = 1; i <= n; ++i) {
-      const double* row = m_.jacobian.data() + static_cast<std::size_t>((i - 1) * n);
-      double jv = 0.0;
-      for (int j = 1; j <= n; ++j) jv += row[j - 1] * v[j];
-      into[i] = h * f[i] + h * jv;
-    }
-    solve(m_.factors.data(), m_.pivots.data(), n, into.data());
-  }
-
   Measure attempt_stiff(double h) {
-    constexpr const RosenbrockRule& r = kRos34pw2;
-    // J is made again where it may no longer serve: after a step that failed
-    // or that had to shrink (a J that no longer describes the stiffness
-    // shows in nothing else), once the step has grown well beyond the one
-    // J was made for or a state has moved far (J of a reaction not yet
-    // started has no stiffness in it), and after a number of steps.
+    constexpr const RosenbrockRule& r = kRodas;
+    constexpr int kStages = RosenbrockRule::kStages;
+    // J is made at every step's start where it is cheap; otherwise again
+    // where it may no longer serve: after a step that failed or that had to
+    // shrink (a J that no longer describes the stiffness shows in nothing
+    // else), once the step has grown well beyond the one J was made for or
+    // a state has moved far (J of a reaction not yet started has no
+    // stiffness in it), and after a number of steps.
     if (!m_.have_jacobian ||
-        (!m_.jacobian_current && (m_.rejected || m_.shrinking || m_.jacobian_age >= kJacobianAge ||
-                                  h > kJacobianStepGrowth * m_.jacobian_step || moved_far())))
+        (!m_.jacobian_current &&
+         (m_.fresh_jacobians || m_.rejected || m_.shrinking || m_.jacobian_age >= kJacobianAge ||
+          h > kJacobianStepGrowth * m_.jacobian_step || moved_far())))
       make_jacobian(h);
     const int n = n_;
+    const double hg = h * r.gamma;
     if (m_.factored_step != h) {
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
           const std::size_t at = static_cast<std::size_t>(i * n + j);
-          m_.factors[at] = (i == j ? 1.0 : 0.0) - h * r.gamma * m_.jacobian[at];
+          m_.factors[at] = (i == j ? 1.0 : 0.0) - hg * m_.jacobian[at];
         }
       m_.factored_step = h;
       if (!factor(m_.factors.data(), m_.pivots.data(), n)) {
@@ -456,39 +503,40 @@ class Stepper {
         return failed;
       }
     }
-    auto& k = m_.stage;
-    Vector& v = m_.sum;
+    auto& g = m_.stage;
     Vector& y = m_.next;
-    Vector& f = m_.product;
-    for (int i = 1; i <= n; ++i) v[i] = 0.0;
-    solve_stage(k[0], m_.f1, v, h);
-    for (int stage = 1; stage < RosenbrockRule::kStages; ++stage) {
+    const Vector& ft = m_.time_derivative;
+    for (int stage = 0; stage < kStages; ++stage) {
       const auto& a = r.a[static_cast<std::size_t>(stage)];
-      const auto& g = r.g[static_cast<std::size_t>(stage)];
-      double c = 0.0;
-      for (int j = 0; j < stage; ++j) c += a[static_cast<std::size_t>(j)];
-      for (int i = 1; i <= n; ++i) {
-        double state = 0.0;
-        double coupling = 0.0;
-        for (int j = 0; j < stage; ++j) {
-          state += a[static_cast<std::size_t>(j)] * k[static_cast<std::size_t>(j)][i];
-          coupling += g[static_cast<std::size_t>(j)] * k[static_cast<std::size_t>(j)][i];
+      const auto& sc = r.s[static_cast<std::size_t>(stage)];
+      const double dh = r.d[static_cast<std::size_t>(stage)] * h;
+      if (stage > 0) {
+        for (int i = 1; i <= n; ++i) {
+          double state = 0.0;
+          for (int j = 0; j < stage; ++j)
+            state += a[static_cast<std::size_t>(j)] * g[static_cast<std::size_t>(j)][i];
+          y[i] = x_[i] + state;
         }
-        y[i] = x_[i] + state;
-        v[i] = coupling;
+        evaluate(y.data(), t_ + r.c[static_cast<std::size_t>(stage)] * h);
       }
-      evaluate(y.data(), t_ + c * h);
-      for (int i = 1; i <= n; ++i) f[i] = static_cast<double>(d_[i]);
-      solve_stage(k[static_cast<std::size_t>(stage)], f, v, h);
+      auto& into = g[static_cast<std::size_t>(stage)];
+      for (int i = 1; i <= n; ++i) {
+        double coupling = 0.0;
+        for (int j = 0; j < stage; ++j)
+          coupling += sc[static_cast<std::size_t>(j)] * g[static_cast<std::size_t>(j)][i];
+        const double f = stage > 0 ? static_cast<double>(d_[i]) : m_.f1[i];
+        into[i] = hg * (f + coupling / h + dh * ft[i]);
+      }
+      solve(m_.factors.data(), m_.pivots.data(), n, into.data());
     }
     Vector& e = m_.sum;
     for (int i = 1; i <= n; ++i) {
       double update = 0.0;
       double estimate = 0.0;
-      for (int j = 0; j < RosenbrockRule::kStages; ++j) {
+      for (int j = 0; j < kStages; ++j) {
         const std::size_t at = static_cast<std::size_t>(j);
-        update += r.b[at] * k[at][i];
-        estimate += (r.b[at] - r.bh[at]) * k[at][i];
+        update += r.b[at] * g[at][i];
+        estimate += r.e[at] * g[at][i];
       }
       y[i] = x_[i] + update;
       e[i] = estimate;
@@ -500,7 +548,14 @@ class Stepper {
   bool moves_t(double h) const { return h > 0.0 && t_ + h > t_; }
 
   double order() const {
-    return ws_.irule == kExplicitRule ? kDormandPrince.estimate_order : kRos34pw2.estimate_order;
+    return ws_.irule == kExplicitRule ? kDormandPrince.estimate_order : kRodas.estimate_order;
+  }
+
+  double next_step_factor(double error, double h, bool accepted) const {
+    if (ws_.irule == kStiffRule)
+      return predictive_step_factor(error, h, m_.error_before, m_.step_before, order(), accepted,
+                                    accepted && m_.rejected);
+    return plain_step_factor(error, order(), accepted, accepted && m_.rejected);
   }
 
   // What the arithmetic of a step thrown away raised (a stage far off the
@@ -510,7 +565,7 @@ class Stepper {
   void reject(double h, const Measure& e, int flags_before) {
     ++m_.rejections;
     m_.rejected = true;
-    const double next = h * step_factor(e.error, m_.error_before, order(), false, false);
+    const double next = h * next_step_factor(e.error, h, false);
     const float error = static_cast<float>(e.error * static_cast<double>(s_[slot::kERMAX]));
     const bool deadlock = next < static_cast<double>(s_[slot::kDTMIN]) || !moves_t(next);
     std::feclearexcept(kReportedFlags & ~flags_before);
@@ -542,11 +597,12 @@ class Stepper {
       raise_deadlock(ws_, t_, h, m_.rejected_state, m_.rejected_error);
     }
     ++m_.steps;
-    double next = h * step_factor(error, m_.error_before, order(), true, m_.rejected);
+    double next = h * next_step_factor(error, h, true);
     m_.shrinking = next < kShrinking * h;
     ++m_.jacobian_age;
     if (last) next = std::max(next, wanted);
-    m_.error_before = std::max(error, 1e-4);
+    m_.error_before = error;
+    m_.step_before = h;
     m_.rejected = false;
     m_.jacobian_current = false;
     const double most = static_cast<double>(s_[slot::kDTMAX]);
@@ -578,7 +634,19 @@ class Stepper {
         m_.f1[i] = k[kLast][i];
       }
     }
-    if (ws_.irule == kStiffRule) add_node();
+    if (ws_.irule == kStiffRule) {
+      constexpr const RosenbrockRule& r = kRodas;
+      const auto& g = m_.stage;
+      for (int i = 1; i <= n_; ++i) {
+        double q0 = 0.0, q1 = 0.0;
+        for (int j = 0; j < RosenbrockRule::kStages; ++j) {
+          q0 += r.dense[0][static_cast<std::size_t>(j)] * g[static_cast<std::size_t>(j)][i];
+          q1 += r.dense[1][static_cast<std::size_t>(j)] * g[static_cast<std::size_t>(j)][i];
+        }
+        m_.dense[0][i] = q0;
+        m_.dense[1][i] = q1;
+      }
+    }
     s_[slot::kDT] = static_cast<float>(next);
     publish_precise();
     // The evaluation that starts the next step: where operations act at
@@ -613,23 +681,12 @@ class Stepper {
         s_[i] = static_cast<float>(
             c[0][i] + theta * (c[1][i] + rest * (c[2][i] + theta * (c[3][i] + rest * c[4][i]))));
     } else {
-      // Lagrange's weights of the nodes at the point.
-      std::array<double, 4> w{};
-      const int count = m_.nodes;
-      for (int j = 0; j < count; ++j) {
-        double v = 1.0;
-        for (int i = 0; i < count; ++i)
-          if (i != j)
-            v *= (point - m_.node_t[static_cast<std::size_t>(i)]) /
-                 (m_.node_t[static_cast<std::size_t>(j)] - m_.node_t[static_cast<std::size_t>(i)]);
-        w[static_cast<std::size_t>(j)] = v;
-      }
-      for (int i = 1; i <= n_; ++i) {
-        double y = 0.0;
-        for (int j = 0; j < count; ++j)
-          y += w[static_cast<std::size_t>(j)] * m_.node[static_cast<std::size_t>(j)][i];
-        s_[i] = static_cast<float>(y);
-      }
+      const double theta = (point - m_.t0) / h;
+      const double rest = 1.0 - theta;
+      const auto& q = m_.dense;
+      for (int i = 1; i <= n_; ++i)
+        s_[i] = static_cast<float>(rest * m_.x0[i] +
+                                   theta * (x_[i] + rest * (q[0][i] + theta * q[1][i])));
     }
     s_[slot::kT] = static_cast<float>(point);
   }

@@ -1,4 +1,4 @@
-// Rules 9 (Dormand-Prince 5(4)) and 10 (the Rosenbrock-W rule ROS34PW2)
+// Rules 9 (Dormand-Prince 5(4)) and 10 (the Rosenbrock rule RODAS)
 // against the mathematics: their stability functions, their orders, their
 // dense output, stiff problems with reference solutions, and their place in
 // a run (points, continuation, term, keys, the step deadlock).
@@ -105,41 +105,98 @@ TEST(DenseRules, TheDormandPrinceTableMeetsTheConditionsOfOrders5And4) {
   EXPECT_TRUE(fourth_fails_an_order_5_condition);
 }
 
-TEST(DenseRules, TheRosenbrockTableMeetsTheConditionsOfOrders3And2AndIsStifflyAccurate) {
-  constexpr auto& r = dense::kRos34pw2;
+// The table holds the rule in the form without products with J; back in
+// Hairer and Wanner's first form (alpha, the couplings gamma with gamma on
+// the diagonal, and the weights) it must meet their conditions: with
+// G = (diag(1/gamma) - S)^-1, alpha = a G, the weights m G, and the stage
+// times and the time derivative's weights the row sums of alpha and G.
+TEST(DenseRules, TheRosenbrockTableMeetsTheConditionsOfOrders4And3AndIsStifflyAccurate) {
+  constexpr auto& r = dense::kRodas;
   constexpr int s = dense::RosenbrockRule::kStages;
+  using M = std::array<std::array<double, s>, s>;
+  using V = std::array<double, s>;
   const double g = r.gamma;
-  std::array<double, s> alpha{}, beta{};
-  std::array<std::array<double, s>, s> bij{};
+  // G by forward substitution of the lower triangular diag(1/g) - S.
+  M G{};
+  for (int col = 0; col < s; ++col)
+    for (int i = col; i < s; ++i) {
+      double sum = i == col ? 1.0 : 0.0;
+      for (int j = col; j < i; ++j) sum += r.s[i][j] * G[j][col];
+      G[i][col] = sum * g;
+    }
+  M A{}, B{};  // alpha, and beta = alpha + gamma below the diagonal
+  V alpha{}, beta{}, gamma_sum{};
+  for (int i = 0; i < s; ++i)
+    for (int j = 0; j < s; ++j) {
+      for (int k = 0; k < s; ++k) A[i][j] += r.a[i][k] * G[k][j];
+      gamma_sum[i] += G[i][j];
+    }
   for (int i = 0; i < s; ++i)
     for (int j = 0; j < i; ++j) {
-      alpha[i] += r.a[i][j];
-      bij[i][j] = r.a[i][j] + r.g[i][j];
-      beta[i] += bij[i][j];
+      alpha[i] += A[i][j];
+      B[i][j] = A[i][j] + G[i][j];
+      beta[i] += B[i][j];
     }
-  const auto conditions = [&](const std::array<double, s>& w, int order) {
-    double sum = 0.0, sb = 0.0, sa2 = 0.0, sbb = 0.0;
-    for (int i = 0; i < s; ++i) {
-      sum += w[i];
-      sb += w[i] * beta[i];
-      sa2 += w[i] * alpha[i] * alpha[i];
-      for (int j = 0; j < i; ++j) sbb += w[i] * bij[i][j] * beta[j];
-    }
-    EXPECT_NEAR(sum, 1.0, 1e-14) << order;
-    EXPECT_NEAR(sb, 0.5 - g, 1e-14) << order;
-    if (order >= 3) {
-      EXPECT_NEAR(sa2, 1.0 / 3, 1e-14);
-      EXPECT_NEAR(sbb, 1.0 / 6 - g + g * g, 1e-14);
-    } else {
-      EXPECT_GT(std::fabs(sa2 - 1.0 / 3) + std::fabs(sbb - (1.0 / 6 - g + g * g)), 1e-6);
-    }
+  for (int i = 0; i < s; ++i) {
+    EXPECT_NEAR(alpha[i], r.c[i], 1e-14) << i;
+    EXPECT_NEAR(gamma_sum[i], r.d[i], 1e-14) << i;
+  }
+  const auto weights = [&](const V& m) {
+    V w{};
+    for (int j = 0; j < s; ++j)
+      for (int k = 0; k < s; ++k) w[j] += m[k] * G[k][j];
+    return w;
   };
-  conditions(r.b, 3);
-  conditions(r.bh, 2);
-  // Stiffly accurate: the weights are the last stage's row (with gamma on
-  // the diagonal), so that R at infinity is 0.
-  for (int j = 0; j < s - 1; ++j) EXPECT_NEAR(r.b[j], bij[s - 1][j], 1e-15) << j;
-  EXPECT_EQ(r.b[s - 1], g);
+  const auto times = [&](const M& m, const V& v) {
+    V out{};
+    for (int i = 0; i < s; ++i)
+      for (int j = 0; j < s; ++j) out[i] += m[i][j] * v[j];
+    return out;
+  };
+  const auto dot = [](const V& w, const V& v) {
+    double sum = 0.0;
+    for (int i = 0; i < s; ++i) sum += w[i] * v[i];
+    return sum;
+  };
+  V one{}, a2{}, a3{};
+  for (int i = 0; i < s; ++i) {
+    one[i] = 1.0;
+    a2[i] = alpha[i] * alpha[i];
+    a3[i] = a2[i] * alpha[i];
+  }
+  V a_ab = times(A, beta);
+  for (int i = 0; i < s; ++i) a_ab[i] *= alpha[i];
+  struct Condition {
+    V v;
+    double value;
+    int order;
+  };
+  const Condition conditions[] = {
+      {one, 1.0, 1},
+      {beta, 0.5 - g, 2},
+      {a2, 1.0 / 3, 3},
+      {times(B, beta), 1.0 / 6 - g + g * g, 3},
+      {a3, 1.0 / 4, 4},
+      {a_ab, 1.0 / 8 - g / 3, 4},
+      {times(B, a2), 1.0 / 12 - g / 3, 4},
+      {times(B, times(B, beta)), 1.0 / 24 - g / 2 + 1.5 * g * g - g * g * g, 4},
+  };
+  const V b = weights(r.b);
+  V embedded_m = r.b;
+  for (int j = 0; j < s; ++j) embedded_m[j] -= r.e[j];
+  const V bh = weights(embedded_m);
+  bool embedded_fails_an_order_4_condition = false;
+  for (const Condition& k : conditions) {
+    EXPECT_NEAR(dot(b, k.v), k.value, 1e-13) << k.value;
+    if (k.order <= 3)
+      EXPECT_NEAR(dot(bh, k.v), k.value, 1e-13) << k.value;
+    else if (std::fabs(dot(bh, k.v) - k.value) > 1e-6)
+      embedded_fails_an_order_4_condition = true;
+  }
+  EXPECT_TRUE(embedded_fails_an_order_4_condition);
+  // Stiffly accurate: the weights are the last stage's row of alpha + G, so
+  // that R at infinity is 0.
+  for (int j = 0; j < s; ++j) EXPECT_NEAR(b[j], A[s - 1][j] + G[s - 1][j], 1e-13) << j;
 }
 
 // One step of h = 1 on x' = x gives the stability function at 1. That of
@@ -157,17 +214,18 @@ TEST(DenseRules, OneDormandPrinceStepIsItsStabilityPolynomial) {
 
 // For x' = lambda x the Jacobian by differences is exact, and one step of
 // the Rosenbrock rule is R(z) = 1 + z b'(I - zB)^-1 1 with B the sum of its
-// alpha and gamma coefficients: 0.36142380843 at z = -1 (worked out apart
-// from the rule's code, by solving that 4 by 4 system). L-stability: R
-// vanishes as z goes to minus infinity, so one step of 1 on a time
-// constant of 2^-20 leaves next to nothing (a power of two, so that the
-// differences in single precision give J exactly).
+// alpha and gamma coefficients: 0.368181878405533 at z = -1 (worked out
+// apart from the rule's code, by solving that 6 by 6 system in the first
+// form). L-stability: R vanishes as z goes to minus infinity (as 8.8/z),
+// so one step of 1 on a time constant of 2^-20 leaves next to nothing (a
+// power of two, so that the differences in single precision give J
+// exactly).
 TEST(DenseRules, OneRosenbrockStepIsItsStabilityFunctionAndDampsStiffModes) {
   const struct {
     float lambda;
     double expected;
     double tolerance;
-  } cases[] = {{-1.0f, 0.36142380843112654, 1e-6}, {-1048576.0f, 0.0, 1e-5}};
+  } cases[] = {{-1.0f, 0.36818187840553296, 1e-6}, {-1048576.0f, 0.0, 1e-5}};
   for (const auto& c : cases) {
     test::model = [&](Workspace& ws) { ws.real_store[201] = c.lambda * ws.real_store[1]; };
     ModelRun run(dense::kStiffRule, {1.0f}, 1.0f, 1.0f, 2.0f);
@@ -195,25 +253,34 @@ std::vector<double> errors_of(int rule, Model model, std::vector<float> x0, floa
 }
 
 TEST(DenseRules, OrdersMeasuredByHalvingTheStep) {
-  // x' = -x + cos t, x = (cos t + sin t + e^-t) / 2: the model depends on
-  // t, which the Jacobian does not follow; a W-rule keeps its order all the
-  // same.
+  // x' = -x + cos t, x = (cos t + sin t + e^-t) / 2.
   const auto forced = [](Workspace& ws) {
     ws.real_store[201] = -ws.real_store[1] + std::cos(ws.real_store[slot::kT]);
   };
-  const auto error = [](const ModelRun& r) {
+  const auto forced_error = [](const ModelRun& r) {
     return std::fabs(r.x(1) - (std::cos(2.0) + std::sin(2.0) + std::exp(-2.0)) / 2.0);
   };
-  const auto dp = errors_of(dense::kExplicitRule, forced, {1.0f}, 2.0f, {1.0f, 0.5f, 0.25f}, error);
-  const auto ros = errors_of(dense::kStiffRule, forced, {1.0f}, 2.0f, {0.1f, 0.05f, 0.025f}, error);
+  // x'' = -x from x = 1: cos t.
+  const auto oscillator_error = [](const ModelRun& r) {
+    return std::fabs(r.x(1) - std::cos(4.0)) + std::fabs(r.x(2) + std::sin(4.0));
+  };
+  const auto dp =
+      errors_of(dense::kExplicitRule, forced, {1.0f}, 2.0f, {1.0f, 0.5f, 0.25f}, forced_error);
+  const auto ros = errors_of(dense::kStiffRule, oscillator, {1.0f, 0.0f}, 4.0f,
+                             {0.5f, 0.25f, 0.125f}, oscillator_error);
   for (std::size_t i = 0; i + 1 < dp.size(); ++i) {
     const double p9 = std::log2(dp[i] / dp[i + 1]);
     const double p10 = std::log2(ros[i] / ros[i + 1]);
     EXPECT_GT(p9, 4.5) << i << " " << dp[i] << " " << dp[i + 1];
     EXPECT_LT(p9, 6.0) << i;
-    EXPECT_GT(p10, 2.6) << i << " " << ros[i] << " " << ros[i + 1];
-    EXPECT_LT(p10, 3.5) << i;
+    EXPECT_GT(p10, 3.6) << i << " " << ros[i] << " " << ros[i + 1];
+    EXPECT_LT(p10, 4.6) << i;
   }
+  // Rule 10 follows the model's derivative by t, by a difference in single
+  // precision: without it the rule's order on a forced model falls to 1
+  // (an error of about 2E-3 at a step of 0.1 here).
+  const auto forced10 = errors_of(dense::kStiffRule, forced, {1.0f}, 2.0f, {0.1f}, forced_error);
+  EXPECT_LT(forced10[0], 1e-6);
 }
 
 // The points of a run: interpolated on t0 + k interval exactly (with
@@ -420,8 +487,9 @@ TEST(DenseRules, TheJacobianIsFoundByGroupsOfIndependentStates) {
     int groups;
   } cases[] = {
       {chain, 2},
-      // func reads a table of its own: every state reaches every derivative.
-      {"5 dimension F[4]\n" + chain + "120 func z=F,x3\n", 6},
+      // func reads a table of its own: every state and t reach every
+      // derivative, t in a group of its own.
+      {"5 dimension F[4]\n" + chain + "120 func z=F,x3\n", 7},
   };
   for (const auto& c : cases) {
     test::ScratchFolder folder(test::ScratchFolder::kEnter);
