@@ -29,6 +29,16 @@ bool segment_acts_at_step_starts(const Workspace& ws) {
   return false;
 }
 
+bool segment_is_smooth(const Workspace& ws) {
+  if (ws.code.empty() || static_cast<Op>(ws.code[0].op) == Op::kEnd) return false;
+  for (const CodeRecord& r : ws.code) {
+    const Op op = static_cast<Op>(r.op);
+    if (!op_info(op).smooth) return false;
+    if (op == Op::kEnd) return true;
+  }
+  return false;
+}
+
 void jacobian_pattern(const Workspace& ws, int n, std::array<States, kMostStates + 1>& rows) {
   for (int j = 0; j <= n; ++j) {
     rows[static_cast<std::size_t>(j)].reset();

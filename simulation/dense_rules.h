@@ -85,11 +85,15 @@ struct Memory final : RuleMemory {
   std::array<int, kMostStates + 1> group{};
   int groups = 0;
   bool fresh_jacobians = false;  // J is made at every step's start
-  Vector time_derivative{};      // the derivatives' derivative by t at J's point
-  bool shrinking = false;        // the last accepted step asked for a smaller one
-  int jacobian_age = 0;          // accepted steps since J was made
-  double jacobian_step = 0.0;    // the step J was made for
-  Vector jacobian_state{};       // and the state
+  // and the derivatives there come from the last stage's and J
+  bool linearised_starts = false;
+  Vector last_stage_state{};   // the last stage's state of the last attempt
+  Vector last_stage_f{};       // and its derivatives
+  Vector time_derivative{};    // the derivatives' derivative by t at J's point
+  bool shrinking = false;      // the last accepted step asked for a smaller one
+  int jacobian_age = 0;        // accepted steps since J was made
+  double jacobian_step = 0.0;  // the step J was made for
+  Vector jacobian_state{};     // and the state
   bool have_jacobian = false;
   double factored_step = 0.0;  // the h the factors belong to; 0: none
   std::array<Vector, 6> stage{};
@@ -110,6 +114,9 @@ void prepare(Workspace& ws, bool fresh);
 // Whether the compiled segment holds an operation that acts only at step
 // starts (ran, term, tdelay).
 bool segment_acts_at_step_starts(const Workspace& ws);
+// Whether every operation of the compiled segment is smooth (no corner,
+// jump or memory); false without a compiled segment.
+bool segment_is_smooth(const Workspace& ws);
 // Which derivatives each of the n states and t may reach through the
 // compiled segment: rows[j] has bit i when the derivative of state i may
 // depend on state j, rows[0] when it may depend on t. Where the segment
@@ -333,6 +340,7 @@ class Stepper {
       jacobian_pattern(ws_, n_, m_.rows);
       m_.groups = group_columns(m_.rows, n_, m_.group);
       m_.fresh_jacobians = m_.groups <= kFreshJacobianEvaluations;
+      m_.linearised_starts = m_.fresh_jacobians && !m_.step_start_work && segment_is_smooth(ws_);
     }
   }
 
@@ -408,34 +416,35 @@ class Stepper {
     return false;
   }
 
-  // J by differences of the model at the step's start: one evaluation for
-  // each group of states whose derivatives' dependencies do not meet, all
-  // of its states moved at once, t with one of them where the model reads
-  // it.
-  void make_jacobian(double h) {
+  // J by differences of the model at the state `at` and time `t_at`,
+  // whose derivatives are `f_at`: one evaluation for each group of states
+  // whose derivatives' dependencies do not meet, all of its states moved at
+  // once, t with one of them where the model reads it. The slots hold the
+  // precise state again afterwards.
+  void make_jacobian(double h, const double* at, const double* f_at, double t_at) {
     m_.jacobian_step = h;
-    for (int k = 1; k <= n_; ++k) m_.jacobian_state[k] = x_[k];
+    for (int k = 1; k <= n_; ++k) m_.jacobian_state[k] = at[k];
     constexpr double kRelative = 0x1p-12;  // about the square root of float's epsilon
     constexpr double kSmallest = 1e-6;
     const int n = n_;
     Vector& moved_by = m_.product;
     const bool reads_t = m_.rows[0].any();
-    const float t_here = static_cast<float>(t_);
+    const float t_here = static_cast<float>(t_at);
     float t_moved = t_here;
     if (reads_t) {
       // t's step from the size of t (float's square root of epsilon of it,
       // with a floor), as the states'; made exact in single precision.
-      const double delta = std::sqrt(0x1p-24 * std::max(std::fabs(t_), 1e-5));
+      const double delta = std::sqrt(0x1p-24 * std::max(std::fabs(t_at), 1e-5));
       t_moved = static_cast<float>(static_cast<double>(t_here) + delta);
       if (t_moved == t_here) t_moved = std::nextafter(t_here, 1e30f);
     }
     for (int g = 0; g < m_.groups; ++g) {
-      for (int k = 1; k <= n; ++k) s_[k] = static_cast<float>(x_[k]);
+      for (int k = 1; k <= n; ++k) s_[k] = static_cast<float>(at[k]);
       const bool moves_t = reads_t && m_.group[0] == g;
       for (int j = 1; j <= n; ++j) {
         if (m_.group[j] != g) continue;
         const float base = s_[j];
-        const double delta = kRelative * std::max(std::fabs(x_[j]), kSmallest);
+        const double delta = kRelative * std::max(std::fabs(at[j]), kSmallest);
         float moved = static_cast<float>(static_cast<double>(base) + delta);
         if (moved == base) moved = std::nextafter(base, base >= 0.0f ? 1e30f : -1e30f);
         s_[j] = moved;
@@ -448,7 +457,7 @@ class Stepper {
         const double by = static_cast<double>(t_moved) - static_cast<double>(t_here);
         for (int i = 1; i <= n; ++i)
           m_.time_derivative[i] = m_.rows[0][static_cast<std::size_t>(i)]
-                                      ? (static_cast<double>(d_[i]) - m_.f1[i]) / by
+                                      ? (static_cast<double>(d_[i]) - f_at[i]) / by
                                       : 0.0;
       }
       for (int j = 1; j <= n; ++j) {
@@ -457,14 +466,13 @@ class Stepper {
         for (int i = 1; i <= n; ++i)
           m_.jacobian[static_cast<std::size_t>((i - 1) * n + (j - 1))] =
               reach[static_cast<std::size_t>(i)]
-                  ? (static_cast<double>(d_[i]) - m_.f1[i]) / moved_by[j]
+                  ? (static_cast<double>(d_[i]) - f_at[i]) / moved_by[j]
                   : 0.0;
       }
     }
     if (!reads_t)
       for (int i = 1; i <= n; ++i) m_.time_derivative[i] = 0.0;
-    for (int k = 1; k <= n; ++k) s_[k] = static_cast<float>(x_[k]);
-    s_[slot::kT] = t_here;
+    publish_precise();
     ++m_.jacobians;
     m_.jacobian_age = 0;
     m_.have_jacobian = true;
@@ -485,7 +493,7 @@ class Stepper {
         (!m_.jacobian_current &&
          (m_.fresh_jacobians || m_.rejected || m_.shrinking || m_.jacobian_age >= kJacobianAge ||
           h > kJacobianStepGrowth * m_.jacobian_step || moved_far())))
-      make_jacobian(h);
+      make_jacobian(h, x_, m_.f1.data(), t_);
     const int n = n_;
     const double hg = h * r.gamma;
     if (m_.factored_step != h) {
@@ -518,6 +526,11 @@ class Stepper {
           y[i] = x_[i] + state;
         }
         evaluate(y.data(), t_ + r.c[static_cast<std::size_t>(stage)] * h);
+        if (stage == kStages - 1)
+          for (int i = 1; i <= n; ++i) {
+            m_.last_stage_state[i] = y[i];
+            m_.last_stage_f[i] = static_cast<double>(d_[i]);
+          }
       }
       auto& into = g[static_cast<std::size_t>(stage)];
       for (int i = 1; i <= n; ++i) {
@@ -649,8 +662,27 @@ class Stepper {
     }
     s_[slot::kDT] = static_cast<float>(next);
     publish_precise();
+    // Where the model is smooth and J is made at every step, rule 10 makes
+    // it at once, at the last stage's state (the new state less the
+    // estimate, at the same t), from the derivatives known there, and
+    // takes the derivatives at the new state from them and J: the
+    // difference is of the order of the estimate squared, and no
+    // evaluation is spent on it.
+    if (ws_.irule == kStiffRule && m_.linearised_starts) {
+      make_jacobian(next, m_.last_stage_state.data(), m_.last_stage_f.data(), t_);
+      const auto& e = m_.stage[RosenbrockRule::kStages - 1];
+      const int n = n_;
+      for (int i = 1; i <= n; ++i) {
+        const double* row = m_.jacobian.data() + static_cast<std::size_t>((i - 1) * n);
+        double change = 0.0;
+        for (int j = 1; j <= n; ++j) change += row[j - 1] * e[j];
+        m_.f1[i] = m_.last_stage_f[i] + change;
+      }
+      return;
+    }
     // The evaluation that starts the next step: where operations act at
-    // step starts, and always for rule 10, whose stages end elsewhere.
+    // step starts, and always for rule 10 otherwise, whose stages end
+    // elsewhere.
     if (ws_.irule == kStiffRule || m_.step_start_work) {
       s_[sim::kStepStart] = 1.0f;
       ++m_.evaluations;

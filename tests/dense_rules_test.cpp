@@ -509,6 +509,39 @@ TEST(DenseRules, TheJacobianIsFoundByGroupsOfIndependentStates) {
   }
 }
 
+// What a step of rule 10 costs: five stages an attempt and a Jacobian of
+// one evaluation per group a step; on a smooth model the derivatives at
+// the step's start come from the last stage's and J, elsewhere (a switch)
+// from one more evaluation a step.
+TEST(DenseRules, EachStepOfRule10CostsItsStagesAndItsJacobian) {
+  const struct {
+    const char* extra;
+    bool linearised;
+  } cases[] = {{"", true}, {"70 w=swtch(x)\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    test::ScratchFolder folder(test::ScratchFolder::kEnter);
+    test::Session s;
+    const std::string screen =
+        s.run(std::string("10 x=2|v=0|mu=1000|TMAX=1000|NN=2|irule 10|ERMAX=1E-5\n20 drun\n"
+                          "30 STOP\n40 DYNAMIC\n50 d/dt x=v\n60 d/dt v=mu*(1-x*x)*v-x\n") +
+              c.extra + "run\n");
+    EXPECT_EQ(screen.find("Error"), std::string::npos) << screen;
+    const dense::Memory& m = dense::memory(*s.ws);
+    EXPECT_EQ(m.linearised_starts, c.linearised);
+    EXPECT_EQ(m.groups, 2);
+    EXPECT_GT(m.steps, 50);
+    const long attempts = m.steps + m.rejections;
+    EXPECT_EQ(m.evaluations, 5 * attempts + m.groups * m.jacobians + (c.linearised ? 0 : m.steps));
+    // J is made at every step's start; made at each step's end, it is made
+    // once more for a step the run does not take.
+    EXPECT_EQ(m.jacobians, m.steps + (c.linearised ? 1 : 0));
+    // x at t = 1000 by SciPy's Radau at 1e-12 (LSODA agrees to 3E-10),
+    // within what ERMAX 1E-5 gives over a fast transition.
+    EXPECT_NEAR(s.ws->precise.x[1], -1.86364625, 1e-3);
+  }
+}
+
 // A chain of 40 states on rule 10, whose Jacobian takes two evaluations,
 // against x_k = t^(k-1) e^-t / (k-1)!.
 TEST(DenseRules, AChainOfFortyStatesByGroupsMatchesItsSolution) {
