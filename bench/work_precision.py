@@ -690,7 +690,11 @@ def run(args, veskal, out_folder, scratch):
                 table.append(row)
     if HAVE_SCIPY:
         say()
-        say(summary(problems, table))
+        # The Arenstorf orbit's VESKAL runs are measured against the orbit of
+        # the inputs VESKAL holds: no such floor there.
+        floors = {p.key: 0.0 if "veskal_reference" in references[p.key] else
+                  references[p.key].get("single_inputs_difference", 0.0) for p in problems}
+        say(summary(problems, table, floors))
     say(f"load average {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f} at the end")
 
     with open(os.path.join(out_folder, "work_precision.txt"), "w") as f:
@@ -702,12 +706,19 @@ def run(args, veskal, out_folder, scratch):
           (f" and {os.path.basename(picture)}" if picture else ""))
 
 
-def summary(problems, table):
+FLOOR_MARGIN = 3.0
+
+
+def summary(problems, table, floors):
     """VESKAL's new rules beside the peers: the peer's evaluations and time
-    at VESKAL's achieved error, interpolated on the peer's sweep."""
+    at VESKAL's achieved error, interpolated on the peer's sweep. A point
+    whose error is within FLOOR_MARGIN of what rounding the inputs to
+    single precision alone does to the result is marked: there VESKAL's
+    error is the floor, not the rule's."""
     lines = ["At the same achieved error (the peer's sweep interpolated, log-log): "
              "peer's evaluations / VESKAL's, peer's time / VESKAL's (VESKAL's run s where "
-             "measured, else its whole process)"]
+             "measured, else its whole process); \"floor\": the error is within "
+             f"{FLOOR_MARGIN:g}x of what rounding the inputs to single precision does alone"]
     for p in problems:
         ours = [r for r in table if r["problem"] == p.key and r["method"] in
                 ("VESKAL irule 9", "VESKAL irule 10") and "error" in r]
@@ -725,8 +736,10 @@ def summary(problems, table):
                 own = r.get("run_seconds") or r["seconds"]
                 parts.append(f"{peer[6:]} " + (f"{e / r['evaluations']:.2f}" if e else "-") +
                              " " + (f"{s / own:.1f}x" if s and own > 0 else "-"))
+            floor = floors.get(p.key, 0.0)
+            mark = " (floor)" if floor > 0 and r["error"] < FLOOR_MARGIN * floor else ""
             lines.append(f"  {p.title:22} {r['method'][7:]:9} ERMAX {r['tolerance']:.0e} "
-                         f"error {r['error']:.1e}: " + ", ".join(parts))
+                         f"error {r['error']:.1e}: " + ", ".join(parts) + mark)
     return "\n".join(lines)
 
 
