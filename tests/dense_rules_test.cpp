@@ -36,6 +36,28 @@ void oscillator(Workspace& ws) {
   ws.real_store[202] = -ws.real_store[1];
 }
 
+// Each condition is w . v = value for the weights w of a rule of at least
+// its order: the weights b meet them all, the embedded weights bh those up
+// to `embedded_order` and fail one above it.
+template <typename Conditions, typename V>
+void expect_orders(const Conditions& conditions, const V& b, const V& bh, int embedded_order,
+                   double tolerance) {
+  const auto dot = [](const V& w, const V& v) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < w.size(); ++i) sum += w[i] * v[i];
+    return sum;
+  };
+  bool embedded_fails_one_above = false;
+  for (const auto& k : conditions) {
+    EXPECT_NEAR(dot(b, k.v), k.value, tolerance) << k.value;
+    if (k.order <= embedded_order)
+      EXPECT_NEAR(dot(bh, k.v), k.value, tolerance) << k.value;
+    else if (std::fabs(dot(bh, k.v) - k.value) > 1e-6)
+      embedded_fails_one_above = true;
+  }
+  EXPECT_TRUE(embedded_fails_one_above);
+}
+
 // The tables against the order conditions of their kinds (Butcher's for the
 // explicit pair, those of Hairer and Wanner's Rosenbrock rules with
 // beta = alpha + gamma), worked out from the tables' numbers here.
@@ -61,11 +83,6 @@ TEST(DenseRules, TheDormandPrinceTableMeetsTheConditionsOfOrders5And4) {
     V out{};
     for (int i = 0; i < s; ++i) out[i] = u[i] * v[i];
     return out;
-  };
-  const auto dot = [](const V& w, const V& v) {
-    double sum = 0.0;
-    for (int i = 0; i < s; ++i) sum += w[i] * v[i];
-    return sum;
   };
   V one;
   one.fill(1.0);
@@ -94,15 +111,7 @@ TEST(DenseRules, TheDormandPrinceTableMeetsTheConditionsOfOrders5And4) {
       {A(A(c2)), 1.0 / 60, 5},
       {A(A(Ac)), 1.0 / 120, 5},
   };
-  bool fourth_fails_an_order_5_condition = false;
-  for (const Condition& k : conditions) {
-    EXPECT_NEAR(dot(b, k.v), k.value, 1e-14) << k.value;
-    if (k.order <= 4)
-      EXPECT_NEAR(dot(bh, k.v), k.value, 1e-14) << k.value;
-    else if (std::fabs(dot(bh, k.v) - k.value) > 1e-6)
-      fourth_fails_an_order_5_condition = true;
-  }
-  EXPECT_TRUE(fourth_fails_an_order_5_condition);
+  expect_orders(conditions, b, bh, 4, 1e-14);
 }
 
 // The table holds the rule in the form without products with J; back in
@@ -153,11 +162,6 @@ TEST(DenseRules, TheRosenbrockTableMeetsTheConditionsOfOrders4And3AndIsStifflyAc
       for (int j = 0; j < s; ++j) out[i] += m[i][j] * v[j];
     return out;
   };
-  const auto dot = [](const V& w, const V& v) {
-    double sum = 0.0;
-    for (int i = 0; i < s; ++i) sum += w[i] * v[i];
-    return sum;
-  };
   V one{}, a2{}, a3{};
   for (int i = 0; i < s; ++i) {
     one[i] = 1.0;
@@ -185,15 +189,7 @@ TEST(DenseRules, TheRosenbrockTableMeetsTheConditionsOfOrders4And3AndIsStifflyAc
   V embedded_m = r.b;
   for (int j = 0; j < s; ++j) embedded_m[j] -= r.e[j];
   const V bh = weights(embedded_m);
-  bool embedded_fails_an_order_4_condition = false;
-  for (const Condition& k : conditions) {
-    EXPECT_NEAR(dot(b, k.v), k.value, 1e-13) << k.value;
-    if (k.order <= 3)
-      EXPECT_NEAR(dot(bh, k.v), k.value, 1e-13) << k.value;
-    else if (std::fabs(dot(bh, k.v) - k.value) > 1e-6)
-      embedded_fails_an_order_4_condition = true;
-  }
-  EXPECT_TRUE(embedded_fails_an_order_4_condition);
+  expect_orders(conditions, b, bh, 3, 1e-13);
   // Stiffly accurate: the weights are the last stage's row of alpha + G, so
   // that R at infinity is 0.
   for (int j = 0; j < s; ++j) EXPECT_NEAR(b[j], A[s - 1][j] + G[s - 1][j], 1e-13) << j;
