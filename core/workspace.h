@@ -370,6 +370,12 @@ struct Workspace {
   std::array<NumberMemo, kTextSize> number_memo{};
   std::unique_ptr<ExpressionTapes> tapes;  // made at the first expression kept
   bool keep_expressions = true;            // false: the evaluator reads every expression itself
+  // Whether the reported floating-point flags are known to be clear, so
+  // that the kept expressions' machine code may leave out a flag test: bit 0
+  // is set by machine code that ended with them clear and cleared by
+  // anything that may raise one unseen; bit 1 is set while a statement or
+  // an evaluation runs whose arithmetic is not followed. Only 1 counts.
+  uint8_t flags_clear = 0;
 
   // --- frame stack ---
   std::array<Frame, kMaxFrames> frames{};

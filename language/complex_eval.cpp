@@ -149,6 +149,7 @@ struct ComplexKind {
 
 Complex eval_complex(Workspace& ws) {
   if (ws.ch() == '&') return {based_literal(ws), 0.0f};
+  const Unfollowed unfollowed(ws);
   return evaluate_expression<ComplexKind>(ws);
 }
 

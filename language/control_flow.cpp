@@ -98,7 +98,7 @@ void continue_with_statement(Workspace& ws, int q) {
     return;
   }
   ws.pos = q + 1;
-  (*ws.statement_table)[code](ws);
+  run_statement(ws, (*ws.statement_table)[code], code);
 }
 
 // One relation: `eof N`, `eof -N`, or two REAL expressions and an operator.
@@ -167,6 +167,8 @@ void write_trace_line(Workspace& ws, int line) {
 void condition(Workspace& ws) {
   const Kept kept = run_kept_condition(ws);
   if (kept == Kept::kDone) return;
+  // The comparisons of values that may not be finite.
+  const Unfollowed unfollowed(ws);
   const int from = ws.pos;
   const uint64_t generation = ws.symbol_generation;
   bool result = relation(ws);
@@ -315,9 +317,13 @@ void stmt_next(Workspace& ws) {
   }
   v = stepped;
   float e = v - f->limit;
+  // The comparisons raise no flag, and this arithmetic none unseen, while
+  // the values are finite.
+  if (!(std::isfinite(e) && std::isfinite(f->step))) forget_flags_clear(ws);
   if (f->step < 0.0f) e = -e;
   if (e > 0.0f) {
     v -= f->step;  // the variable keeps the last value the body ran with
+    if (!std::isfinite(v)) forget_flags_clear(ws);
     pop_frame(ws);
     return;
   }

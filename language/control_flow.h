@@ -1,9 +1,44 @@
 // Conditions, IF/ELSE/PROCEED, the three loops, EXIT, GO TO and LABEL.
 #pragma once
 
+#include "core/keywords.h"
 #include "core/workspace.h"
+#include "language/evaluator.h"
 
 namespace veskal {
+
+// The statements whose own arithmetic and comparisons outside their
+// expressions are followed for the flags they may raise (see
+// Workspace::flags_clear): assignments, the loops' statements, IF and its
+// branches, comments. Any other statement runs unfollowed.
+constexpr bool followed_statement(int code) {
+  switch (code) {
+    case kw::kAssign:
+    case kw::kIf:
+    case kw::kElse:
+    case kw::kProceed:
+    case kw::kWhile:
+    case kw::kEndWhile:
+    case kw::kRepeat:
+    case kw::kUntil:
+    case kw::kNext:
+    case kw::kComment:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Runs the handler of statement `code`.
+[[gnu::always_inline]] inline void run_statement(Workspace& ws, StatementHandler handler,
+                                                 int code) {
+  if (followed_statement(code)) {
+    handler(ws);
+    return;
+  }
+  const Unfollowed unfollowed(ws);
+  handler(ws);
+}
 
 // Evaluates the condition at the text position into ws.condition_result
 // (1 true, 0 false) and leaves the text position on the `~` of `then` or on

@@ -194,7 +194,12 @@ float first_function_call(Workspace& ws, SymbolEntry& function) {
   push_operator(ws, kLevelMarker);
   const float value = call_real_function(ws, function);
   pop_operator(ws);
-  const float result = at_expression_end(ws) ? value : evaluate_expression<RealKind>(ws, &value);
+  if (at_expression_end(ws)) {
+    mark.complete();
+    return value;
+  }
+  const Unfollowed unfollowed(ws);
+  const float result = evaluate_expression<RealKind>(ws, &value);
   mark.complete();
   return result;
 }
@@ -329,11 +334,13 @@ float evaluate_real_after_test(Workspace& ws) {
 }
 
 // The expression kept at the text position, or the evaluator's reading,
-// kept for the next time where it can be.
+// kept for the next time where it can be. Whatever the machine code does
+// not carry out leaves nothing known of the flags.
 template <bool kAfterTest>
 [[gnu::noinline]] float real_expression_otherwise(Workspace& ws) {
   float value;
   const auto evaluate = kAfterTest ? evaluate_real_after_test : evaluate_real;
+  const Unfollowed unfollowed(ws);
   const Kept kept = run_kept_expression(ws, value, kAfterTest);
   if (kept == Kept::kDone) return value;
   if (kept == Kept::kEvaluate) return evaluate(ws);
@@ -351,7 +358,10 @@ float real_expression(Workspace& ws) {
   float value;
   const Kept kept = run_machine_code(ws, value, kAfterTest);
   if (kept == Kept::kDone) return value;
-  if (kept == Kept::kEvaluate) return kAfterTest ? evaluate_real_after_test(ws) : evaluate_real(ws);
+  if (kept == Kept::kEvaluate) {
+    const Unfollowed unfollowed(ws);
+    return kAfterTest ? evaluate_real_after_test(ws) : evaluate_real(ws);
+  }
   return real_expression_otherwise<kAfterTest>(ws);
 }
 

@@ -54,6 +54,29 @@ inline constexpr int kReportedFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 void check_fp_flags();
 void clear_fp_exceptions();
 
+// The record of flags known to be clear (Workspace::flags_clear). Code
+// whose arithmetic or comparisons may raise a reported flag without testing
+// for it forgets the record after; code that is not followed at all is
+// marked unfollowed while it runs, and afterwards nothing is known.
+inline constexpr uint8_t kFlagsKnownClear = 1;
+inline constexpr uint8_t kFlagsUnfollowed = 2;
+inline void forget_flags_clear(Workspace& ws) {
+  ws.flags_clear &= kFlagsUnfollowed;
+}
+class Unfollowed {
+ public:
+  explicit Unfollowed(Workspace& ws) : ws_(ws), outer_(ws.flags_clear & kFlagsUnfollowed) {
+    ws.flags_clear |= kFlagsUnfollowed;
+  }
+  Unfollowed(const Unfollowed&) = delete;
+  Unfollowed& operator=(const Unfollowed&) = delete;
+  ~Unfollowed() { ws_.flags_clear = outer_; }
+
+ private:
+  Workspace& ws_;
+  uint8_t outer_;
+};
+
 // Operand stack in the REAL store below the REAL top (error 40 when full).
 void push_operand(Workspace& ws, float value);
 float pop_operand(Workspace& ws);

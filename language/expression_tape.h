@@ -233,6 +233,8 @@ inline int run_code(const ExpressionTape& tape) {
   float value = 0.0f;
   bool result = false;
   const Outcome outcome = run_tape(ws, *tape, value, result);
+  // Its comparisons are not followed as the machine code follows them.
+  forget_flags_clear(ws);
   if (outcome == Outcome::kStopped) return Kept::kEvaluate;
   ws.condition_result = result ? 1 : 0;
   ws.pos = from + tape->length;

@@ -5,8 +5,19 @@
 // in the frame and loads them again. What stops the loop that carries out
 // the operations stops the machine code at the same operation, with the
 // same code for the caller.
+//
+// The flag tests are left out where they cannot find a flag: every value
+// loaded and every result is tested to be finite (a value that is not stops
+// the code, and the evaluator reads the text), and the four operations and
+// the comparisons raise no reported flag on finite operands with a finite
+// result. What remains is what the flags held when the code began, which
+// the first test finds; it is left out too where the workspace knows them
+// clear (a tape's code that ends leaves them so). `^` and the built-in
+// functions that may raise a flag of their own are followed by the tests
+// as the evaluator makes them.
 #include "language/tape_machine_code.h"
 
+#include <bit>
 #include <cfenv>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +25,7 @@
 #include <memory>
 #include <new>
 
+#include "core/builtin_functions.h"
 #include "language/evaluator.h"
 #include "language/tape_operations.h"
 
@@ -42,6 +54,28 @@ std::size_t most_bytes(const ExpressionTape& tape, int operations) {
          256 * static_cast<std::size_t>(operations);
 }
 constexpr int kStackRegisters = 8;
+constexpr uint32_t kExponentBits = 0x7f800000;
+constexpr uint32_t kMagnitudeBits = 0x7fffffff;
+constexpr uint32_t kLargestTruncated = 0x46fffe00;  // 32767.0f
+static_assert(std::bit_cast<uint32_t>(32767.0f) == kLargestTruncated);
+
+// The built-in functions that raise no reported flag of their own on a
+// finite argument: what they give is exact or chosen by comparisons.
+constexpr bool flagless_builtin(int code) {
+  switch (code) {
+    case fn::kAbs:
+    case fn::kTrnc:
+    case fn::kLim:
+    case fn::kSgn:
+    case fn::kSat:
+    case fn::kDeadz:
+    case fn::kDeadc:
+    case fn::kSwtch:
+      return true;
+    default:
+      return false;
+  }
+}
 
 constexpr int kFrameBytes = 40;      // eight saved values and a call's argument
 constexpr int kArgumentOffset = 32;  // where a call's float argument goes
@@ -148,7 +182,32 @@ class TapeArea final : private PageAllocator, public NativeCode, public Xbyak::C
     test(byte[rax + offsetof(SymbolEntry, active)], 1);
     jz(stop, T_NEAR);
   }
-  // A load, into `x`, of what the loop's load of the same form reads.
+  // A value that is not finite (its exponent all ones) stops it.
+  void finite(const Xbyak::Xmm& x, const Xbyak::Label& stop) {
+    movd(eax, x);
+    and_(eax, kExponentBits);
+    cmp(eax, kExponentBits);
+    je(stop, T_NEAR);
+  }
+  // trnc of the finite value in `x`, as the built-in function makes it: one
+  // beyond +-32767 stops it (the function's error); the conversions are
+  // exact, and the sign of a zero result is the argument's.
+  void truncate(const Xbyak::Xmm& x, const Xbyak::Label& stop) {
+    movd(eax, x);
+    mov(ecx, eax);
+    and_(eax, kMagnitudeBits);
+    cmp(eax, kLargestTruncated);
+    ja(stop, T_NEAR);
+    and_(ecx, ~kMagnitudeBits);
+    cvttss2si(eax, x);
+    pxor(xmm14, xmm14);
+    cvtsi2ss(xmm14, eax);
+    movd(eax, xmm14);
+    or_(eax, ecx);
+    movd(x, eax);
+  }
+  // A load, into `x`, of what the loop's load of the same form reads; a
+  // REAL scalar that is not finite stops it.
   void load(uint8_t form, const TapeOp& op, const Xbyak::Xmm& x, const Xbyak::Label& stop) {
     if (form == kNumber) {
       uint32_t bits;
@@ -164,6 +223,7 @@ class TapeArea final : private PageAllocator, public NativeCode, public Xbyak::C
       cmp(ecx, kRealSlots);
       jae(stop, T_NEAR);  // a negative index too
       movss(x, dword[rdx + rcx * 4 + offset_in(*ws_, ws_->real_store)]);
+      finite(x, stop);
     } else {
       cmp(ecx, kIntegerSlots);
       jae(stop, T_NEAR);
@@ -220,7 +280,12 @@ class TapeArea final : private PageAllocator, public NativeCode, public Xbyak::C
     mov(field(offset_in(*ws_, ws_->last_hash), 4), lookups.hash);
     mov(field(offset_in(*ws_, ws_->wanted_kind), 1), static_cast<int>(lookups.wanted));
   }
+  // The operation, and its result tested to be finite.
   void arithmetic(int name, const Xbyak::Xmm& l, const Xbyak::Xmm& r, const Xbyak::Label& stop) {
+    operation(name, l, r, stop);
+    finite(l, stop);
+  }
+  void operation(int name, const Xbyak::Xmm& l, const Xbyak::Xmm& r, const Xbyak::Label& stop) {
     switch (name) {
       case kAdd:
         addss(l, r);
@@ -321,8 +386,15 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
   Xbyak::Label invalid;
   Xbyak::Label stop_before_test;
   Xbyak::Label stop_after_test;
+  Xbyak::Label forget;
   bool tested = false;
+  // A flag may have been raised since the last test that a finite value
+  // does not show.
+  bool unfollowed = false;
   auto stop = [&]() -> const Xbyak::Label& { return tested ? stop_after_test : stop_before_test; };
+  const Xbyak::Address flags_clear = field(offset_in(ws, ws.flags_clear), 1);
+  // The flags are clear at the end of the code however it got there.
+  auto known_clear = [&] { or_(flags_clear, kFlagsKnownClear); };
 
   sub(rsp, kFrameBytes);
   bases();
@@ -341,6 +413,7 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
     const uint8_t c = op->code;
     if (c == kEnd) {
       if (!condition) movss(dword[r8 + offsetof_value_], xmm0);
+      known_clear();
       leave(from + tape.length, tape.lookups);
       mov(eax, kDone);
       break;
@@ -382,16 +455,32 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
           restore(0, depth - 2);
           movss(value(depth - 2), dword[rsp + kArgumentOffset]);
           --depth;
+          finite(value(depth - 1), stop());
+          unfollowed = true;
           break;
         case kTest:
-          flag_test(depth, stop());
+          // The first: the flags as they were found, unless known clear.
+          if (unfollowed) {
+            flag_test(depth, stop());
+          } else {
+            Xbyak::Label clear;
+            cmp(flags_clear, kFlagsKnownClear);
+            je(clear, T_NEAR);
+            flag_test(depth, stop());
+            L(clear);
+          }
           tested = true;
+          unfollowed = false;
           break;
         case kSettle:
-          flag_test(depth, stop());
+          if (unfollowed) flag_test(depth, stop());
           break;
         case kBuiltin:
           active(op->entry, stop());
+          if (op->detail == fn::kTrnc) {
+            truncate(value(depth - 1), stop());
+            break;
+          }
           save(0, depth - 1);
           movss(dword[rsp + kArgumentOffset], value(depth - 1));
           mov(rdi, rdx);
@@ -402,6 +491,8 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
           jz(stop(), T_NEAR);
           restore(0, depth - 1);
           movss(value(depth - 1), dword[rsp + kArgumentOffset]);
+          finite(value(depth - 1), stop());
+          if (!flagless_builtin(op->detail)) unfollowed = true;
           break;
         default: {  // kAndThen, kOrElse
           Xbyak::Label go_on;
@@ -410,7 +501,8 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
             jne(go_on, T_NEAR);
           else
             je(go_on, T_NEAR);
-          if (op->detail != 0) flag_test(0, stop());
+          if (op->detail != 0 && unfollowed) flag_test(0, stop());
+          known_clear();
           leave(from + tape.length, tape.short_lookups);
           mov(eax, kDecided);
           jmp(done, T_NEAR);
@@ -424,11 +516,17 @@ TapeEntry TapeArea::emit(Workspace& ws, ExpressionTapes& t, const ExpressionTape
   L(invalid);
   mov(eax, kNoLongerFits);
   jmp(done, T_NEAR);
+  // Stopped before the first test with the flags known clear when it
+  // began, it stops as after the test: the flags raised since go. Either
+  // way the evaluator reads the text, and nothing is known after it.
   L(stop_before_test);
   mov(eax, kStopped);
-  jmp(done, T_NEAR);
+  cmp(flags_clear, kFlagsKnownClear);
+  jne(forget, T_NEAR);
   L(stop_after_test);
   mov(eax, kStoppedAfterTest);
+  L(forget);
+  and_(flags_clear, kFlagsUnfollowed);
   L(done);
   add(rsp, kFrameBytes);
   ret();

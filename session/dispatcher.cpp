@@ -241,6 +241,7 @@ constexpr std::array<StatementHandler, kStatementCodes> make_dispatch_table() {
 constexpr std::array<StatementHandler, kStatementCodes> kDispatch = make_dispatch_table();
 
 void trace_current_line(Workspace& ws) {
+  forget_flags_clear(ws);
   int r = record_containing(ws, ws.pos);
   if (r < 0) return;
   const ScopedValue on_screen(ws.listing_channel, 1);
@@ -260,7 +261,8 @@ namespace {
 [[gnu::always_inline]] inline void execute_statements(Workspace& ws) {
   if (ws.running && (ws.trace_level & 1)) trace_current_line(ws);
   for (;;) {
-    kDispatch[ws.at(ws.pos - 1)](ws);
+    const uint8_t code = ws.at(ws.pos - 1);
+    run_statement(ws, kDispatch[code], code);
     uint8_t c = ws.ch();
     if (c == '|') {
       ws.pos += 2;
@@ -274,10 +276,16 @@ namespace {
 }  // namespace
 
 void execute_line(Workspace& ws) {
+  // A command line comes after whatever went before: an error, a stop.
+  ws.flags_clear = 0;
   execute_statements(ws);
 }
 
 void run_program(Workspace& ws) {
+  // The program's statements are followed on their own, whatever statement
+  // started the run; nothing known of the flags outlasts it.
+  const Unfollowed run(ws);
+  ws.flags_clear = 0;
   ws.console.end_line();
   ws.running = true;
   // From a `|`: past it and the next statement's code; from a line feed:
@@ -299,6 +307,7 @@ namespace {
 
 // The trace echo of an assignment (trace level 4 and above).
 [[gnu::cold]] void echo_assignment(Workspace& ws, const SymbolEntry& target, int slot) {
+  const Unfollowed unfollowed(ws);
   std::string line = "A: " + std::string(name_view(target.name));
   switch (target.kind) {
     case kind::kReal:

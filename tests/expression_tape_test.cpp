@@ -269,6 +269,35 @@ TEST(KeptExpressions, SameResultsAsTheEvaluator) {
        // x is bound to i while h runs in f's second argument: w = 3*i; then
        // h alone meets x inactive in its body, on line 20
        " 9.00000E+00\n\nError 71 at Line 20: dummy variable x"},
+      {"a loop variable changed in the body, so that next overflows comparing it with the limit",
+       "10 x=1|m=3E+38|d=0|n=0\n20 for i=0 to 3E+38 step 1E+38\n30 y=x+n\n40 n=n+1\n"
+       "50 i=i-d\n60 d=m\n70 next\nrun\n",
+       {"y", "n", "i"},
+       // i = 1E+38 - 3E+38 steps to -1E+38, and -1E+38 - 3E+38 overflows:
+       // the flag is pending when line 30 runs again
+       "Error 3 at Line 30:"},
+      {"an overflow of the evaluator's own before a FUNCTION's argument, traced",
+       "10 FUNCTION f(x)=x+1\n20 a=1|k=1E+10|y=0\n30 trace 2\n40 for i=1 to 4\n"
+       "50 y=a*a+f(i)\n60 a=a*k\n70 next\nrun\n",
+       {"y", "a"},
+       // a*a overflows at i = 3: the argument's test reports it, before the
+       // body runs (the trace shows the calls of i = 1 and 2 alone)
+       "Error 3 at Line 50:"},
+      {"trnc by the sign of a zero result and at its limits",
+       "10 c=0.5|x=32766.5\n20 for i=1 to 3\n30 y=trnc(-c)\n40 z=trnc(x)+trnc(-x)+trnc(c-x)\n"
+       "50 x=x+0.5\n60 next\nrun\n",
+       {"y", "z", "x"},
+       // y = -0; z = -32766, -32766; trnc(32767.5) is beyond 32767
+       "Error 20 at Line 40:"},
+      {"a FUNCTION's INTEGER argument out of range",
+       "10 INTEGER m\n20 FUNCTION h(m)=m/2\n30 for i=1 to 3\n40 y=h(i*20000)\n50 next\nrun\n",
+       {"y", "i"},
+       "Error 20 at Line 40:"},
+      {"a FUNCTION that calls itself",
+       "10 FUNCTION f(x)=x+1\n20 FUNCTION g(p)=f(p)*g(p-1)\n30 for i=1 to 3\n40 y=f(i)\n"
+       "50 next\n60 z=g(y)\nrun\n",
+       {"y", "z"},
+       "Error 52 at Line 20:"},
       {"an expression deeper than the kept ones may be",
        "10 a=1\n20 for i=1 to 3\n30 y=" + nested(36, "i") + "\n40 next\nrun\nprint y\n",
        {"y"},
@@ -286,6 +315,7 @@ TEST(KeptExpressions, SameResultsWithValuesFromAFile) {
   ScratchFolder folder(ScratchFolder::kEnter);
   ASSERT_TRUE(folder.ready());
   put_reals("v.DAT", {kOne, kTwo, kOne, kInfinity, kNaN, kInfinity});
+  put_reals("w.DAT", {kOne, kTwo, kNaN, kTwo});
   const Program programs[] = {
       {"a NaN compared, then a kept expression on the next line",
        "10 connect 'v' as input -2\n20 for i=1 to 3\n30 input #-2, a, b\n"
@@ -294,6 +324,14 @@ TEST(KeptExpressions, SameResultsWithValuesFromAFile) {
        {"y", "i"},
        // 1 < 2, y = 3; 1 < 2, y = Inf; NaN < 2 is false and raises the flag
        "lt\n 3.00000E+00\nlt\n Inf        \nge\n\nError 3 at Line 50:"},
+      {"a NaN compared with a FUNCTION's value between two kept expressions",
+       "10 connect 'w' as input -2\n20 n=0|y=0|z=0|a=0|b=0|FUNCTION f(x)=x\n30 for i=1 to 2\n"
+       "40 input #-2, a, b\n50 z=b+1\n60 if a<f(2) then n=n+1 | else proceed\n70 y=b+1\n"
+       "80 next\nrun\n",
+       {"y", "z", "n"},
+       // 1 < 2: n = 1, y = 3; then NaN < 2 raises the flag, which the
+       // expression after it reports
+       "\nError 3 at Line 70:"},
       {"an infinity compared raises nothing",
        "10 connect 'v' as input -2\n20 n=0\n30 for i=1 to 2\n40 input #-2, a, b\n"
        "50 if b>1 and a<b then n=n+1 | else proceed\n60 next\n70 print n\nrun\n",
