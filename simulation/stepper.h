@@ -27,6 +27,35 @@ inline constexpr int kStepsPerKeyPoll = 16;
 
 namespace rules {
 
+// The instructions the stage loops run with: SSE2, which every x86-64 has,
+// or AVX2 where the processor and the system offer it (eight floats and
+// four doubles to an instruction). Both make each element's operations in
+// the table's order and precision, without contraction: the same bits.
+enum class StageCode { kSse2, kAvx2 };
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESKAL_AVX2_STAGES 1
+#else
+#define VESKAL_AVX2_STAGES 0
+#endif
+
+// The fewest states whose loops AVX2 makes faster. A loop reads the
+// derivatives the evaluation has just stored one element at a time, and a
+// wide load of them waits until those stores are done; with fewer states
+// that wait weighed more than the wider arithmetic saved (RK4 on chains of
+// 10 to 40 states took 1-15% longer with AVX2, 50 states 2% less, 100
+// states 8% less).
+inline constexpr int kLeastAvx2States = 48;
+
+// The stage code for a model of n states on this processor.
+inline StageCode machine_stage_code(int n) {
+#if VESKAL_AVX2_STAGES
+  if (n >= kLeastAvx2States && __builtin_cpu_supports("avx2")) return StageCode::kAvx2;
+#endif
+  (void)n;
+  return StageCode::kSse2;
+}
+
 // Whether a step `step` from the precise time t moves it on.
 inline bool advances(double t, float step) {
   return t + static_cast<double>(step) > t;
@@ -43,6 +72,8 @@ struct Frame {
   int counted_steps;
   float counted_dt;
   double point;
+  // The stage loops' instructions, chosen as the frame is made.
+  StageCode code;
 
   explicit Frame(Workspace& w, int steps = 0, float dt = 0.0f, double at = 0.0)
       : ws(w),
@@ -52,7 +83,8 @@ struct Frame {
         t(w.precise.t),
         counted_steps(steps),
         counted_dt(dt),
-        point(at) {}
+        point(at),
+        code(machine_stage_code(n)) {}
   float* state() { return s; }
   float* derivative() { return s + sim::kDerivativeOffset; }
   float& dt() { return s[slot::kDT]; }
@@ -241,14 +273,16 @@ struct Assign<rule::Set<Target, Value>, Exact> {
 
 // One loop of a table. Out of line, so that both engines run the one code
 // for it (the NaN a plain operation gives may depend on how the compiler
-// ordered its operands), and vectorised unless Exact.
+// ordered its operands), and vectorised unless Exact; a vectorised loop is
+// made once for SSE2 and once for AVX2 (the one body, the AVX2 copy compiled
+// for that processor only and chosen by the frame).
 template <typename Loop, bool Exact>
 struct Run;
 template <typename... Sets, bool Exact>
 struct Run<rule::Each<Sets...>, Exact> {
-  [[gnu::noinline]] static void loop(float* __restrict s, const float* __restrict d,
-                                     double* __restrict x, float* __restrict stages,
-                                     const Scalars& c, int n) {
+  [[gnu::always_inline]] static inline void body(float* __restrict s, const float* __restrict d,
+                                                 double* __restrict x, float* __restrict stages,
+                                                 const Scalars& c, int n) {
     const Arrays a{s, d, x, stages};
     if constexpr (Exact) {
       for (int k = 1; k <= n; ++k) (Assign<Sets, true>::at(a, c, k), ...);
@@ -256,6 +290,30 @@ struct Run<rule::Each<Sets...>, Exact> {
 #pragma omp simd
       for (int k = 1; k <= n; ++k) (Assign<Sets, false>::at(a, c, k), ...);
     }
+  }
+  [[gnu::noinline]] static void loop(float* __restrict s, const float* __restrict d,
+                                     double* __restrict x, float* __restrict stages,
+                                     const Scalars& c, int n) {
+    body(s, d, x, stages, c, n);
+  }
+#if VESKAL_AVX2_STAGES
+  [[gnu::noinline, gnu::target("avx2")]] static void loop_avx2(float* __restrict s,
+                                                               const float* __restrict d,
+                                                               double* __restrict x,
+                                                               float* __restrict stages,
+                                                               const Scalars& c, int n) {
+    body(s, d, x, stages, c, n);
+  }
+#endif
+  static void run(StageCode code, float* s, const float* d, double* x, float* stages,
+                  const Scalars& c, int n) {
+#if VESKAL_AVX2_STAGES
+    if constexpr (!Exact) {
+      if (code == StageCode::kAvx2) return loop_avx2(s, d, x, stages, c, n);
+    }
+#endif
+    (void)code;
+    loop(s, d, x, stages, c, n);
   }
 };
 
@@ -266,7 +324,7 @@ template <typename... Sets>
 struct Make<rule::Each<Sets...>> {
   template <bool Exact, typename Evaluate>
   static void part(Frame& f, const Arrays& a, const Scalars& c, Evaluate&) {
-    Run<rule::Each<Sets...>, Exact>::loop(a.s, a.d, a.x, a.k, c, f.n);
+    Run<rule::Each<Sets...>, Exact>::run(f.code, a.s, a.d, a.x, a.k, c, f.n);
   }
 };
 template <typename Step>
