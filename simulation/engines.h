@@ -21,14 +21,17 @@ const void* native_code_address(const Workspace& ws);
 // status that end_segment takes. nullptr when there is no machine code.
 using NativeEntry = int (*)(SegmentRun* run);
 NativeEntry native_entry(const Workspace& ws);
-// The machine code's RK4 step (rule 3's table made into machine code: the
-// body of the stepper's fixed-step loop up to its interval test, the four
-// evaluations included), called with the evaluation's run and the precise
-// state; it returns the status of the evaluation that ended it, which
-// end_segment takes. nullptr when there is no machine code or the model
-// has too many states for the step.
-using NativeRk4Step = int (*)(SegmentRun* run, double* x, double* t, float* half_step);
-NativeRk4Step native_rk4_step(const Workspace& ws);
+// Rule 3 over one communication interval in the machine code: the
+// stepper's fixed-step loop (rule 3's table made into machine code, the
+// four evaluations of each step, the test that a step advances t, the
+// interval test and the look at the keyboard every kStepsPerKeyPoll steps
+// included), which returns at the interval's end, an evaluation's error or
+// `term` condition, or a key. `run` is the evaluation's run; it throws what
+// the stepper would throw. Only where native_rk4_steps says the machine
+// code has the step.
+struct IntervalEnd;
+bool native_rk4_steps(const Workspace& ws);
+void native_rk4_interval(Workspace& ws, SegmentRun& run, const IntervalEnd& end);
 // Runs the machine code that prepare_native_segment made.
 void run_native_segment(Workspace& ws);
 

@@ -12,15 +12,20 @@
 // segment at once with that status.
 //
 // The segment's code is a subroutine with its own frame. Two entries call
-// it: the evaluation's, and the RK4 step's, which carries out one whole
-// step of the classical rule around four calls of it, made from the rule's
-// table (rule_tables.h): the stage updates of every state unrolled, exactly
-// the table's operations, precisions and order, which the stepper carries
-// out for the portable engine, the flags read and the end tested per
-// evaluation, and no register spilled around the calls. It returns at the
-// first evaluation that ends with an error or a `term` condition met. Where
-// the registers allow, the step calls a copy of the segment of its own that
-// takes the states and gives back the derivatives in registers (kCacheTop).
+// it: the evaluation's, and the RK4 loop's, which carries out the
+// stepper's fixed-step loop of the classical rule over an interval, four
+// calls of it a step, made from the rule's table (rule_tables.h): the
+// stage updates of every state unrolled, exactly the table's operations,
+// precisions and order, which the stepper carries out for the portable
+// engine, the flags read and the end tested per evaluation, and no
+// register spilled around the calls; between the steps the stepper's test
+// that a step advances t, its interval test and, every kStepsPerKeyPoll
+// steps, its look at the keyboard (a call of C++). It returns at the first
+// evaluation that ends with an error or a `term` condition met, at a step
+// that cannot advance t, at the interval's end, and at a key (Rk4Loop).
+// Where the registers allow, the loop calls a copy of the segment of its
+// own that takes the states and gives back the derivatives in registers
+// (kCacheTop).
 //
 // The code area is mapped writable while it is emitted, then read and
 // execute only; it is unmapped with the object that holds it.
@@ -35,10 +40,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/error.h"
 #include "simulation/emitter.h"
 #include "simulation/engines.h"
+#include "simulation/integration.h"
 #include "simulation/rule_tables.h"
 #include "simulation/runtime_routines.h"
+#include "simulation/slots.h"
+#include "simulation/stepper.h"
 
 #if VESKAL_MACHINE_CODE  // set by the build: xbyak found, for x86-64
 #define VESKAL_NATIVE_X86 1
@@ -50,6 +59,41 @@ namespace veskal {
 #ifdef VESKAL_NATIVE_X86
 
 namespace {
+
+// What the RK4 loop reads and keeps over an interval: the stepper's frame
+// (the precise state, t, the counted steps) and its count of steps to the
+// next look at the keyboard; `exit` says why it returned, `thrown` what the
+// look at the keyboard threw.
+enum class Rk4Exit : int32_t {
+  kEvaluation,     // an evaluation's error or `term` condition: its status
+  kCannotAdvance,  // a step that cannot advance t (error 87)
+  kIntervalDone,   // t is at the communication point
+  kKey,            // a key is waiting, or the look at the keyboard threw
+};
+struct Rk4Loop {
+  double* x;
+  double* t;
+  float* half_step;
+  double point;
+  float counted_dt;
+  int32_t counted_steps;
+  int32_t polls;
+  Rk4Exit exit;
+  Workspace* ws;
+  std::exception_ptr thrown;
+};
+// The loop's look at the keyboard, called from the machine code: 1 when a
+// key is waiting. No exception passes through the machine code's frames:
+// one is kept for the caller.
+int look_at_keyboard(Rk4Loop* loop) noexcept {
+  try {
+    return loop->ws->console.key_waiting() ? 1 : 0;
+  } catch (...) {
+    loop->thrown = std::current_exception();
+    return 1;
+  }
+}
+using Rk4Steps = int (*)(SegmentRun* run, Rk4Loop* loop);
 
 constexpr int kRegisters = 14;
 // The homes of the operand stack; with the two registers pushed on entry
@@ -87,7 +131,7 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   // executable; false when the segment holds what this engine cannot take.
   bool translate(Workspace& ws);
   Entry entry() const { return entry_; }
-  NativeRk4Step rk4_step() const { return rk4_step_; }
+  Rk4Steps rk4_steps() const { return rk4_steps_; }
   int states() const { return states_; }
 
  private:
@@ -233,7 +277,7 @@ class X86Segment final : public NativeCode, private Xbyak::CodeGenerator {
   void written(int position);
 
   Entry entry_ = nullptr;
-  NativeRk4Step rk4_step_ = nullptr;
+  Rk4Steps rk4_steps_ = nullptr;
   int states_ = 0;
   std::size_t step_offset_ = 0;
   // While the machine step is emitted: its state count, whether the
@@ -603,22 +647,32 @@ void X86Segment::evaluation(const Xbyak::Label& body, const Xbyak::Label& done) 
   jne(done, T_NEAR);
 }
 
-// The machine step of a rule table (rule_tables.h), for at most
-// kMostStepStates states: int (SegmentRun* run, double* x, double* t,
-// float* half_step), the body of the stepper's fixed-step loop up to its
-// interval test, the table's loops unrolled state by state. Each formula is
-// computed in the scratch registers xmm0.. up, its first operand in the
-// lower register, so that every operation takes its operands in the
-// table's order (an operation on two NaNs gives the first, as defined_nan
-// does) and in the table's precision. The frame holds h, h/2, h/6 and the
-// stage arrays.
+// The machine loop of a rule table (rule_tables.h), for at most
+// kMostStepStates states: Rk4Steps, the stepper's fixed-step loop (fixed_by
+// with the machine step inside), the table's loops unrolled state by state.
+// Each formula is computed in the scratch registers xmm0.. up, its first
+// operand in the lower register, so that every operation takes its
+// operands in the table's order (an operation on two NaNs gives the first,
+// as defined_nan does) and in the table's precision. The frame holds h,
+// h/2, h/6 and the stage arrays. r13 holds the precise state, r14 t's
+// address, r15 the loop's Rk4Loop. The comparisons are those the compiler
+// makes of the stepper's (comiss for an ordered test, ucomiss for !=), so
+// that a NaN raises the same flags.
 template <typename Rule>
 void X86Segment::emit_machine_step(const Xbyak::Label& body, int n, bool cache) {
   static_assert(!Rule::kVariable && Rule::kStageArrays <= kStepStageArrays);
+  static_assert(std::is_same_v<typename Rule::Check, rule::Half>);
   step_offset_ = getSize();
   step_states_ = n;
   const int locals = (kStageAt + Rule::kStageArrays * 4 * (n + 1) + 15) / 16 * 16;
+  const auto at = [this](std::size_t offset) { return r15 + static_cast<int>(offset); };
+  Xbyak::Label top;
   Xbyak::Label done;
+  Xbyak::Label out;
+  Xbyak::Label cannot_advance;
+  Xbyak::Label interval_done;
+  Xbyak::Label key;
+  Xbyak::Label next_evaluation;
   push(rbx);
   push(r12);
   push(r13);
@@ -627,11 +681,20 @@ void X86Segment::emit_machine_step(const Xbyak::Label& body, int n, bool cache) 
   sub(rsp, locals);
   mov(r12, rdi);
   mov(rbx, ptr[rdi + offsetof(SegmentRun, r)]);
-  mov(r13, rsi);
-  mov(r14, rdx);
-  mov(r15, rcx);
-  if constexpr (Rule::kMarksStep) mov(real(sim::kStepStart), 0xBF800000);  // -1
-  // h, half = h * 0.5f (also the workspace's half step), sixth = h / 6.
+  mov(r15, rsi);
+  mov(r13, ptr[at(offsetof(Rk4Loop, x))]);
+  mov(r14, ptr[at(offsetof(Rk4Loop, t))]);
+  // With the step's own copy of the segment, the states go to it in
+  // registers and the derivatives come back in registers (kCacheTop); the
+  // first step takes the derivatives its caller's evaluation stored.
+  cache_states_ = cache ? n : 0;
+  for (int k = 1; k <= cache_states_; ++k)
+    movss(derivative_register(k), real(sim::kDerivativeOffset + k));
+  align(16);
+  L(top);
+  derivatives_in_registers_ = cached();
+  x_in_xmm0_ = 0;
+  // h, half = h * 0.5f, sixth = h / 6.
   movss(xmm0, real(slot::kDT));
   movss(dword[rsp + kHAt], xmm0);
   mov(eax, std::bit_cast<uint32_t>(0.5f));
@@ -639,23 +702,110 @@ void X86Segment::emit_machine_step(const Xbyak::Label& body, int n, bool cache) 
   movss(xmm1, xmm0);
   mulss(xmm1, xmm2);
   movss(dword[rsp + kHalfAt], xmm1);
-  if constexpr (Rule::kMarksStep) movss(dword[r15], xmm1);
   cvtss2sd(xmm3, xmm0);
   mov(rax, std::bit_cast<uint64_t>(6.0));
   movq(xmm4, rax);
   divsd(xmm3, xmm4);
   movsd(qword[rsp + kSixthAt], xmm3);
-  // With the step's own copy of the segment, the states go to it in
-  // registers and the derivatives come back in registers (kCacheTop).
-  cache_states_ = cache ? n : 0;
-  derivatives_in_registers_ = false;
-  evaluations_left_ = evaluations(typename Rule::Stages{}) + evaluations(typename Rule::Update{});
+  // The step advances t (t + double(half) > t), or t is at the point.
+  {
+    Xbyak::Label advances;
+    cvtss2sd(xmm2, xmm1);
+    movsd(xmm0, qword[r14]);
+    addsd(xmm2, xmm0);
+    comisd(xmm2, xmm0);
+    ja(advances, T_NEAR);
+    movss(xmm0, real(slot::kT));
+    comiss(xmm0, real(sim::kNextCommunicationTime));
+    jb(cannot_advance, T_NEAR);  // below, or unordered
+    L(advances);
+  }
+  if constexpr (Rule::kMarksStep) {
+    mov(real(sim::kStepStart), 0xBF800000);  // -1
+    mov(rax, ptr[at(offsetof(Rk4Loop, half_step))]);
+    movss(xmm1, dword[rsp + kHalfAt]);
+    movss(dword[rax], xmm1);
+  }
+  // The evaluations of the step and the one after it, which starts the next.
+  evaluations_left_ =
+      evaluations(typename Rule::Stages{}) + evaluations(typename Rule::Update{}) + 1;
   parts(typename Rule::Stages{}, body, done);
   parts(typename Rule::Update{}, body, done);
+  // The interval test (Frame::interval_done): the step-start flag set; the
+  // counted steps, which a DT changed by the model gives up; t published.
+  mov(real(sim::kStepStart), std::bit_cast<uint32_t>(1.0f));
+  {
+    Xbyak::Label uncounted;
+    Xbyak::Label other_dt;
+    Xbyak::Label same_dt;
+    Xbyak::Label more;
+    Xbyak::Label count_poll;
+    mov(eax, dword[at(offsetof(Rk4Loop, counted_steps))]);
+    test(eax, eax);
+    jle(uncounted, T_NEAR);
+    movss(xmm0, real(slot::kDT));
+    ucomiss(xmm0, dword[at(offsetof(Rk4Loop, counted_dt))]);
+    jp(other_dt, T_NEAR);  // a NaN is not the same
+    je(same_dt, T_NEAR);
+    L(other_dt);
+    mov(dword[at(offsetof(Rk4Loop, counted_steps))], 0);
+    jmp(uncounted, T_NEAR);
+    L(same_dt);
+    sub(eax, 1);
+    mov(dword[at(offsetof(Rk4Loop, counted_steps))], eax);
+    jnz(more, T_NEAR);
+    movsd(xmm0, qword[at(offsetof(Rk4Loop, point))]);
+    movsd(qword[r14], xmm0);
+    cvtsd2ss(xmm0, xmm0);
+    movss(real(slot::kT), xmm0);
+    jmp(interval_done, T_NEAR);
+    L(uncounted);
+    movsd(xmm0, qword[r14]);
+    cvtsd2ss(xmm0, xmm0);
+    movss(real(slot::kT), xmm0);
+    subss(xmm0, real(sim::kNextCommunicationTime));
+    xorps(xmm1, xmm1);
+    comiss(xmm0, xmm1);
+    jae(interval_done, T_NEAR);
+    jmp(count_poll, T_NEAR);
+    L(more);
+    movsd(xmm0, qword[r14]);
+    cvtsd2ss(xmm0, xmm0);
+    movss(real(slot::kT), xmm0);
+    // Every kStepsPerKeyPoll steps the keyboard is looked at (Frame::poll).
+    L(count_poll);
+    sub(dword[at(offsetof(Rk4Loop, polls))], 1);
+    jg(next_evaluation, T_NEAR);
+    mov(dword[at(offsetof(Rk4Loop, polls))], kStepsPerKeyPoll);
+    mov(rdi, r15);
+    mov(rax, reinterpret_cast<std::uintptr_t>(&look_at_keyboard));
+    call(rax);
+    test(eax, eax);
+    jnz(key, T_NEAR);
+    // The call may have changed every xmm register: the states, published,
+    // go to the step's copy of the segment in their registers again.
+    for (int k = 1; k <= cache_states_; ++k) {
+      movss(state_register(k), real(k));
+      cvtss2sd(state_register(k), state_register(k));
+    }
+  }
+  L(next_evaluation);
+  evaluation(body, done);
+  jmp(top, T_NEAR);
   cache_states_ = 0;
   derivatives_in_registers_ = false;
-  xor_(eax, eax);
+  L(cannot_advance);
+  mov(dword[at(offsetof(Rk4Loop, exit))], static_cast<int32_t>(Rk4Exit::kCannotAdvance));
+  jmp(out, T_NEAR);
+  L(interval_done);
+  mov(dword[at(offsetof(Rk4Loop, exit))], static_cast<int32_t>(Rk4Exit::kIntervalDone));
+  jmp(out, T_NEAR);
+  L(key);
+  mov(dword[at(offsetof(Rk4Loop, exit))], static_cast<int32_t>(Rk4Exit::kKey));
+  jmp(out, T_NEAR);
   L(done);
+  mov(dword[at(offsetof(Rk4Loop, exit))], static_cast<int32_t>(Rk4Exit::kEvaluation));
+  L(out);
   add(rsp, locals);
   pop(r15);
   pop(r14);
@@ -870,8 +1020,8 @@ bool X86Segment::translate(Workspace& ws) {
   setProtectModeRE();
   entry_ = getCode<Entry>();
   if (step)
-    rk4_step_ =
-        reinterpret_cast<NativeRk4Step>(reinterpret_cast<std::uintptr_t>(getCode()) + step_offset_);
+    rk4_steps_ =
+        reinterpret_cast<Rk4Steps>(reinterpret_cast<std::uintptr_t>(getCode()) + step_offset_);
   return true;
 }
 
@@ -997,10 +1147,33 @@ const void* native_code_address(const Workspace& ws) {
   return reinterpret_cast<const void*>(native_entry(ws));
 }
 
-NativeRk4Step native_rk4_step(const Workspace& ws) {
-  if (!native_entry(ws)) return nullptr;
+bool native_rk4_steps(const Workspace& ws) {
+  if (!native_entry(ws)) return false;
   const auto& segment = static_cast<const X86Segment&>(*ws.native_code);
-  return segment.states() == ws.state_count ? segment.rk4_step() : nullptr;
+  return segment.states() == ws.state_count && segment.rk4_steps() != nullptr;
+}
+
+// The machine loop over the interval, and what ended it raised.
+void native_rk4_interval(Workspace& ws, SegmentRun& run, const IntervalEnd& end) {
+  const auto& segment = static_cast<const X86Segment&>(*ws.native_code);
+  PreciseState& p = ws.precise;
+  Rk4Loop loop{p.x.data(), &p.t,      &p.half_step,     end.point,
+               end.dt,     end.steps, kStepsPerKeyPoll, Rk4Exit::kEvaluation,
+               &ws,        nullptr};
+  const int status = segment.rk4_steps()(&run, &loop);
+  switch (loop.exit) {
+    case Rk4Exit::kEvaluation:
+      // An error or a `term` condition: end_segment raises it.
+      end_segment(run, status);
+      return;
+    case Rk4Exit::kCannotAdvance:
+      raise(kSpecifyTmax);
+    case Rk4Exit::kIntervalDone:
+      return;
+    case Rk4Exit::kKey:
+      if (loop.thrown) std::rethrow_exception(loop.thrown);
+      raise(kStopRunKey);
+  }
 }
 
 void run_native_segment(Workspace& ws) {
@@ -1022,8 +1195,14 @@ const void* native_code_address(const Workspace&) {
   return nullptr;
 }
 
-NativeRk4Step native_rk4_step(const Workspace&) {
-  return nullptr;
+bool native_rk4_steps(const Workspace&) {
+  return false;
+}
+
+// Not called: there is no machine step. The stepper's own loop.
+void native_rk4_interval(Workspace& ws, SegmentRun&, const IntervalEnd& end) {
+  auto evaluate = [&ws] { run_portable_segment(ws); };
+  rules::rk4(ws, evaluate, end);
 }
 
 void run_native_segment(Workspace& ws) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "core/error.h"
 #include "data/channels.h"
@@ -309,10 +310,10 @@ void output_point(Workspace& ws, const RunFlags& on) {
   if (on.stash) stash_record(ws);
 }
 
-// The run with `evaluate` as its evaluation of the model, and `rk4_step`,
-// when given, as rule 3's step.
-template <typename Evaluate, typename Rk4Step = std::nullptr_t>
-void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
+// The run with `evaluate` as its evaluation of the model, and
+// `rk4_interval`, when given, as rule 3's interval.
+template <typename Evaluate, typename Rk4Interval = std::nullptr_t>
+void run_with(Workspace& ws, Evaluate& evaluate, Rk4Interval rk4_interval = nullptr) {
   float* s = ws.real_store.data();
   const double intervals = prepare_run(ws);
   s[sim::kSavedStartTime] = s[slot::kT];
@@ -385,7 +386,15 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Step rk4_step = nullptr) {
         output_point(ws, on);
         s[sim::kOutputPass] = -1.0f;
         s[sim::kFreshStart] = -1.0f;
-        integrate_interval(ws, step_evaluation, interval_end(), rk4_step);
+        const IntervalEnd end = interval_end();
+        if constexpr (!std::is_null_pointer_v<Rk4Interval>) {
+          if (ws.irule == 3)
+            rk4_interval(end);
+          else
+            integrate_interval(ws, step_evaluation, end);
+        } else {
+          integrate_interval(ws, step_evaluation, end);
+        }
         count += 1.0;
         s[sim::kNextCommunicationTime] =
             static_cast<float>(static_cast<double>(t0) + count * static_cast<double>(interval));
@@ -446,12 +455,11 @@ void run_simulation(Workspace& ws) {
       restart_segment(run);
       end_segment(run, entry(&run));
     };
-    if (const NativeRk4Step step = native_rk4_step(ws)) {
-      PreciseState& p = ws.precise;
-      auto rk4_step = [&run, &p, step] {
-        end_segment(run, step(&run, p.x.data(), &p.t, &p.half_step));
+    if (native_rk4_steps(ws)) {
+      auto rk4_interval = [&ws, &run](const IntervalEnd& end) {
+        native_rk4_interval(ws, run, end);
       };
-      run_with(ws, evaluate, rk4_step);
+      run_with(ws, evaluate, rk4_interval);
     } else {
       run_with(ws, evaluate);
     }

@@ -39,7 +39,9 @@ std::string file_bytes(const char* name) {
 // Files (name, bytes) put into the folder before the session starts.
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-Outcome run_on(const std::string& program, bool native, const Files& files = {}) {
+// `key_after`: a key is waiting from that many looks at the keyboard on.
+Outcome run_on(const std::string& program, bool native, const Files& files = {},
+               long key_after = 0) {
   test::ScratchFolder folder(test::ScratchFolder::kEnter);
   EXPECT_TRUE(folder.ready());
   for (const auto& [name, bytes] : files) {
@@ -48,6 +50,7 @@ Outcome run_on(const std::string& program, bool native, const Files& files = {})
   }
   test::Session s;
   s.ws->native_engine = native;
+  if (key_after > 0) s.console.interrupt_after(key_after);
   Outcome o;
   o.screen = s.run("PIC 'DIFF.PRC'\n" + program + "run\n");
   o.machine_code = s.ws->native_code != nullptr;
@@ -135,7 +138,16 @@ struct Case {
   std::string name;
   std::string program;
   const char* report;  // the error that stops the run, or nullptr
+  long key_after = 0;  // see run_on
 };
+
+// Lorenz over one communication interval of thousands of RK4 steps, with
+// the lines `more` in its segment.
+std::string lorenz_interval(const std::string& more) {
+  return "10 x=1|y=1|z=1|TMAX=3|DT=0.001|NN=2|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+         "50 d/dt x=10*(y-x)\n60 d/dt y=x*(28-z)-y\n70 d/dt z=x*y-8/3*z\n" +
+         more + "200 stash x,y,z\n";
+}
 
 // Every operation is either carried out by the engines themselves or has a
 // routine, never both and never neither.
@@ -194,11 +206,26 @@ TEST(Engines, BothEnginesGiveTheSameRunsBitForBit) {
        "10 x=0|TMAX=2|DT=0.01|NN=21|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
        "50 d/dt x=1\n60 y=sin(exp(x*50))\n70 stash x,y\n",
        "Error 3 "},
+      // The RK4 steps between two communication points: a term condition
+      // met inside them, a key that stops them (looked at every 16 steps),
+      // a DT the model changes inside a counted interval and back.
+      {"a term condition met inside a long interval", lorenz_interval("80 term z-40\n"), nullptr},
+      {"a key inside a long interval", lorenz_interval(""), nullptr, 60},
+      {"the most states the machine step takes",
+       "10 a=1|b=0|c=0|d=0|e=0|f=0|g=0|h=0|TMAX=2|DT=0.01|NN=3|irule 3\n20 drun\n30 STOP\n"
+       "40 DYNAMIC\n50 d/dt a=b\n60 d/dt b=c-a\n70 d/dt c=d-b\n80 d/dt d=e-c\n90 d/dt e=f-d\n"
+       "100 d/dt f=g-e\n110 d/dt g=h-f\n120 d/dt h=-g\n130 stash a,b,c,d,e,f,g,h\n",
+       nullptr},
+      {"DT changed inside a counted interval",
+       "10 x=1|v=0|TMAX=1|DT=0.01|NN=3|irule 3\n20 drun\n30 STOP\n40 DYNAMIC\n"
+       "50 d/dt x=v\n60 d/dt v=-x\n70 DT=0.01-0.005*swtch(t-0.3)+0.005*swtch(t-0.4)\n"
+       "80 stash x,v\n",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome native = run_on(c.program, true);
-    const Outcome portable = run_on(c.program, false);
+    const Outcome native = run_on(c.program, true, {}, c.key_after);
+    const Outcome portable = run_on(c.program, false, {}, c.key_after);
 #if VESKAL_MACHINE_CODE
     EXPECT_TRUE(native.machine_code);
 #endif
