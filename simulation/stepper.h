@@ -27,11 +27,12 @@ inline constexpr int kStepsPerKeyPoll = 16;
 
 namespace rules {
 
-// The instructions the stage loops run with: SSE2, which every x86-64 has,
-// or AVX2 where the processor and the system offer it (eight floats and
-// four doubles to an instruction). Both make each element's operations in
-// the table's order and precision, without contraction: the same bits.
-enum class StageCode { kSse2, kAvx2 };
+// The instructions the stage loops run with: one element at a time; SSE2,
+// which every x86-64 has; or AVX2 where the processor and the system offer
+// it (eight floats and four doubles to an instruction). All make each
+// element's operations in the table's order and precision, without
+// contraction: the same bits.
+enum class StageCode { kSingle, kSse2, kAvx2 };
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESKAL_AVX2_STAGES 1
@@ -47,8 +48,17 @@ enum class StageCode { kSse2, kAvx2 };
 // states 8% less).
 inline constexpr int kLeastAvx2States = 48;
 
+// The most states whose loops run one element at a time. Vector loads of
+// the derivatives just stored wait as the AVX2 ones do (above), which
+// weighs most in the shortest loops: RK4 on the machine code's chain of 10
+// states took 10% less time one element at a time, 12 states 3% less, 16
+// states 4% more (the portable engine's evaluation leaves its stores the
+// time to finish: the same time at 10 states, 7% more at 12).
+inline constexpr int kMostSingleStates = 10;
+
 // The stage code for a model of n states on this processor.
 inline StageCode machine_stage_code(int n) {
+  if (n <= kMostSingleStates) return StageCode::kSingle;
 #if VESKAL_AVX2_STAGES
   if (n >= kLeastAvx2States && __builtin_cpu_supports("avx2")) return StageCode::kAvx2;
 #endif
@@ -275,7 +285,8 @@ struct Assign<rule::Set<Target, Value>, Exact> {
 // for it (the NaN a plain operation gives may depend on how the compiler
 // ordered its operands), and vectorised unless Exact; a vectorised loop is
 // made once for SSE2 and once for AVX2 (the one body, the AVX2 copy compiled
-// for that processor only and chosen by the frame).
+// for that processor only), and once more one element at a time, the frame
+// choosing among them.
 template <typename Loop, bool Exact>
 struct Run;
 template <typename... Sets, bool Exact>
@@ -296,6 +307,16 @@ struct Run<rule::Each<Sets...>, Exact> {
                                      const Scalars& c, int n) {
     body(s, d, x, stages, c, n);
   }
+  [[gnu::noinline]] static void loop_single(float* __restrict s, const float* __restrict d,
+                                            double* __restrict x, float* __restrict stages,
+                                            const Scalars& c, int n) {
+    const Arrays a{s, d, x, stages};
+    for (int k = 1; k <= n; ++k) {
+      (Assign<Sets, false>::at(a, c, k), ...);
+      // k hidden from the optimiser, which then does not vectorise the loop.
+      asm("" : "+r"(k));
+    }
+  }
 #if VESKAL_AVX2_STAGES
   [[gnu::noinline, gnu::target("avx2")]] static void loop_avx2(float* __restrict s,
                                                                const float* __restrict d,
@@ -312,7 +333,9 @@ struct Run<rule::Each<Sets...>, Exact> {
       if (code == StageCode::kAvx2) return loop_avx2(s, d, x, stages, c, n);
     }
 #endif
-    (void)code;
+    if constexpr (!Exact) {
+      if (code == StageCode::kSingle) return loop_single(s, d, x, stages, c, n);
+    }
     loop(s, d, x, stages, c, n);
   }
 };

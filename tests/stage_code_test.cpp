@@ -1,9 +1,10 @@
-// The stage loops of every rule table give the same bits with SSE2 as with
-// AVX2: each rule runs one communication interval from the same start with
-// each code forced, and t, DT, every state slot and every precise state
-// must agree bit for bit. The counts of states take the AVX2 loops through
-// their eight-wide body, their four-wide rest and their last single
-// elements. Where the processor has no AVX2 there is nothing to compare.
+// The stage loops of every rule table give the same bits one element at a
+// time, with SSE2 and with AVX2: each rule runs one communication interval
+// from the same start with each code forced, and t, DT, every state slot
+// and every precise state must agree bit for bit. The counts of states take
+// the vector loops through their wide bodies, their narrower rests and
+// their last single elements. Where the processor has no AVX2 only the
+// other two are compared.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "simulation/rule_tables.h"
@@ -123,34 +125,47 @@ constexpr std::array kStates = {3, 15, 37, 100};
 // of all states, or (where states are not finite) at state 1 alone.
 constexpr Start kStarts[] = {{"finite", spread, 0.0f}, {"infinity and NaN", with_nan, 1.0f}};
 
+bool has_avx2() {
 #if VESKAL_AVX2_STAGES
-TEST(StageCode, Avx2GivesTheBitsOfSse2) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+TEST(StageCode, EveryCodeGivesTheBitsOfSse2) {
+  std::vector<StageCode> others = {StageCode::kSingle};
+  if (has_avx2()) others.push_back(StageCode::kAvx2);
   for (const Case& c : kRules) {
     for (int n : kStates) {
       for (const Start& start : kStarts) {
-        SCOPED_TRACE(std::string(c.rule) + ", " + std::to_string(n) + " states, " + start.name);
         const Result sse2 = c.run(StageCode::kSse2, n, start);
-        const Result avx2 = c.run(StageCode::kAvx2, n, start);
-        EXPECT_EQ(sse2.error, avx2.error);
-        EXPECT_EQ(sse2.t, avx2.t);
-        EXPECT_EQ(sse2.dt, avx2.dt);
-        EXPECT_EQ(sse2.states, avx2.states);
+        for (StageCode code : others) {
+          SCOPED_TRACE(std::string(c.rule) + ", " + std::to_string(n) + " states, " + start.name +
+                       (code == StageCode::kAvx2 ? ", AVX2" : ", one at a time"));
+          const Result other = c.run(code, n, start);
+          EXPECT_EQ(sse2.error, other.error);
+          EXPECT_EQ(sse2.t, other.t);
+          EXPECT_EQ(sse2.dt, other.dt);
+          EXPECT_EQ(sse2.states, other.states);
+        }
       }
     }
   }
 }
 
-// The code is chosen by the count of states: AVX2 only where the loops are
-// long enough for it to pay, and only where the processor has it.
+// The code is chosen by the count of states: one element at a time for the
+// shortest loops, AVX2 only where the loops are long enough for it to pay
+// and the processor has it, SSE2 between.
 TEST(StageCode, ChosenByStatesAndProcessor) {
-  EXPECT_EQ(rules::machine_stage_code(1), StageCode::kSse2);
+  EXPECT_EQ(rules::machine_stage_code(1), StageCode::kSingle);
+  EXPECT_EQ(rules::machine_stage_code(rules::kMostSingleStates), StageCode::kSingle);
+  EXPECT_EQ(rules::machine_stage_code(rules::kMostSingleStates + 1), StageCode::kSse2);
   EXPECT_EQ(rules::machine_stage_code(rules::kLeastAvx2States - 1), StageCode::kSse2);
-  const StageCode wide = __builtin_cpu_supports("avx2") ? StageCode::kAvx2 : StageCode::kSse2;
+  const StageCode wide = has_avx2() ? StageCode::kAvx2 : StageCode::kSse2;
   EXPECT_EQ(rules::machine_stage_code(rules::kLeastAvx2States), wide);
   EXPECT_EQ(rules::machine_stage_code(kMaxStateVariables), wide);
 }
-#endif
 
 }  // namespace
 }  // namespace veskal
