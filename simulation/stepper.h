@@ -48,17 +48,20 @@ enum class StageCode { kSingle, kSse2, kAvx2 };
 // states 8% less).
 inline constexpr int kLeastAvx2States = 48;
 
-// The most states whose loops run one element at a time. Vector loads of
-// the derivatives just stored wait as the AVX2 ones do (above), which
-// weighs most in the shortest loops: RK4 on the machine code's chain of 10
+// The most states whose loops run one element at a time after an
+// evaluation in machine code. Its derivatives are stored just before the
+// loop reads them, and vector loads of them wait as the AVX2 ones do
+// (above), which weighs most in the shortest loops: RK4 on a chain of 10
 // states took 10% less time one element at a time, 12 states 3% less, 16
-// states 4% more (the portable engine's evaluation leaves its stores the
-// time to finish: the same time at 10 states, 7% more at 12).
+// states 4% more. The portable engine's slower evaluation leaves its
+// stores the time to finish, and its loops stay vectorised (one element at
+// a time, rule 2 on 10 states took 6% longer).
 inline constexpr int kMostSingleStates = 10;
 
-// The stage code for a model of n states on this processor.
-inline StageCode machine_stage_code(int n) {
-  if (n <= kMostSingleStates) return StageCode::kSingle;
+// The stage code for a model of n states on this processor, after the
+// evaluations of the machine code or of the portable engine.
+inline StageCode machine_stage_code(int n, bool machine_evaluation) {
+  if (machine_evaluation && n <= kMostSingleStates) return StageCode::kSingle;
 #if VESKAL_AVX2_STAGES
   if (n >= kLeastAvx2States && __builtin_cpu_supports("avx2")) return StageCode::kAvx2;
 #endif
@@ -94,7 +97,7 @@ struct Frame {
         counted_steps(steps),
         counted_dt(dt),
         point(at),
-        code(machine_stage_code(n)) {}
+        code(machine_stage_code(n, w.native_engine && w.native_code != nullptr)) {}
   float* state() { return s; }
   float* derivative() { return s + sim::kDerivativeOffset; }
   float& dt() { return s[slot::kDT]; }

@@ -154,17 +154,24 @@ TEST(StageCode, EveryCodeGivesTheBitsOfSse2) {
   }
 }
 
-// The code is chosen by the count of states: one element at a time for the
-// shortest loops, AVX2 only where the loops are long enough for it to pay
-// and the processor has it, SSE2 between.
-TEST(StageCode, ChosenByStatesAndProcessor) {
-  EXPECT_EQ(rules::machine_stage_code(1), StageCode::kSingle);
-  EXPECT_EQ(rules::machine_stage_code(rules::kMostSingleStates), StageCode::kSingle);
-  EXPECT_EQ(rules::machine_stage_code(rules::kMostSingleStates + 1), StageCode::kSse2);
-  EXPECT_EQ(rules::machine_stage_code(rules::kLeastAvx2States - 1), StageCode::kSse2);
+// The code is chosen by the count of states and the engine: one element at
+// a time for the shortest loops after machine code, AVX2 only where the
+// loops are long enough for it to pay and the processor has it, SSE2
+// between.
+TEST(StageCode, ChosenByStatesEngineAndProcessor) {
+  using rules::kLeastAvx2States;
+  using rules::kMostSingleStates;
+  using rules::machine_stage_code;
+  EXPECT_EQ(machine_stage_code(1, true), StageCode::kSingle);
+  EXPECT_EQ(machine_stage_code(kMostSingleStates, true), StageCode::kSingle);
+  EXPECT_EQ(machine_stage_code(kMostSingleStates, false), StageCode::kSse2);
+  EXPECT_EQ(machine_stage_code(kMostSingleStates + 1, true), StageCode::kSse2);
+  EXPECT_EQ(machine_stage_code(kLeastAvx2States - 1, true), StageCode::kSse2);
   const StageCode wide = has_avx2() ? StageCode::kAvx2 : StageCode::kSse2;
-  EXPECT_EQ(rules::machine_stage_code(rules::kLeastAvx2States), wide);
-  EXPECT_EQ(rules::machine_stage_code(kMaxStateVariables), wide);
+  for (bool machine : {true, false}) {
+    EXPECT_EQ(machine_stage_code(kLeastAvx2States, machine), wide);
+    EXPECT_EQ(machine_stage_code(kMaxStateVariables, machine), wide);
+  }
 }
 
 }  // namespace
