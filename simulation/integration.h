@@ -85,15 +85,6 @@ void rk4(Workspace& ws, Evaluate& eval, const IntervalEnd& end) {
   stepper::fixed<rule::Rk4>(f, eval);
 }
 
-// Rule 3 with the step carried out by `step` (the machine code's RK4 step,
-// made from the same table, up to its interval test); it throws what the
-// evaluations raise.
-template <typename Step, typename Evaluate>
-void rk4_fused(Workspace& ws, Step& step, Evaluate& eval, const IntervalEnd& end) {
-  Frame f = frame(ws, end);
-  stepper::fixed_by<rule::Rk4>(f, step, eval);
-}
-
 // Rules 4, 7 and 8: a step with an error estimate.
 template <int Rule, typename Evaluate>
 void variable_step(Workspace& ws, Evaluate& eval) {
@@ -111,10 +102,9 @@ void variable_step(Workspace& ws, Evaluate& eval) {
 // has reached the next communication time (slot 327), or when an
 // evaluation asked the run to end. The derivatives of the current state are
 // in their slots already. `end` says how a fixed-step rule ends the
-// interval; `rk4_step`, when given, carries out rule 3's steps.
-template <typename Evaluate, typename Rk4Step = std::nullptr_t>
-void integrate_interval(Workspace& ws, Evaluate&& eval, const IntervalEnd& end,
-                        Rk4Step&& rk4_step = nullptr) {
+// interval.
+template <typename Evaluate>
+void integrate_interval(Workspace& ws, Evaluate&& eval, const IntervalEnd& end) {
   switch (ws.irule) {
     case 0: {
       float* s = ws.real_store.data();
@@ -128,10 +118,7 @@ void integrate_interval(Workspace& ws, Evaluate&& eval, const IntervalEnd& end,
     case 2:
       return rules::euler(ws, eval, end);
     case 3:
-      if constexpr (!std::is_null_pointer_v<std::remove_cvref_t<Rk4Step>>)
-        return rules::rk4_fused(ws, rk4_step, eval, end);
-      else
-        return rules::rk4(ws, eval, end);
+      return rules::rk4(ws, eval, end);
     case 4:
       return rules::variable_step<4>(ws, eval);
     case 7:

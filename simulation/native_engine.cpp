@@ -648,8 +648,8 @@ void X86Segment::evaluation(const Xbyak::Label& body, const Xbyak::Label& done) 
 }
 
 // The machine loop of a rule table (rule_tables.h), for at most
-// kMostStepStates states: Rk4Steps, the stepper's fixed-step loop (fixed_by
-// with the machine step inside), the table's loops unrolled state by state.
+// kMostStepStates states: Rk4Steps, the stepper's fixed-step loop with the
+// step inside, the table's loops unrolled state by state.
 // Each formula is computed in the scratch registers xmm0.. up, its first
 // operand in the lower register, so that every operation takes its
 // operands in the table's order (an operation on two NaNs gives the first,

@@ -425,21 +425,6 @@ void fixed(Frame& f, Evaluate& eval) {
   }
 }
 
-// A fixed-step rule whose step `step` carries out (the machine code's);
-// it throws what the evaluations raise.
-template <typename Rule, typename Step, typename Evaluate>
-void fixed_by(Frame& f, Step& step, Evaluate& eval) {
-  const Arrays none{};
-  int polls = kStepsPerKeyPoll;
-  for (;;) {
-    const Scalars c = scalars(f.dt());
-    f.check_advance(Of<typename Rule::Check, false>::at(none, c, 0));
-    step();
-    if (f.interval_done(polls)) return;
-    f.evaluate(eval);
-  }
-}
-
 // A variable-step rule over one interval: a step with an error estimate; a
 // step that would pass the communication point is shortened to end on it,
 // a step whose error is above ERMAX is halved and tried again, one whose
