@@ -284,7 +284,7 @@ Outcome run_tape_operations(Workspace& ws, const ExpressionTape& tape, float& va
   bool tested = false;
   Outcome outcome = Outcome::kStopped;
   float r;
-  for (const TapeOp* op = &ws.tapes->ops[static_cast<std::size_t>(tape.first_op)];; ++op) {
+  for (const TapeOp* op = &kept_tapes(ws)->ops[static_cast<std::size_t>(tape.first_op)];; ++op) {
     switch (op->code) {
       case kNumber:
         *++top = op->value;
@@ -398,7 +398,7 @@ ExpressionTape* new_tape(ExpressionTapes& t, int ops, int words) {
 // nothing, that the evaluator reads it.
 ExpressionTape* keep(Workspace& ws, std::array<uint16_t, kTextSize>& table, int from, int length,
                      int characters, uint64_t generation, const Compiler* compiler) {
-  ExpressionTapes& t = *ws.tapes;
+  ExpressionTapes& t = *kept_tapes(ws);
   const int words = (characters + 7) / 8;
   if (!compiler) {
     const int index = table[static_cast<std::size_t>(from)];
@@ -458,8 +458,8 @@ ExpressionTape* keep(Workspace& ws, std::array<uint16_t, kTextSize>& table, int 
 void make_machine_code(Workspace& ws, ExpressionTape& tape, int from, bool condition) {
   if (!ws.native_engine) return;
   bool full = false;
-  tape.entry = make_tape_code(ws, *ws.tapes, tape, from, condition, full);
-  if (full) forget_tapes(*ws.tapes);
+  tape.entry = make_tape_code(ws, *kept_tapes(ws), tape, from, condition, full);
+  if (full) forget_tapes(*kept_tapes(ws));
 }
 
 // Whether the text from `from` to `end` and `extra` characters beyond can
@@ -517,8 +517,8 @@ void keep_expression(Workspace& ws, int from, uint64_t generation) {
   if (!keepable(ws, from, end, 0, generation)) return;
   if (const LookupMemo* m = lone_call(ws, from, end)) {
     Compiler nothing(ws);
-    ExpressionTape* tape =
-        keep(ws, ws.tapes->expression_at, from, end - from, end - from + 1, generation, &nothing);
+    ExpressionTape* tape = keep(ws, kept_tapes(ws)->expression_at, from, end - from, end - from + 1,
+                                generation, &nothing);
     if (!tape) return;
     tape->call = m->entry;
     tape->call_name = m->length;
@@ -529,7 +529,7 @@ void keep_expression(Workspace& ws, int from, uint64_t generation) {
   Compiler compiler(ws);
   int p = from;
   const bool compiled = ws.at(from) != '&' && compiler.expression(p) && p == end;
-  ExpressionTape* tape = keep(ws, ws.tapes->expression_at, from, end - from, end - from + 1,
+  ExpressionTape* tape = keep(ws, kept_tapes(ws)->expression_at, from, end - from, end - from + 1,
                               generation, compiled ? &compiler : nullptr);
   if (!compiled || !tape) return;
   tape->lone = compiler.count() == 2 && starts_lone(ws.at(from));
@@ -547,7 +547,7 @@ void keep_condition(Workspace& ws, int from, uint64_t generation) {
   const bool compiled = compiler.condition(p, after_first, first_lookup) &&
                         condition_rest_end(ws, p) == end &&
                         condition_rest_end(ws, after_first) == end;
-  ExpressionTape* tape = keep(ws, ws.tapes->condition_at, from, end - from, end - from + 2,
+  ExpressionTape* tape = keep(ws, kept_tapes(ws)->condition_at, from, end - from, end - from + 2,
                               generation, compiled ? &compiler : nullptr);
   if (!compiled || !tape) return;
   tape->short_lookups = lookup_state(first_lookup);

@@ -30,6 +30,7 @@
 #include "core/symbol_table.h"
 #include "core/workspace.h"
 #include "language/evaluator.h"
+#include "language/kept_expressions.h"
 #include "language/tape_operations.h"
 
 namespace veskal {
@@ -74,7 +75,7 @@ Outcome run_tape_operations(Workspace& ws, const ExpressionTape& tape, float& va
 
 // The first of the tape's operations (a lone one's only operation).
 inline const TapeOp& first_tape_op(const Workspace& ws, const ExpressionTape& tape) {
-  return ws.tapes->ops[static_cast<std::size_t>(tape.first_op)];
+  return kept_tapes(ws)->ops[static_cast<std::size_t>(tape.first_op)];
 }
 
 // The value of a REAL or INTEGER scalar's load; false when its name is
@@ -101,7 +102,7 @@ inline const TapeOp& first_tape_op(const Workspace& ws, const ExpressionTape& ta
 using TapeTable = std::array<uint16_t, kTextSize> ExpressionTapes::*;
 [[gnu::always_inline]] inline Kept find_tape(Workspace& ws, TapeTable table, int from,
                                              ExpressionTape*& found) {
-  ExpressionTapes* t = ws.tapes.get();
+  ExpressionTapes* t = kept_tapes(ws);
   if (!t || !ws.keep_expressions || ws.whole_array_context != 0) return Kept::kKeep;
   const int index = (t->*table)[static_cast<std::size_t>(from)];
   if (index == 0) return Kept::kKeep;
@@ -128,8 +129,8 @@ inline int run_code(const ExpressionTape& tape) {
   if (!tape.entry) return run_tape_operations(ws, tape, value, result);
   const int exit = run_code(tape);
   if (exit != tape::kDone && exit != tape::kDecided) return Outcome::kStopped;
-  value = ws.tapes->value;
-  result = ws.tapes->result != 0;
+  value = kept_tapes(ws)->value;
+  result = kept_tapes(ws)->result != 0;
   return exit == tape::kDone ? Outcome::kDone : Outcome::kDoneShort;
 }
 
@@ -137,7 +138,7 @@ inline int run_code(const ExpressionTape& tape) {
 // itself that it still fits the text and the symbols.
 [[gnu::always_inline]] inline const ExpressionTape* tape_with_code(const Workspace& ws,
                                                                    TapeTable table, int from) {
-  const ExpressionTapes* t = ws.tapes.get();
+  const ExpressionTapes* t = kept_tapes(ws);
   if (!t) return nullptr;
   const int index = (t->*table)[static_cast<std::size_t>(from)];
   if (index == 0) return nullptr;
@@ -164,7 +165,7 @@ inline int run_code(const ExpressionTape& tape) {
   if (!tape || (after_test && tape->lone)) return Kept::kKeep;
   switch (run_code(*tape)) {
     case tape::kDone:
-      value = ws.tapes->value;
+      value = kept_tapes(ws)->value;
       return Kept::kDone;
     case tape::kCallNow:
       if (!body_ends_with_test(ws, *tape->call)) {
@@ -222,7 +223,7 @@ inline int run_code(const ExpressionTape& tape) {
   if (const ExpressionTape* tape = tape_with_code(ws, &ExpressionTapes::condition_at, from)) {
     const int exit = run_code(*tape);
     if (exit == tape::kDone || exit == tape::kDecided) {
-      ws.condition_result = ws.tapes->result;
+      ws.condition_result = kept_tapes(ws)->result;
       return Kept::kDone;
     }
     if (exit != tape::kNoLongerFits) return Kept::kEvaluate;

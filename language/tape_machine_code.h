@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/workspace.h"
+#include "language/kept_expressions.h"
 
 namespace veskal {
 

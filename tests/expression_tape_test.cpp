@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/symbol_table.h"
+#include "language/kept_expressions.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -89,14 +90,14 @@ void choose(Session& s, Way w) {
 // Whether a tape was compiled, and whether one of them has machine code.
 bool kept_any(const Session& s) {
   if (!s.ws->tapes) return false;
-  for (int i = 0; i < s.ws->tapes->tape_count; ++i)
-    if (s.ws->tapes->tapes[static_cast<std::size_t>(i)].compiled) return true;
+  for (int i = 0; i < kept_tapes(*s.ws)->tape_count; ++i)
+    if (kept_tapes(*s.ws)->tapes[static_cast<std::size_t>(i)].compiled) return true;
   return false;
 }
 bool machine_code_any(const Session& s) {
   if (!s.ws->tapes) return false;
-  for (int i = 0; i < s.ws->tapes->tape_count; ++i)
-    if (s.ws->tapes->tapes[static_cast<std::size_t>(i)].entry) return true;
+  for (int i = 0; i < kept_tapes(*s.ws)->tape_count; ++i)
+    if (kept_tapes(*s.ws)->tapes[static_cast<std::size_t>(i)].entry) return true;
   return false;
 }
 
@@ -470,8 +471,8 @@ TEST(KeptExpressions, FullStoreIsEmptiedAndFilledAgain) {
       const std::string a = kept.run("run\n");
       ASSERT_EQ(a, read.run("run\n")) << "run " << k;
       ASSERT_TRUE(kept.ws->tapes);
-      emptied |= kept.ws->tapes->tape_count < before;
-      before = kept.ws->tapes->tape_count;
+      emptied |= kept_tapes(*kept.ws)->tape_count < before;
+      before = kept_tapes(*kept.ws)->tape_count;
     }
     EXPECT_TRUE(emptied);
     // Three times the sum over n of 2n - 3/n + sqrt(2+n).
