@@ -249,23 +249,11 @@ struct CodeRecord {
 // The smallest piece takes 2 bytes, and nothing is emitted once 15 980 are in use.
 inline constexpr int kCodeRecords = kCodeAreaBytes / 2 + 2;
 
-// The portable engine's own form of the compiled segment, translated from
-// the records on its first run: every operand-stack place is a fixed double
-// register, loads are folded into the operations that use them and a store
-// into the operation that computes its value. The forms and their meaning
-// live with the engine; `go` is the address of a form's handler (direct
-// threading) where the compiler has them. At most one form per record.
-struct RegisterOp {
-  const void* go = nullptr;
-  uint16_t form = 0;
-  int16_t d = 0;  // the register or the slot written
-  int16_t a = 0;  // the first operand: a register, a slot, or a routine's record
-  int16_t b = 0;  // the second operand
-};
-static_assert(sizeof(RegisterOp) <= 16, "a form and its operands fill one 16-byte line");
-struct RegisterForm {
-  bool valid = false;  // cleared whenever the code changes
-  std::array<RegisterOp, kCodeRecords> ops{};
+// The portable engine's own form of the compiled segment
+// (simulation/engine.cpp defines it), made at its first run.
+class EngineForm {
+ public:
+  virtual ~EngineForm() = default;
 };
 
 struct Workspace;
@@ -399,7 +387,7 @@ struct Workspace {
   void (*leave_graphics)(Workspace&) = nullptr;
   int code_bytes = 0;                           // bytes of compiled DYNAMIC code
   std::array<CodeRecord, kCodeRecords> code{};  // the compiled segment, ended by op 0
-  RegisterForm register_form;                   // the portable engine's translation of `code`
+  std::unique_ptr<EngineForm> register_form;    // the portable engine's translation of `code`
   bool native_engine = true;                    // machine code where the machine allows it
   std::unique_ptr<NativeCode> native_code;      // the compiled segment as machine code
   int state_count = 0;                          // state variables of the compiled segment

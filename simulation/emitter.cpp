@@ -1,6 +1,7 @@
 #include "simulation/emitter.h"
 
 #include "core/error.h"
+#include "simulation/engines.h"
 
 namespace veskal {
 
@@ -13,7 +14,7 @@ constexpr int kFirstDepth = -5;
 Emitter::Emitter(Workspace& ws) : ws_(ws), depth_(kFirstDepth) {
   ws_.native_code.reset();
   ws_.code[0] = CodeRecord{};
-  ws_.register_form.valid = false;
+  forget_portable_form(ws_);
 }
 
 CodeRecord& Emitter::append(Op op) {
@@ -28,7 +29,7 @@ CodeRecord& Emitter::append(Op op) {
     --depth_;
     if (depth_ > 0) size = info.spill_bytes;
   }
-  ws_.register_form.valid = false;  // the code changes under it
+  forget_portable_form(ws_);  // the code changes under it
   CodeRecord& r = ws_.code[static_cast<std::size_t>(records_++)];
   r = CodeRecord{};
   r.op = static_cast<uint8_t>(op);

@@ -18,6 +18,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "simulation/emitter.h"
 #include "simulation/engines.h"
@@ -37,6 +38,30 @@
 namespace veskal {
 
 namespace {
+
+// The register form: every operand-stack place is a fixed double register,
+// loads are folded into the operations that use them and a store into the
+// operation that computes its value. `go` is the address of a form's
+// handler (direct threading) where the compiler has them. At most one form
+// per record.
+struct RegisterOp {
+  const void* go = nullptr;
+  uint16_t form = 0;
+  int16_t d = 0;  // the register or the slot written
+  int16_t a = 0;  // the first operand: a register, a slot, or a routine's record
+  int16_t b = 0;  // the second operand
+};
+static_assert(sizeof(RegisterOp) <= 16, "a form and its operands fill one 16-byte line");
+struct RegisterForm final : EngineForm {
+  bool valid = false;  // cleared whenever the code changes
+  std::array<RegisterOp, kCodeRecords> ops{};
+};
+
+// The workspace's register form, made at the first run.
+RegisterForm& register_form(Workspace& ws) {
+  if (!ws.register_form) ws.register_form = std::make_unique<RegisterForm>();
+  return static_cast<RegisterForm&>(*ws.register_form);
+}
 
 inline float to_float(double x) {
   return static_cast<float>(x);
@@ -123,7 +148,7 @@ Form unary_form(Op op) {
 class Translator {
  public:
   Translator(Workspace& ws, const void* const* handlers)
-      : ws_(ws), handlers_(handlers), out_(ws.register_form.ops.data()) {}
+      : ws_(ws), handlers_(handlers), out_(register_form(ws).ops.data()) {}
 
   void run() {
     const CodeRecord* const code = ws_.code.data();
@@ -133,7 +158,7 @@ class Translator {
       switch (op) {
         case Op::kEnd:
           emit(Form::kEnd);
-          ws_.register_form.valid = true;
+          register_form(ws_).valid = true;
           return;
         case Op::kPushZero:
           emit(Form::kZero).d = place(depth_);
@@ -280,6 +305,10 @@ class Translator {
 
 }  // namespace
 
+void forget_portable_form(Workspace& ws) {
+  if (ws.register_form) static_cast<RegisterForm&>(*ws.register_form).valid = false;
+}
+
 void run_portable_segment(Workspace& ws) {
   std::array<double, kOperandStackDepth + 1> registers;
   double* const reg = registers.data();
@@ -294,16 +323,18 @@ void run_portable_segment(Workspace& ws) {
 #define VESKAL_FORM_LABEL(name) &&form_##name,
   static const void* const handlers[] = {VESKAL_FORMS(VESKAL_FORM_LABEL)};
 #undef VESKAL_FORM_LABEL
-  if (!ws.register_form.valid) Translator(ws, handlers).run();
-  const RegisterOp* ip = ws.register_form.ops.data();
+  RegisterForm& form = register_form(ws);
+  if (!form.valid) Translator(ws, handlers).run();
+  const RegisterOp* ip = form.ops.data();
   goto * ip->go;
 #else
 #define VESKAL_HANDLER(form) case Form::form:
 #define VESKAL_NEXT \
   ++ip;             \
   continue
-  if (!ws.register_form.valid) Translator(ws, nullptr).run();
-  const RegisterOp* ip = ws.register_form.ops.data();
+  RegisterForm& form = register_form(ws);
+  if (!form.valid) Translator(ws, nullptr).run();
+  const RegisterOp* ip = form.ops.data();
   for (;;) {
     switch (static_cast<Form>(ip->form)) {
 #endif

@@ -9,6 +9,9 @@ namespace veskal {
 
 // The portable engine: the operation records, one after the other.
 void run_portable_segment(Workspace& ws);
+// Its translation of the records is made again at its next run (the
+// records change).
+void forget_portable_form(Workspace& ws);
 
 // Translates the compiled segment into machine code when the workspace
 // asks for it (`native_engine`) and this machine has an engine that makes
