@@ -189,7 +189,7 @@ void reset_symbols(Workspace& ws) {
   reset_evaluator(ws);
   discard_segment(ws);
   ws.state_count = 0;
-  ws.segment = SegmentLists{};
+  if (ws.segment_lists) ws.segment_lists->symbols_reset();
   ws.data_pointer = kProgramStart;
   ws.command_line_error = false;
 }

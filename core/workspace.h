@@ -192,21 +192,14 @@ struct DataChannel {
 
 inline constexpr int kOperatorStackSize = 128;
 
-// What the DYNAMIC compiler records for the run driver beside the compiled
-// code: the lists of REAL slot numbers used at every communication point,
-// each ended by a 0, and where their statements' operands stand in the
-// program text (0 = no such statement).
-enum class DisplayKind : int16_t { kType = -1, kTime = 0, kXY = 1 };
-struct SegmentLists {
-  std::array<int16_t, 5> display{};  // dispt, dispxy or type: 4 slots and the 0
-  DisplayKind display_kind = DisplayKind::kTime;
-  int display_position = 0;
-  std::array<int16_t, 21> stash{};  // 20 slots and the 0
-  int stash_position = 0;
-  std::array<int16_t, 21> recover{};
-  int recover_position = 0;
-  bool sample_seen = false;
-  bool no_stash = true;  // cleared by `drun*` and `drunr*`
+// A layer's own state beside the workspace, which that layer alone
+// defines: the workspace holds it as an opaque handle and tells it of a
+// symbol reset (clear, run, old, new, edit), after which nothing recorded
+// before may remain.
+class LayerState {
+ public:
+  virtual ~LayerState() = default;
+  virtual void symbols_reset() = 0;
 };
 
 // What the integration keeps between two calls: the state in double
@@ -391,7 +384,7 @@ struct Workspace {
   bool native_engine = true;                    // machine code where the machine allows it
   std::unique_ptr<NativeCode> native_code;      // the compiled segment as machine code
   int state_count = 0;                          // state variables of the compiled segment
-  SegmentLists segment;                         // what the compiler recorded for the run driver
+  std::unique_ptr<LayerState> segment_lists;    // what the compiler recorded for the run driver
   int irule = 1;                                // the integration rule, 0..10
 };
 

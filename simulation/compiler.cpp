@@ -19,6 +19,7 @@
 #include "language/routines.h"
 #include "simulation/engines.h"
 #include "simulation/segment.h"
+#include "simulation/segment_lists.h"
 #include "simulation/slots.h"
 
 namespace veskal {
@@ -407,7 +408,7 @@ void end_of_macro(Workspace& ws) {
 
 // One statement of the code pass; false at the end of the segment.
 bool compile_statement(Workspace& ws, Emitter& em, int code) {
-  SegmentLists& lists = ws.segment;
+  SegmentLists& lists = segment_lists(ws);
   switch (code) {
     case kw::kStop:
     case kw::kLabel:
@@ -505,10 +506,10 @@ void code_pass(Workspace& ws, Emitter& em, const Segment& segment) {
 // is used). Leaves the text position at the end of the statement.
 bool choose_segment(Workspace& ws, Segment& segment) {
   if (ws.ch() == '*') {
-    ws.segment.no_stash = false;
+    segment_lists(ws).no_stash = false;
     ++ws.pos;
   } else {
-    ws.segment.no_stash = true;
+    segment_lists(ws).no_stash = true;
   }
   if (!is_terminator(ws.ch())) {
     if (!ws.running) raise(kNoCompileInCommandMode);
@@ -543,7 +544,7 @@ class CompilationGuard {
   ~CompilationGuard() {
     if (done_) return;
     discard_segment(ws_);
-    ws_.segment.display_position = 0;
+    segment_lists(ws_).display_position = 0;
   }
   void complete() { done_ = true; }
 
@@ -612,7 +613,7 @@ void compile_segment(Workspace& ws) {
   real_slot(ws, sim::kStateCount) = static_cast<float>(ws.state_count);
   ws.real_top = kRealSlots;
   reset_evaluator(ws);
-  SegmentLists& lists = ws.segment;
+  SegmentLists& lists = segment_lists(ws);
   lists.display_position = 0;
   lists.stash_position = 0;
   lists.recover_position = 0;

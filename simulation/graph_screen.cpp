@@ -209,7 +209,7 @@ void GraphScreen::draw_frame(Workspace& ws) {
   c.move_cursor(23, 0);
   c.write("-");
   c.end_line();
-  const bool time_plot = ws.segment.display_kind != DisplayKind::kXY;
+  const bool time_plot = segment_lists(ws).display_kind != DisplayKind::kXY;
   if (!time_plot) {
     c.write("  -1.0              -0.5                0.0");
     c.write("                0.5              1.0");
@@ -291,10 +291,10 @@ void GraphScreen::off_graph(Workspace& ws) {
 }
 
 void GraphScreen::plot_sample(Workspace& ws) {
-  const auto& list = ws.segment.display;
+  const auto& list = segment_lists(ws).display;
   std::size_t i = 0;
   int x = -1;
-  if (ws.segment.display_kind == DisplayKind::kXY) {
+  if (segment_lists(ws).display_kind == DisplayKind::kXY) {
     if (list[0] == 0) return;
     x = offset_pixel(
         kCentreX,
@@ -338,7 +338,7 @@ void GraphScreen::frame(Workspace& ws, bool new_frame) {
     draw_frame(ws);
     // No graph was left on the screen for `display 2`: the frame is drawn
     // whole, since no header follows.
-    if (!new_frame && info_.ega) draw_ega_grid(ws.segment.display_kind != DisplayKind::kXY);
+    if (!new_frame && info_.ega) draw_ega_grid(segment_lists(ws).display_kind != DisplayKind::kXY);
   }
   state_.time_origin = real_slot(ws, slot::kT);
   refresh(ws);
@@ -367,14 +367,14 @@ void GraphScreen::set_pattern(bool zero_line, uint8_t value) {
 void GraphScreen::display_letter(Workspace& ws, uint8_t letter) {
   switch (letter) {
     case 'B': {
-      ws.segment.display_kind = DisplayKind::kTime;
+      segment_lists(ws).display_kind = DisplayKind::kTime;
       state_.time_origin = real_slot(ws, slot::kT);
       float& tmax = real_slot(ws, slot::kTMAX);
       if (tmax <= 0.0f) tmax = 1.0f;
     }
       [[fallthrough]];
     case 'A': {
-      if (letter == 'A') ws.segment.display_kind = DisplayKind::kXY;
+      if (letter == 'A') segment_lists(ws).display_kind = DisplayKind::kXY;
       draw_frame(ws);
       if (info_.ega) draw_ega_grid(letter == 'B');
       ws.console.cursor_home();

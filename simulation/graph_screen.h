@@ -13,6 +13,7 @@
 #include "platform/screen_buffer.h"
 #include "simulation/display.h"
 #include "simulation/run_display.h"
+#include "simulation/segment_lists.h"
 
 namespace veskal {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/workspace.h"
+#include "simulation/segment_lists.h"
 
 namespace veskal {
 

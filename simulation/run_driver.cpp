@@ -19,6 +19,7 @@
 #include "simulation/run_display.h"
 #include "simulation/run_files.h"
 #include "simulation/segment.h"
+#include "simulation/segment_lists.h"
 #include "simulation/slots.h"
 
 namespace veskal {
@@ -50,7 +51,7 @@ float read_real(Workspace& ws, int channel) {
 
 void stash_record(Workspace& ws) {
   write_real(ws, kStashChannel, ws.real_store[slot::kT]);
-  for (int16_t s : ws.segment.stash) {
+  for (int16_t s : segment_lists(ws).stash) {
     if (s == 0) break;
     write_real(ws, kStashChannel, ws.real_store[static_cast<std::size_t>(s)]);
   }
@@ -60,7 +61,7 @@ void stash_record(Workspace& ws) {
 void recover_record(Workspace& ws) {
   if (data_at_end(ws, kRecoverChannel)) raise(kStopRecoverEnd);
   ws.real_store[slot::kT] = read_real(ws, kRecoverChannel);
-  for (int16_t s : ws.segment.recover) {
+  for (int16_t s : segment_lists(ws).recover) {
     if (s == 0) break;
     ws.real_store[static_cast<std::size_t>(s)] = read_real(ws, kRecoverChannel);
     if (data_at_end(ws, kRecoverChannel)) raise(kStopRecoverEnd);
@@ -71,7 +72,7 @@ void type_line(Workspace& ws) {
   channel_end_line(ws, 1);
   channel_write(ws, 1, format_real(ws.real_store[slot::kT]));
   channel_write(ws, 1, "    ");
-  for (int16_t s : ws.segment.display) {
+  for (int16_t s : segment_lists(ws).display) {
     if (s == 0) break;
     channel_write(ws, 1, format_real(ws.real_store[static_cast<std::size_t>(s)]));
     channel_write(ws, 1, "  ");
@@ -80,7 +81,7 @@ void type_line(Workspace& ws) {
 
 // The operand text of the display statement as the program stores it.
 std::string_view display_heading(const Workspace& ws) {
-  const int from = ws.segment.display_position;
+  const int from = segment_lists(ws).display_position;
   int to = from;
   while (ws.at(to) != '|' && ws.at(to) != kLineFeed) ++to;
   return {reinterpret_cast<const char*>(ws.text.data()) + from,
@@ -195,7 +196,7 @@ void close_run(Workspace& ws, const RunFlags& on, StashFile& stash, bool close_r
 }
 
 bool is_plot_list(const Workspace& ws) {
-  return ws.segment.display_kind != DisplayKind::kType;
+  return segment_lists(ws).display_kind != DisplayKind::kType;
 }
 
 // Checks and completes NN, DT and the step control; prepares the precise
@@ -260,7 +261,7 @@ double prepare_run(Workspace& ws) {
 // The heading of the listing or the plot, the frame, and the files.
 void open_run(Workspace& ws, const RunFlags& on, StashFile& stash) {
   if (on.display) {
-    const DisplayKind kind = ws.segment.display_kind;
+    const DisplayKind kind = segment_lists(ws).display_kind;
     if (!on.plot) {
       ws.console.end_line();
       if (ws.text_channels[1].device != ChannelDevice::kScreen) channel_end_line(ws, 1);
@@ -347,10 +348,10 @@ void run_with(Workspace& ws, Evaluate& evaluate, Rk4Interval rk4_interval = null
   };
 
   RunFlags on;
-  on.display = ws.display_switch != 0 && ws.segment.display[0] != 0;
+  on.display = ws.display_switch != 0 && segment_lists(ws).display[0] != 0;
   on.plot = is_plot_list(ws);
-  on.stash = ws.segment.stash_position != 0 && ws.segment.no_stash;
-  on.recover = ws.segment.recover_position != 0;
+  on.stash = segment_lists(ws).stash_position != 0 && segment_lists(ws).no_stash;
+  on.recover = segment_lists(ws).recover_position != 0;
   if (!on.stash) ws.stash_data = false;
   StashFile stash(ws);
   try {

@@ -14,6 +14,7 @@
 #include "data/program_listing.h"
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "simulation/segment_lists.h"
 #include "simulation/slots.h"
 
 namespace veskal {
@@ -61,7 +62,7 @@ std::vector<std::string> list_items(const std::string& text) {
 // started at a line of its own before any DYNAMIC line) to the program end,
 // where every segment ends.
 std::string segment_listing(const Workspace& ws) {
-  const int anchor = ws.segment.stash_position;
+  const int anchor = segment_lists(ws).stash_position;
   int first = -1;
   int holding = kProgramStart;
   for (const ProgramRecord& r : records(ws)) {
@@ -175,7 +176,7 @@ std::string run_file_name(const Workspace& ws, const char* extension) {
 }
 
 void write_recovery_program(Workspace& ws) {
-  if (ws.segment.stash_position == 0 || !ws.stash_data) raise(kNoStashList);
+  if (segment_lists(ws).stash_position == 0 || !ws.stash_data) raise(kNoStashList);
   const std::string data_name = run_file_name(ws, "TIM");
   set_working_file_name(ws, run_file_name(ws, "RCV"));
   int errnum = 0;
@@ -193,7 +194,7 @@ void write_recovery_program(Workspace& ws) {
              " | TMAX=" + format_real(s[slot::kTMAX], 16) + "\n";
   program += "NN=" + format_real(s[slot::kNN], 16) + "\n";
   program += "drun\nDYNAMIC\nrecover ";
-  for (int p = ws.segment.stash_position; ws.at(p) != '|' && ws.at(p) != kLineFeed; ++p)
+  for (int p = segment_lists(ws).stash_position; ws.at(p) != '|' && ws.at(p) != kLineFeed; ++p)
     program.push_back(static_cast<char>(ws.at(p)));
   program += "\n/-- \n";
   errno = 0;
@@ -214,7 +215,7 @@ RunDescription describe_run(const Workspace& ws, const std::string& stash_name) 
   RunDescription run;
   run.stash_name = stash_name;
   run.columns.push_back("t");
-  for (std::string& item : list_items(list_text(ws, ws.segment.stash_position)))
+  for (std::string& item : list_items(list_text(ws, segment_lists(ws).stash_position)))
     run.columns.push_back(std::move(item));
   run.program = host_file_name(ws.program_name);
   run.started = iso_time(ws.system.now());

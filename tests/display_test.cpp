@@ -15,6 +15,7 @@
 #include "platform/graphics_view.h"
 #include "simulation/display_statements.h"
 #include "simulation/graph_screen.h"
+#include "simulation/segment_lists.h"
 #include "tests/test_support.h"
 
 namespace veskal {
@@ -28,8 +29,8 @@ constexpr int kSecond = kFirstUserReal + 1;
 struct Display : test::Session {
   explicit Display(const DisplayInfo& info) : screen(info, view) {
     screen.attach(*ws);
-    ws->segment.display = {kValue, 0, 0, 0, 0};
-    ws->segment.display_kind = DisplayKind::kTime;
+    segment_lists(*ws).display = {kValue, 0, 0, 0, 0};
+    segment_lists(*ws).display_kind = DisplayKind::kTime;
   }
   float& slot(int s) { return real_slot(*ws, s); }
   uint8_t at(int x, int y) const { return screen.pixels().at(x, y); }
@@ -122,7 +123,7 @@ TEST(Display, HalfTimeAtTheCentreLine) {
 TEST(Display, CgaGridLines) {
   for (DisplayKind kind : {DisplayKind::kTime, DisplayKind::kXY}) {
     Display d(kCgaDisplay);
-    d.ws->segment.display_kind = kind;
+    segment_lists(*d.ws).display_kind = kind;
     d.slot(slot::kTMAX) = 1.0f;
     d.screen.frame(*d.ws, true);
     const int axis = kind == DisplayKind::kTime ? 24 : 328;
@@ -163,7 +164,7 @@ TEST(Display, CgaPatternsFromTheDisplayStatement) {
 TEST(Display, EgaDottedGrid) {
   for (DisplayKind kind : {DisplayKind::kTime, DisplayKind::kXY}) {
     Display d(kEgaDisplay);
-    d.ws->segment.display_kind = kind;
+    segment_lists(*d.ws).display_kind = kind;
     d.slot(slot::kTMAX) = 1.0f;
     d.screen.frame(*d.ws, true);
     EXPECT_EQ(d.at(176, 4), 0);  // the grid comes with the header
@@ -195,7 +196,7 @@ TEST(Display, EgaCurveColours) {
     Display d(kEgaDisplay);
     ASSERT_EQ(d.statement("{display}C" + std::to_string(grid)), 0);
     ASSERT_EQ(d.statement("{display}N12"), 0);
-    d.ws->segment.display = {kValue, kSecond, kValue + 2, 0, 0};
+    segment_lists(*d.ws).display = {kValue, kSecond, kValue + 2, 0, 0};
     d.slot(slot::kTMAX) = 10.0f;
     d.screen.frame(*d.ws, true);
     d.slot(slot::kT) = 1.0f;     // x = 85
@@ -224,8 +225,8 @@ TEST(Display, XyPlotRange) {
   for (const BackEnd& b : kBackEnds)
     for (const Case& c : cases) {
       Display d(*b.info);
-      d.ws->segment.display = {kValue, kSecond, 0, 0, 0};
-      d.ws->segment.display_kind = DisplayKind::kXY;
+      segment_lists(*d.ws).display = {kValue, kSecond, 0, 0, 0};
+      segment_lists(*d.ws).display_kind = DisplayKind::kXY;
       d.screen.frame(*d.ws, true);
       d.slot(kValue) = c.x;
       d.slot(kSecond) = 0.1f;  // y = 90 - 9 = 81 [160 - 16 = 144]
@@ -267,7 +268,7 @@ TEST(Display, FrameText) {
     EXPECT_EQ(d.at(3, 22 * b.info->cell_height + bar), b.info->text_colour);
   }
   Display xy(kCgaDisplay);
-  xy.ws->segment.display_kind = DisplayKind::kXY;
+  segment_lists(*xy.ws).display_kind = DisplayKind::kXY;
   xy.screen.frame(*xy.ws, true);
   EXPECT_EQ(xy.console.screen().row_text(23),
             "  -1.0              -0.5                0.0                0.5              1.0");
@@ -333,7 +334,7 @@ TEST(Display, DisplayCharacters) {
     EXPECT_EQ(ws.display_switch, -1);
     ws.running = false;
     EXPECT_EQ(d.statement("{display}A"), 0);
-    EXPECT_EQ(ws.segment.display_kind, DisplayKind::kXY);
+    EXPECT_EQ(segment_lists(ws).display_kind, DisplayKind::kXY);
     EXPECT_EQ(d.screen.state().graphics_mode, 2);
     EXPECT_EQ(d.at(328, 2), b.info->ega ? 7 : 1);  // the x-y grid's axis
     d.console.move_cursor(5, 5);
@@ -391,7 +392,7 @@ TEST(Display, SavedPngMatchesTheFramebuffer) {
     SCOPED_TRACE(e.info->name);
     Display d(*e.info);
     d.slot(slot::kTMAX) = 10.0f;
-    d.ws->segment.display = {kValue, kSecond, 0, 0, 0};
+    segment_lists(*d.ws).display = {kValue, kSecond, 0, 0, 0};
     d.screen.frame(*d.ws, true);
     d.screen.header(*d.ws, DisplayKind::kTime);
     for (int i = 0; i <= 100; ++i) {

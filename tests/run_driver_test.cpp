@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "simulation/run_files.h"
 #include "simulation/segment.h"
+#include "simulation/segment_lists.h"
 #include "simulation/slots.h"
 #include "tests/model_stub.h"
 #include "tests/test_support.h"
@@ -41,14 +42,14 @@ struct Ramp : test::ModelRun {
     return at;
   }
   void type_list() {
-    ws.segment.display = {1, 0, 0, 0, 0};
-    ws.segment.display_kind = DisplayKind::kType;
-    ws.segment.display_position = put_text("x");
+    segment_lists(ws).display = {1, 0, 0, 0, 0};
+    segment_lists(ws).display_kind = DisplayKind::kType;
+    segment_lists(ws).display_position = put_text("x");
   }
   void stash_list() {
-    ws.segment.stash = {};
-    ws.segment.stash[0] = 1;
-    ws.segment.stash_position = put_text("x");
+    segment_lists(ws).stash = {};
+    segment_lists(ws).stash[0] = 1;
+    segment_lists(ws).stash_position = put_text("x");
   }
 };
 
@@ -109,7 +110,7 @@ TEST(RunDriver, TypeListing) {
 TEST(RunDriver, LongDisplayHeadingIsRefused) {
   Ramp run(1.0f, 0.5f, 3.0f);
   run.type_list();
-  run.ws.segment.display_position = run.put_text("abcdef,abcdef,abcdef,abcdef,ab");
+  segment_lists(run.ws).display_position = run.put_text("abcdef,abcdef,abcdef,abcdef,ab");
   EXPECT_EQ(test::error_of([&] { test::run_with_model(run.ws); }), kLineTooLong);
 }
 
@@ -299,7 +300,7 @@ TEST(RunDriver, StashFileHoldsTAndTheListAtEveryPoint) {
   Ramp star(1.0f, 0.1f, 11.0f);
   star.ws.program_name = make_name30("STAR.PRC");
   star.stash_list();
-  star.ws.segment.no_stash = false;
+  segment_lists(star.ws).no_stash = false;
   test::run_with_model(star.ws);
   EXPECT_FALSE(std::filesystem::exists("STAR.TIM"));
   EXPECT_EQ(test::error_of([&] { write_recovery_program(star.ws); }), kNoStashList);
@@ -325,9 +326,9 @@ TEST(RunDriver, RecoverRunReplaysTheStashFile) {
       if (!std::signbit(w.real_store[sim::kOutputPass]))
         replay.outputs.emplace_back(w.real_store[slot::kT], w.real_store[1]);
     };
-    replay.ws.segment.recover = {};
-    replay.ws.segment.recover[0] = 1;
-    replay.ws.segment.recover_position = replay.put_text("x");
+    segment_lists(replay.ws).recover = {};
+    segment_lists(replay.ws).recover[0] = 1;
+    segment_lists(replay.ws).recover_position = replay.put_text("x");
     EXPECT_EQ(test::error_of([&] { test::run_with_model(replay.ws); }), kChannelNotConnected);
     DataChannel& c = replay.ws.data_channels[9];
     c.file = std::fopen("R.TIM", "rb");

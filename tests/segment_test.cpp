@@ -21,6 +21,7 @@
 #include "simulation/emitter.h"
 #include "simulation/operations.h"
 #include "simulation/runtime_routines.h"
+#include "simulation/segment_lists.h"
 #include "simulation/slots.h"
 #include "tests/test_support.h"
 
@@ -289,7 +290,7 @@ TEST(Segment, CompilerErrors) {
     Model m;
     EXPECT_EQ(m.compile(c.lines), c.code) << c.what;
     EXPECT_EQ(m.ws.code_bytes, 0) << c.what;
-    EXPECT_EQ(m.ws.segment.display_position, 0) << c.what;
+    EXPECT_EQ(segment_lists(m.ws).display_position, 0) << c.what;
   }
 }
 
@@ -640,7 +641,7 @@ TEST(Segment, ListsAreRecorded) {
   ASSERT_EQ(
       compile_one(m, "{dimension}A[2]|{=}x=1|{=}z=2", "{dispxy}x,A[2]|{stash}x,z|{recover}r=x,z"),
       0);
-  const SegmentLists& l = m.ws.segment;
+  const SegmentLists& l = segment_lists(m.ws);
   EXPECT_EQ(l.display_kind, DisplayKind::kXY);
   EXPECT_EQ(l.display[0], m.slot_of("x"));
   EXPECT_EQ(l.display[1], array_element_slot(m.ws, *find_symbol(m.ws, "A"), 1));
@@ -675,14 +676,14 @@ TEST(Segment, DrunOperands) {
   m.s.set_line("*", kw::kDrun);
   ASSERT_EQ(test::error_of([&] { compile_segment(ws); }), 0);
   EXPECT_EQ(ws.code_bytes, length);
-  EXPECT_FALSE(ws.segment.no_stash);
+  EXPECT_FALSE(segment_lists(ws).no_stash);
   EXPECT_EQ(ws.pos, 6);  // the end of the statement
   // From line 60: up to the label.
   m.s.set_line("60", kw::kDrun);
   EXPECT_EQ(m.compile_at(5), 0);
   EXPECT_EQ(ws.code_bytes, 0);
   EXPECT_EQ(ws.pos, 7);
-  EXPECT_TRUE(ws.segment.no_stash);
+  EXPECT_TRUE(segment_lists(ws).no_stash);
   ws.real_store[slot::kT] = 4.0f;
   ASSERT_EQ(m.evaluate(), 0);
   EXPECT_EQ(m.value("y"), 8.0f);
