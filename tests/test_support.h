@@ -81,8 +81,32 @@ int error_of(Action&& action) {
   return 0;
 }
 
+// The scripted console, whose look at the keyboard leaves every vector
+// register the calling convention lets a function change filled with NaNs,
+// as a real console's may leave them: machine code that calls it and keeps
+// a value in such a register across the call goes wrong in the tests too.
+class RegisterClobberingConsole : public MemoryConsole {
+ public:
+  bool key_waiting() override {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm volatile(
+        "pcmpeqd %%xmm0, %%xmm0\n\tpcmpeqd %%xmm1, %%xmm1\n\tpcmpeqd %%xmm2, %%xmm2\n\t"
+        "pcmpeqd %%xmm3, %%xmm3\n\tpcmpeqd %%xmm4, %%xmm4\n\tpcmpeqd %%xmm5, %%xmm5\n\t"
+        "pcmpeqd %%xmm6, %%xmm6\n\tpcmpeqd %%xmm7, %%xmm7\n\tpcmpeqd %%xmm8, %%xmm8\n\t"
+        "pcmpeqd %%xmm9, %%xmm9\n\tpcmpeqd %%xmm10, %%xmm10\n\tpcmpeqd %%xmm11, %%xmm11\n\t"
+        "pcmpeqd %%xmm12, %%xmm12\n\tpcmpeqd %%xmm13, %%xmm13\n\tpcmpeqd %%xmm14, %%xmm14\n\t"
+        "pcmpeqd %%xmm15, %%xmm15"
+        :
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#endif
+    return MemoryConsole::key_waiting();
+  }
+};
+
 struct Session {
-  MemoryConsole console;
+  RegisterClobberingConsole console;
   FixedClock clock;
   std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(console, clock);
   Session();
