@@ -191,25 +191,47 @@ def join_lines(statements, width=150):
     return lines
 
 
-def veskal_program(problem, rule, ermax, counter=True, first_step=None):
-    """The program a user would type: the start values, the run's settings,
-    drun, and the model with the counter and a stash list of the states,
-    the parameters and the count."""
-    setup = [f"{n}={v}" for n, v in problem.params + problem.y0] + (["ne=0"] if counter else [])
+def veskal_settings(problem, rule, ermax, first_step=None):
+    """The start values and the run's settings, as statements."""
+    setup = [f"{n}={v}" for n, v in problem.params + problem.y0]
     settings = [f"TMAX={problem.t_end}", "NN=2", f"irule {rule}"]
     if rule != 0:
         settings += [f"ERMAX={ermax}", f"DT={first_step or problem.first_step}"]
     if rule in (4, 7, 8):
         settings.append("DTMIN=1E-12")  # their default, DT/16, stops the runs with error 94
+    return setup, settings
+
+
+def model_lines(problem):
+    return [f"d/dt {name} = {expression}" if kind == "d/dt" else f"{name} = {expression}"
+            for kind, name, expression in problem.model]
+
+
+def numbered(body):
+    lines = [f"{10 * (i + 1)} {s}" for i, s in enumerate(body)]
+    return "\n".join(lines) + "\nrun\nbye\n"
+
+
+def veskal_program(problem, rule, ermax, counter=True, first_step=None):
+    """The program a user would type: the start values, the run's settings,
+    drun, and the model with the counter and a stash list of the states,
+    the parameters and the count."""
+    setup, settings = veskal_settings(problem, rule, ermax, first_step)
+    if counter:
+        setup.append("ne=0")
     body = join_lines(setup) + join_lines(settings) + ["drun", "STOP", "DYNAMIC"]
     if counter:
         body.append("ne = ne + 1")
-    for kind, name, expression in problem.model:
-        body.append(f"d/dt {name} = {expression}" if kind == "d/dt" else f"{name} = {expression}")
+    body += model_lines(problem)
     stash = problem.states + [n for n, _ in problem.params] + (["ne"] if counter else [])
     body.append("stash " + ", ".join(stash))
-    lines = [f"{10 * (i + 1)} {s}" for i, s in enumerate(body)]
-    return "\n".join(lines) + "\nrun\nbye\n", len(stash)
+    return numbered(body), len(stash)
+
+
+def veskal_environment():
+    """The environment of a VESKAL run: the machine-code engine wherever it
+    can run."""
+    return {k: v for k, v in os.environ.items() if k != "VESKAL_ENGINE"}
 
 
 ERROR_LINE = re.compile(r"Error\s+(\d+)\s+at Line\s+\d+:\s*(.*)")
@@ -222,7 +244,7 @@ def run_veskal(veskal, folder, problem, rule, ermax, counter=True, first_step=No
     stash_file = os.path.join(folder, "DOVIZO.TIM")
     if os.path.exists(stash_file):
         os.remove(stash_file)
-    env = {k: v for k, v in os.environ.items() if k != "VESKAL_ENGINE"}
+    env = veskal_environment()
     start = time.perf_counter()
     try:
         done = subprocess.run([veskal, "0"], input=text, capture_output=True, text=True,
@@ -259,17 +281,10 @@ LOOP_SECONDS = 0.05  # what the repeated runs of one session take at least
 def veskal_loop_program(problem, rule, ermax, repeats):
     """The run of `veskal_program` (without the counter and the stash
     list) made `repeats` times over in one session, each from the start."""
-    setup = [f"{n}={v}" for n, v in problem.params + problem.y0]
-    settings = [f"TMAX={problem.t_end}", "NN=2", f"irule {rule}", f"ERMAX={ermax}",
-                f"DT={problem.first_step}"]
-    if rule in (4, 7, 8):
-        settings.append("DTMIN=1E-12")
+    setup, settings = veskal_settings(problem, rule, ermax)
     body = [f"for i=1 to {repeats}"] + join_lines(setup) + join_lines(settings) + \
-        ["reset", "drun", "next", "STOP", "DYNAMIC"]
-    for kind, name, expression in problem.model:
-        body.append(f"d/dt {name} = {expression}" if kind == "d/dt" else f"{name} = {expression}")
-    lines = [f"{10 * (i + 1)} {s}" for i, s in enumerate(body)]
-    return "\n".join(lines) + "\nrun\nbye\n"
+        ["reset", "drun", "next", "STOP", "DYNAMIC"] + model_lines(problem)
+    return numbered(body)
 
 
 def time_veskal_run(veskal, folder, problem, rule, ermax):
@@ -277,7 +292,7 @@ def time_veskal_run(veskal, folder, problem, rule, ermax):
     it k times less one that makes it once, over k - 1, the two run back
     to back; k grows (from 20, by 4 at a time) until the difference is at
     least LOOP_SECONDS, so that the start's jitter does not show."""
-    env = {k: v for k, v in os.environ.items() if k != "VESKAL_ENGINE"}
+    env = veskal_environment()
 
     def session(repeats):
         text = veskal_loop_program(problem, rule, ermax, repeats)

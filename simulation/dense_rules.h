@@ -87,7 +87,7 @@ struct Memory final : RuleMemory {
   bool fresh_jacobians = false;  // J is made at every step's start
   // and the derivatives there come from the last stage's and J
   bool linearised_starts = false;
-  Vector last_stage_state{};   // the last stage's state of the last attempt
+  Vector last_stage_state{};   // with linearised starts: the last attempt's last stage state
   Vector last_stage_f{};       // and its derivatives
   Vector time_derivative{};    // the derivatives' derivative by t at J's point
   bool shrinking = false;      // the last accepted step asked for a smaller one
@@ -224,37 +224,36 @@ inline constexpr RosenbrockRule kRodas{
 
 // The controllers: the factor by which the next step grows or shrinks
 // after an attempt with error `error` (1 is the bound) of a rule whose
-// estimate is of order q. Rule 9's is the plain one, 0.9 error^(-1/q)
-// within 0.2 .. 10 (a memory of the last errors, as a PI controller keeps,
-// held the steps back on these problems: more evaluations for the same
-// achieved error). No step grows right after a rejection.
-inline double plain_step_factor(double error, double q, bool accepted, bool after_rejection) {
-  constexpr double kSafety = 0.9, kLeast = 0.2, kMost = 10.0;
-  if (!accepted && !(error < HUGE_VAL)) return kLeast;  // not a number, or no estimate
-  double factor = error > 0.0 ? kSafety * std::pow(error, -1.0 / q) : kMost;
-  factor = std::clamp(factor, kLeast, kMost);
-  if (after_rejection) factor = std::min(factor, 1.0);
-  return factor;
-}
+// estimate is of order q: 0.9 error^(-1/q) within 0.2 .. `most`, no
+// growth right after a rejection.
+//   Rule 9's is that plain one, up to 10 (a memory of the last errors, as
+//   a PI controller keeps, held the steps back on these problems: more
+//   evaluations for the same achieved error).
+//   Rule 10's is Gustafsson's predictive one, up to 6: after an accepted
+//   step no more than the factor that the last two accepted steps
+//   (`step_before` with its error `error_before`, at least 0.01, and
+//   `step` with `error`) predict, 0.9 (h / h_before) (e_before /
+//   error^2)^(1/q). It shrinks the steps before a failure where the error
+//   grows (a fast transition ahead), which spares rejected attempts of six
+//   stages each.
+struct Controller {
+  double most;
+  bool predictive;
+};
+inline constexpr Controller kPlainController{10.0, false};
+inline constexpr Controller kPredictiveController{6.0, true};
 
-// Rule 10's, Gustafsson's predictive one: the factor of the plain
-// controller, 0.9 error^(-1/q), and after an accepted step no more
-// than the factor that the last two accepted steps (h_before with its
-// error e_before, at least 0.01, and h with `error`) predict,
-// 0.9 (h / h_before) (e_before / error^2)^(1/q); both within 0.2 .. 6.
-// It shrinks the steps before a failure where the error grows (a fast
-// transition ahead), which spares rejected attempts of six stages each.
-inline double predictive_step_factor(double error, double step, double error_before,
-                                     double step_before, double q, bool accepted,
-                                     bool after_rejection) {
-  constexpr double kSafety = 0.9, kLeast = 0.2, kMost = 6.0, kLeastErrorBefore = 0.01;
-  if (!accepted && !(error < HUGE_VAL)) return kLeast;
-  double factor = error > 0.0 ? kSafety * std::pow(error, -1.0 / q) : kMost;
-  if (accepted && step_before > 0.0 && error > 0.0)
+inline double step_factor(const Controller& c, double error, double q, bool accepted,
+                          bool after_rejection, double step, double error_before,
+                          double step_before) {
+  constexpr double kSafety = 0.9, kLeast = 0.2, kLeastErrorBefore = 0.01;
+  if (!accepted && !(error < HUGE_VAL)) return kLeast;  // not a number, or no estimate
+  double factor = error > 0.0 ? kSafety * std::pow(error, -1.0 / q) : c.most;
+  if (c.predictive && accepted && step_before > 0.0 && error > 0.0)
     factor = std::min(
         factor, kSafety * (step / step_before) *
                     std::pow(std::max(error_before, kLeastErrorBefore) / (error * error), 1.0 / q));
-  factor = std::clamp(factor, kLeast, kMost);
+  factor = std::clamp(factor, kLeast, c.most);
   if (after_rejection) factor = std::min(factor, 1.0);
   return factor;
 }
@@ -526,7 +525,7 @@ class Stepper {
           y[i] = x_[i] + state;
         }
         evaluate(y.data(), t_ + r.c[static_cast<std::size_t>(stage)] * h);
-        if (stage == kStages - 1)
+        if (stage == kStages - 1 && m_.linearised_starts)
           for (int i = 1; i <= n; ++i) {
             m_.last_stage_state[i] = y[i];
             m_.last_stage_f[i] = static_cast<double>(d_[i]);
@@ -565,10 +564,9 @@ class Stepper {
   }
 
   double next_step_factor(double error, double h, bool accepted) const {
-    if (ws_.irule == kStiffRule)
-      return predictive_step_factor(error, h, m_.error_before, m_.step_before, order(), accepted,
-                                    accepted && m_.rejected);
-    return plain_step_factor(error, order(), accepted, accepted && m_.rejected);
+    const Controller& c = ws_.irule == kStiffRule ? kPredictiveController : kPlainController;
+    return step_factor(c, error, order(), accepted, accepted && m_.rejected, h, m_.error_before,
+                       m_.step_before);
   }
 
   // What the arithmetic of a step thrown away raised (a stage far off the

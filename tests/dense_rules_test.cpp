@@ -36,9 +36,16 @@ void oscillator(Workspace& ws) {
   ws.real_store[202] = -ws.real_store[1];
 }
 
-// Each condition is w . v = value for the weights w of a rule of at least
-// its order: the weights b meet them all, the embedded weights bh those up
-// to `embedded_order` and fail one above it.
+// w . v = value for the weights w of a rule of at least the order.
+template <typename V>
+struct OrderCondition {
+  V v;
+  double value;
+  int order;
+};
+
+// The weights b meet every condition, the embedded weights bh those up to
+// `embedded_order` and fail one above it.
 template <typename Conditions, typename V>
 void expect_orders(const Conditions& conditions, const V& b, const V& bh, int embedded_order,
                    double tolerance) {
@@ -87,12 +94,7 @@ TEST(DenseRules, TheDormandPrinceTableMeetsTheConditionsOfOrders5And4) {
   V one;
   one.fill(1.0);
   const V c = r.c, c2 = times(c, c), c3 = times(c2, c), Ac = A(c);
-  struct Condition {
-    V v;
-    double value;
-    int order;
-  };
-  const Condition conditions[] = {
+  const OrderCondition<V> conditions[] = {
       {one, 1.0, 1},
       {c, 1.0 / 2, 2},
       {c2, 1.0 / 3, 3},
@@ -170,12 +172,7 @@ TEST(DenseRules, TheRosenbrockTableMeetsTheConditionsOfOrders4And3AndIsStifflyAc
   }
   V a_ab = times(A, beta);
   for (int i = 0; i < s; ++i) a_ab[i] *= alpha[i];
-  struct Condition {
-    V v;
-    double value;
-    int order;
-  };
-  const Condition conditions[] = {
+  const OrderCondition<V> conditions[] = {
       {one, 1.0, 1},
       {beta, 0.5 - g, 2},
       {a2, 1.0 / 3, 3},
